@@ -1,0 +1,135 @@
+// Applet lookup, start of one applet with its privilege handling, and the
+// multi-call mode of the executable itself.
+#include "applets.h"
+#include "messages.h"
+#include "strutil.h"
+#include "xfuncs.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int lookup_applet(const char *name)
+{
+    const char *candidate = applet_name_list;
+    for (int i = 0; i < NUM_APPLETS; i++) {
+        if (strcmp(name, candidate) == 0)
+            return i;
+        candidate += strlen(candidate) + 1;
+    }
+    return -1;
+}
+
+void run_applet_at(int index, char **argv)
+{
+    int argc = 0;
+    while (argv[argc])
+        argc++;
+
+    uint16_t info = applet_info_table[index];
+    xfunc_error_retval = 1;
+    applet_name = applet_name_list + (info & APPLET_NAME_OFFSET_MASK);
+
+    if (real_uid != 0) {
+        gid_t real_gid = getgid();
+        switch (static_cast<applet_priv>(info >> APPLET_PRIV_SHIFT)) {
+        case applet_priv::need_root:
+            if (geteuid() != 0)
+                sv_error_msg_and_die("must be suid to work properly");
+            break;
+        case applet_priv::drop:
+            // A set-ID installation gives the applet no extra rights.
+            xsetgid(real_gid);
+            xsetuid(real_uid);
+            break;
+        case applet_priv::keep:
+        case applet_priv::keep_too:
+            break;
+        }
+    }
+    exit(applet_entry_table[index](argc, argv));
+}
+
+namespace {
+
+// Names in table order, broken before a name that with its ", " would reach
+// column 79; a tab counts as six columns.
+void write_applet_list()
+{
+    unsigned column = 0;
+    for (const char *name = applet_name_list; *name; name += strlen(name) + 1) {
+        unsigned length = strlen(name);
+        if (column + length >= 77) {
+            full_write2_str(",\n\t");
+            column = 6;
+        } else if (column == 0) {
+            full_write2_str("\t");
+            column = 6;
+        } else {
+            full_write2_str(", ");
+        }
+        full_write2_str(name);
+        column += length + 2;
+    }
+}
+
+[[noreturn]] void show_multicall_help()
+{
+    dup2(1, 2);
+    full_write2_str(sv_banner);
+    full_write2_str(" multi-call binary.\n"
+                    "Usage: strovek [function] [arguments]...\n"
+                    "   or: strovek --list[-full]\n"
+                    "   or: function [arguments]...\n"
+                    "\n"
+                    "\tStrovek is a multi-call binary that combines many common Unix\n"
+                    "\tutilities into a single executable.  Most people will create a\n"
+                    "\tlink to strovek for each function they wish to use and Strovek\n"
+                    "\twill act like whatever it was invoked as.\n"
+                    "\n"
+                    "Currently defined functions:\n");
+    write_applet_list();
+    full_write2_str("\n\n");
+    exit(0);
+}
+
+[[noreturn]] void list_applets()
+{
+    dup2(1, 2);
+    for (const char *name = applet_name_list; *name; name += strlen(name) + 1) {
+        full_write2_str(name);
+        full_write2_str("\n");
+    }
+    exit(0);
+}
+
+} // namespace
+
+void run_applet_named(const char *name, char **argv)
+{
+    int index = lookup_applet(name);
+    if (index >= 0)
+        run_applet_at(index, argv);
+    if (strncmp(name, "strovek", 7) != 0)
+        return;
+
+    if (!argv[1])
+        show_multicall_help();
+    if (strncmp(argv[1], "--list", 6) == 0)
+        list_applets();
+
+    char **vector = argv + 1;
+    if (strcmp(argv[1], "--help") == 0) {
+        if (!argv[2])
+            show_multicall_help();
+        // (applet, "--help"): the applet shows its usage.
+        argv[0] = argv[2];
+        argv[2] = nullptr;
+        vector = argv;
+    }
+    applet_name = sv_get_last_path_component_nostrip(vector[0]);
+    run_applet_named(applet_name, vector);
+    full_write2_str(applet_name);
+    full_write2_str(": applet not found\n");
+    xfunc_die();
+}

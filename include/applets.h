@@ -1,0 +1,41 @@
+/* The applet table, dispatch by name and the process-wide state of a run. */
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+using applet_main_fn = int (*)(int argc, char **argv);
+
+/* Entry functions of the applets in the table. */
+#define APPLET(name, entry, priv_class) int entry(int argc, char **argv);
+#include "../frontend/applets.def"
+#undef APPLET
+
+inline constexpr int NUM_APPLETS = 0
+#define APPLET(name, entry, priv_class) +1
+#include "../frontend/applets.def"
+#undef APPLET
+    ;
+
+/* The names, each NUL-terminated, followed by an empty name. */
+extern const char *const applet_name_list;
+/* One entry function and one info word per applet index (plus a spare zero
+ * entry, so that the tables exist while the table is empty). */
+extern const applet_main_fn applet_entry_table[NUM_APPLETS + 1];
+extern const uint16_t *const applet_info_table;
+
+/* Info word: bits 0-11 the name's offset in applet_name_list, bits 14-15 the
+ * privilege class. */
+inline constexpr uint16_t APPLET_NAME_OFFSET_MASK = 0x0fff;
+inline constexpr unsigned APPLET_PRIV_SHIFT = 14;
+enum class applet_priv : unsigned { drop = 0, keep = 1, need_root = 2, keep_too = 3 };
+
+extern const char sv_banner[];
+extern const char *applet_name;
+extern uid_t real_uid;
+extern int *sv_errno;
+
+void lsv_prepare(const char *name);
+int lookup_applet(const char *name);
+[[noreturn]] void run_applet_at(int index, char **argv);
+void run_applet_named(const char *name, char **argv);

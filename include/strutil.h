@@ -1,0 +1,29 @@
+/* Paths, bounded string copies, decimal numbers, device numbers and mode
+ * strings. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+/* Pointer just after the last '/' of path, or path itself ("a/" gives ""). */
+const char *sv_basename(const char *path);
+char *sv_basename(char *path);
+/* As sv_basename, except that "/" itself gives "/". */
+const char *sv_get_last_path_component_nostrip(const char *path);
+char *sv_get_last_path_component_nostrip(char *path);
+
+char *last_char_is(const char *s, int c);
+char *concat_path_file(const char *path, const char *name);
+char *concat_subpath_file(const char *path, const char *name);
+void overlapping_strcpy(char *dst, const char *src);
+char *safe_strncpy(char *dst, const char *src, size_t size);
+
+char *utoa_into(uint32_t value, char *buf, size_t size);
+char *utoa(uint32_t value);
+uint32_t strtou_strict(const char *str, char **endp, int base);
+uint32_t xparse_uint_range(const char *str, int base, uint32_t lower, uint32_t upper);
+int xatoi_positive(const char *str);
+
+uint64_t sv_makedev(uint32_t major, uint32_t minor);
+char *sv_mode_string(mode_t mode);

@@ -1,0 +1,119 @@
+// The message core: one diagnostic line per call, and the fatal exit.
+#include "messages.h"
+
+#include "applets.h"
+#include "xfuncs.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+uint8_t xfunc_error_retval = 1;
+jmp_buf *sv_die_jump;
+
+void sv_verror_msg(const char *format, va_list args, const char *error_text)
+{
+    if (!format)
+        format = "";
+    char *message;
+    int message_length = vasprintf(&message, format, args);
+    if (message_length < 0)
+        return;
+
+    size_t name_length = strlen(applet_name);
+    size_t error_length = error_text ? strlen(error_text) : 0;
+    size_t line_length;
+    // Room for "name: ", ": ", the newline and the terminator.
+    char *line = static_cast<char *>(realloc(message, name_length + message_length + error_length + 6));
+    if (!line) {
+        // Without memory for the prefix, the bare message still goes out.
+        message[message_length] = '\n';
+        line = message;
+        line_length = message_length + 1;
+    } else {
+        memmove(line + name_length + 2, line, message_length);
+        memcpy(line, applet_name, name_length);
+        memcpy(line + name_length, ": ", 2);
+        char *at = line + name_length + 2 + message_length;
+        if (error_text) {
+            if (format[0]) {
+                memcpy(at, ": ", 2);
+                at += 2;
+            }
+            memcpy(at, error_text, error_length);
+            at += error_length;
+        }
+        *at++ = '\n';
+        line_length = at - line;
+    }
+    // Buffered standard output goes first, so both keep their order.
+    fflush_all();
+    full_write(2, line, line_length);
+    free(line);
+}
+
+void sv_error_msg(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    sv_verror_msg(format, args, nullptr);
+    va_end(args);
+}
+
+void sv_error_msg_and_die(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    sv_verror_msg(format, args, nullptr);
+    va_end(args);
+    xfunc_die();
+}
+
+namespace {
+const char *current_error_text(int saved_errno)
+{
+    return saved_errno ? strerror(saved_errno) : nullptr;
+}
+} // namespace
+
+void sv_perror_msg(const char *format, ...)
+{
+    int saved_errno = errno;
+    va_list args;
+    va_start(args, format);
+    sv_verror_msg(format, args, current_error_text(saved_errno));
+    va_end(args);
+}
+
+void sv_perror_msg_and_die(const char *format, ...)
+{
+    int saved_errno = errno;
+    va_list args;
+    va_start(args, format);
+    sv_verror_msg(format, args, current_error_text(saved_errno));
+    va_end(args);
+    xfunc_die();
+}
+
+void sv_simple_perror_msg(const char *s)
+{
+    sv_perror_msg("%s", s);
+}
+
+void sv_simple_perror_msg_and_die(const char *s)
+{
+    sv_perror_msg_and_die("%s", s);
+}
+
+void xfunc_die()
+{
+    if (sv_die_jump)
+        longjmp(*sv_die_jump, 1);
+    exit(xfunc_error_retval);
+}
+
+int fflush_all()
+{
+    return fflush(nullptr);
+}

@@ -1,0 +1,34 @@
+// Reading one line of a stream into new memory.
+#include "xfuncs.h"
+
+#include <stdio.h>
+
+char *read_line_alloc(FILE *stream, size_t *length)
+{
+    char *line = nullptr;
+    size_t stored = 0;
+    int c;
+    while ((c = getc_unlocked(stream)) != EOF) {
+        if ((stored & 0xff) == 0)
+            line = static_cast<char *>(xrealloc(line, stored + 256));
+        line[stored++] = static_cast<char>(c);
+        if (c == '\0' || c == '\n')
+            break;
+    }
+    if (length)
+        *length = stored;
+    if (!line)
+        return nullptr;
+    line = static_cast<char *>(xrealloc(line, stored + 1));
+    line[stored] = '\0';
+    return line;
+}
+
+char *xmalloc_fgetline(FILE *stream)
+{
+    size_t length;
+    char *line = read_line_alloc(stream, &length);
+    if (line && length && line[length - 1] == '\n')
+        line[length - 1] = '\0';
+    return line;
+}

@@ -1,0 +1,98 @@
+// The multi-call form of the executable: help, list and unknown names.
+#include <gtest/gtest.h>
+
+#include "applets.h"
+#include "run_exe.h"
+
+#include <string.h>
+
+namespace {
+
+std::string expected_applet_names()
+{
+    std::string names;
+    for (const char *name = applet_name_list; *name; name += strlen(name) + 1)
+        names += std::string(name) + "\n";
+    return names;
+}
+
+std::string expected_help()
+{
+    std::string list;
+    for (const char *name = applet_name_list; *name; name += strlen(name) + 1)
+        list += (list.empty() ? "\t" : ", ") + std::string(name);
+    return std::string(sv_banner) +
+           " multi-call binary.\n"
+           "Usage: strovek [function] [arguments]...\n"
+           "   or: strovek --list[-full]\n"
+           "   or: function [arguments]...\n"
+           "\n"
+           "\tStrovek is a multi-call binary that combines many common Unix\n"
+           "\tutilities into a single executable.  Most people will create a\n"
+           "\tlink to strovek for each function they wish to use and Strovek\n"
+           "\twill act like whatever it was invoked as.\n"
+           "\n"
+           "Currently defined functions:\n" +
+           list + "\n\n";
+}
+
+TEST(Multicall, HelpGoesToStandardOutput)
+{
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+        for (const char *name : {"strovek", "strovek-x"}) {
+            run_result r = run_applet(name, args);
+            EXPECT_EQ(r.status, 0) << name;
+            EXPECT_EQ(r.out, expected_help()) << name;
+            EXPECT_EQ(r.err, "") << name;
+        }
+    }
+}
+
+TEST(Multicall, BannerHasVersionAndStamp)
+{
+    std::string banner = sv_banner;
+    EXPECT_EQ(banner.rfind("Strovek v", 0), 0u);
+    EXPECT_NE(banner.find(" ("), std::string::npos);
+    EXPECT_EQ(banner.back(), ')');
+}
+
+TEST(Multicall, ListVariantsPrintOneNamePerLine)
+{
+    for (const char *option : {"--list", "--list-full", "--listx"}) {
+        run_result r = run_applet("strovek", {option});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.out, expected_applet_names()) << option;
+        EXPECT_EQ(r.err, "") << option;
+    }
+    // The multi-call name may be repeated.
+    run_result r = run_applet("strovek", {"strovek", "--list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected_applet_names());
+}
+
+TEST(Multicall, UnknownNames)
+{
+    struct row {
+        const char *what;
+        std::string argv0;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {"unknown first argument", "strovek", {"nosuch"}, "nosuch: applet not found\n"},
+        {"empty first argument", "strovek", {""}, ": applet not found\n"},
+        {"unknown after --help", "strovek", {"--help", "nosuch"}, "nosuch: applet not found\n"},
+        {"path as applet name", "strovek", {"/usr/bin/nosuch", "-x"}, "nosuch: applet not found\n"},
+        {"program name that is no applet", "frobnicate", {}, "frobnicate: applet not found\n"},
+        {"login-style dash", "-frobnicate", {}, "frobnicate: applet not found\n"},
+        {"path to program name", "/some/where/nosuch", {"a"}, "nosuch: applet not found\n"},
+    };
+    for (const row &r : rows) {
+        run_result result = run_strovek_as(r.argv0, r.args);
+        EXPECT_EQ(result.status, 1) << r.what;
+        EXPECT_EQ(result.err, r.err) << r.what;
+        EXPECT_EQ(result.out, "") << r.what;
+    }
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+// File helpers for tests.
+#include "files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string read_file(const std::string &path)
+{
+    std::string data;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return data;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        data.append(buffer, n);
+    close(fd);
+    return data;
+}
+
+void write_file(const std::string &path, const std::string &contents, mode_t mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0)
+        abort();
+    size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+        if (n <= 0)
+            abort();
+        done += n;
+    }
+    close(fd);
+    chmod(path.c_str(), mode);
+}
+
+bool path_exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string sample_data(size_t size, unsigned seed)
+{
+    static const char *const words[] = {"archive", "member", "header", "block", "stream", "window",
+                                        "deflate", "strovek", "tar", "gzip", "\n", " ", "0123456789"};
+    std::string data;
+    data.reserve(size);
+    unsigned state = seed * 2654435761u + 1;
+    while (data.size() < size) {
+        state = state * 1103515245u + 12345u;
+        unsigned pick = (state >> 16) % 16;
+        if (pick < 13)
+            data += words[pick];
+        else
+            data += static_cast<char>(state >> 8);
+    }
+    data.resize(size);
+    return data;
+}

@@ -1,0 +1,11 @@
+// Small file helpers for tests.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents, mode_t mode = 0644);
+bool path_exists(const std::string &path);   // lstat succeeds
+// Bytes of a pseudo-random, mildly compressible text of the given size.
+std::string sample_data(size_t size, unsigned seed = 1);

@@ -1,0 +1,40 @@
+// Starting the built executable (under any applet name) and peer programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1;    // exit status, or -1 when ended by a signal
+    int signal = 0;     // the signal that ended the process, or 0
+};
+
+struct run_options {
+    std::string input;                   // standard input
+    std::vector<std::string> env;        // extra NAME=VALUE entries
+    std::string cwd;                     // working directory, or "" for the current one
+    bool clear_env = false;              // start from an empty environment (PATH kept)
+    bool no_stdin = false;               // /dev/null instead of a pipe
+};
+
+// Path of the built executable.
+std::string strovek_path();
+
+// Runs argv[0] through the PATH (a peer such as tar, gzip or python3).
+run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
+
+// Runs the executable through a link named `name` in a private directory, so
+// that argv[0] is ".../name"; args follow. Under a cross build the emulator
+// is put in front.
+run_result run_applet(const std::string &name, const std::vector<std::string> &args,
+                      const run_options &options = {});
+
+// Runs the executable with argv[0] given exactly as `argv0` (no link made):
+// for names that no link can carry, such as "-tar".
+run_result run_strovek_as(const std::string &argv0, const std::vector<std::string> &args,
+                          const run_options &options = {});
+
+// Runs a shell command line (for pipelines of peers in tests).
+run_result run_shell(const std::string &command, const run_options &options = {});
