@@ -1,0 +1,56 @@
+/* The tar header block: field offsets and widths, magic values and kinds of
+ * entry. The reader and the writer both use these definitions. */
+#pragma once
+
+#include <stddef.h>
+
+namespace tar {
+
+inline constexpr size_t BLOCK_SIZE = 512;
+
+struct field {
+    size_t offset;
+    size_t width;
+};
+
+/* The ustar header block layout (POSIX.1-1988, with the GNU "ustar  " magic). */
+inline constexpr field NAME{0, 100};
+inline constexpr field MODE{100, 8};
+inline constexpr field UID{108, 8};
+inline constexpr field GID{116, 8};
+inline constexpr field SIZE{124, 12};
+inline constexpr field MTIME{136, 12};
+inline constexpr field CHKSUM{148, 8};
+inline constexpr field TYPEFLAG{156, 1};
+inline constexpr field LINKNAME{157, 100};
+inline constexpr field MAGIC{257, 6};
+inline constexpr field VERSION{263, 2};
+inline constexpr field UNAME{265, 32};
+inline constexpr field GNAME{297, 32};
+inline constexpr field DEVMAJOR{329, 8};
+inline constexpr field DEVMINOR{337, 8};
+inline constexpr field PREFIX{345, 155};
+static_assert(PREFIX.offset + PREFIX.width == 500);
+
+/* The reader accepts any magic beginning with these five bytes. */
+inline constexpr char MAGIC_PREFIX[] = "ustar";
+/* The writer's form: "ustar" and a space, then version " " and NUL. */
+inline constexpr char OLD_GNU_MAGIC_AND_VERSION[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', '\0'};
+
+/* typeflag values */
+inline constexpr char REGULAR = '0';
+inline constexpr char HARD_LINK = '1';
+inline constexpr char SYMLINK = '2';
+inline constexpr char CHAR_DEVICE = '3';
+inline constexpr char BLOCK_DEVICE = '4';
+inline constexpr char DIRECTORY = '5';
+inline constexpr char FIFO = '6';
+inline constexpr char CONTIGUOUS = '7';
+inline constexpr char LONG_NAME = 'L';   /* GNU: data is the next member's path */
+inline constexpr char LONG_LINK = 'K';   /* GNU: data is the next member's link target */
+
+/* Pointer to a field within a block. */
+inline char *at(char *block, field f) { return block + f.offset; }
+inline const char *at(const char *block, field f) { return block + f.offset; }
+
+} // namespace tar
