@@ -1,0 +1,31 @@
+/* Walking a directory tree, and creating directories with their parents. */
+#pragma once
+
+#include <sys/stat.h>
+
+enum : unsigned {
+    WALK_RECURSE = 1,          /* descend into directories */
+    WALK_FOLLOW_LINKS = 2,     /* stat every path (follow symbolic links) */
+    WALK_FOLLOW_TOP_LINKS = 4, /* follow a symbolic link only as the starting path */
+    WALK_DIR_AFTER = 8,        /* directory callback after the contents */
+    WALK_QUIET = 0x20,         /* no diagnostics */
+    WALK_DANGLING_OK = 0x40,   /* a dangling link goes to the file callback */
+};
+
+/* Callback: path, its status record, the caller's data, the depth. Returns 0
+ * for failure, non-zero for success; a directory callback called before the
+ * contents may return 2: success, but do not enter this directory. */
+using walk_callback = int (*)(const char *path, struct stat *st, void *user_data, int depth);
+
+int walk_accept(const char *path, struct stat *st, void *user_data, int depth);
+int recursive_action(const char *path, unsigned flags, walk_callback on_file, walk_callback on_dir,
+                     void *user_data, int depth);
+
+enum : int {
+    MAKE_DIR_PARENTS = 4, /* create missing parents, accept existing directories */
+};
+
+/* Creates path (cut and restored component by component; left cut at the
+ * failing component). mode is a permission value, or -1 for no chmod.
+ * Returns 0 or -1 after one diagnostic. */
+int sv_make_directory(char *path, long mode, int flags);
