@@ -1,0 +1,114 @@
+// The diagnostic line and the fatal exit.
+#include <gtest/gtest.h>
+
+#include "applets.h"
+#include "messages.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Runs fn with standard error sent to a pipe; returns what was written.
+template <typename Fn> std::string capture_stderr(Fn fn)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    int saved = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    fn();
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, n);
+    close(fds[0]);
+    return text;
+}
+
+class Messages : public testing::Test {
+protected:
+    void SetUp() override { applet_name = "tar"; }
+    void TearDown() override { applet_name = "strovek"; }
+};
+
+TEST_F(Messages, LineForms)
+{
+    struct row {
+        const char *what;
+        std::string (*make)();
+        const char *expected;
+    };
+    const row rows[] = {
+        {"plain message", [] { return capture_stderr([] { sv_error_msg("can't open '%s'", "x.tar"); }); },
+         "tar: can't open 'x.tar'\n"},
+        {"perror with ENOENT",
+         [] { return capture_stderr([] { errno = ENOENT; sv_perror_msg("can't open '%s'", "x.tar"); }); },
+         "tar: can't open 'x.tar': No such file or directory\n"},
+        {"perror with errno 0 has no error part",
+         [] { return capture_stderr([] { errno = 0; sv_perror_msg("message"); }); }, "tar: message\n"},
+        {"simple perror", [] { return capture_stderr([] { errno = ENOENT; sv_simple_perror_msg("x"); }); },
+         "tar: x: No such file or directory\n"},
+        {"simple perror of empty string keeps the separator",
+         [] { return capture_stderr([] { errno = ENOENT; sv_simple_perror_msg(""); }); },
+         "tar: : No such file or directory\n"},
+        {"empty format with error text: no doubled separator",
+         [] { return capture_stderr([] { errno = ENOENT; sv_perror_msg("%s", ""); }); },
+         "tar: : No such file or directory\n"},
+        {"null format with error text",
+         [] {
+             return capture_stderr([] {
+                 va_list none{};
+                 sv_verror_msg(nullptr, none, "Boom");
+             });
+         },
+         "tar: Boom\n"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(r.make(), r.expected) << r.what;
+}
+
+TEST_F(Messages, PrefixIsMultiCallNameBeforeAnAppletRuns)
+{
+    applet_name = "strovek";
+    EXPECT_EQ(capture_stderr([] { sv_error_msg("x"); }), "strovek: x\n");
+}
+
+TEST_F(Messages, DieFlushesStandardOutputFirstAndExitsOne)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1); // both streams into the one the death test reads
+            printf("buffered ");
+            sv_error_msg_and_die("fatal");
+        },
+        testing::ExitedWithCode(1), "^buffered tar: fatal\n$");
+    EXPECT_EXIT(sv_perror_msg_and_die("x"), testing::ExitedWithCode(1), "tar: x");
+    EXPECT_EXIT(sv_simple_perror_msg_and_die("y"), testing::ExitedWithCode(1), "tar: y");
+    EXPECT_EXIT(xfunc_die(), testing::ExitedWithCode(1), "^$");
+}
+
+TEST_F(Messages, DieJumpReturnsControlToHarness)
+{
+    static bool came_back;
+    came_back = false;
+    std::string err = capture_stderr([] {
+        jmp_buf here;
+        if (setjmp(here) == 0) {
+            sv_die_jump = &here;
+            sv_error_msg_and_die("fatal");
+        }
+        sv_die_jump = nullptr;
+        came_back = true;
+    });
+    EXPECT_TRUE(came_back);
+    EXPECT_EQ(err, "tar: fatal\n");
+}
+
+} // namespace

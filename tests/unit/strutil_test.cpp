@@ -1,0 +1,164 @@
+// Lists, paths, strings, numbers, device numbers and mode strings.
+#include <gtest/gtest.h>
+
+#include "llist.h"
+#include "strutil.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string>
+
+namespace {
+
+TEST(Llist, OrderOfAddAndPop)
+{
+    llist *list = nullptr;
+    EXPECT_EQ(llist_pop(&list), nullptr);
+    EXPECT_EQ(list, nullptr);
+    char a[] = "a", b[] = "b";
+    llist_add_to(&list, a);
+    llist_add_to(&list, b);
+    EXPECT_EQ(llist_pop(&list), b);
+    EXPECT_EQ(llist_pop(&list), a);
+    llist_add_to_end(&list, a);
+    llist_add_to_end(&list, b);
+    EXPECT_EQ(llist_pop(&list), a);
+    EXPECT_EQ(llist_pop(&list), b);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST(Paths, Components)
+{
+    struct row {
+        const char *path, *base, *nostrip;
+    };
+    const row rows[] = {
+        {"/", "", "/"},       {"/abc", "abc", "abc"}, {"dir/", "", ""},
+        {"a/b/c", "c", "c"}, {"plain", "plain", "plain"}, {"", "", ""},
+    };
+    for (const row &r : rows) {
+        EXPECT_STREQ(sv_basename(r.path), r.base) << r.path;
+        EXPECT_STREQ(sv_get_last_path_component_nostrip(r.path), r.nostrip) << r.path;
+    }
+}
+
+TEST(Paths, Joining)
+{
+    struct row {
+        const char *path, *name, *joined;
+    };
+    const row rows[] = {
+        {"dir", "f", "dir/f"}, {"dir/", "//f", "dir/f"}, {nullptr, "f", "/f"}, {"", "f", "/f"}, {"/", "x", "/x"},
+    };
+    for (const row &r : rows) {
+        char *joined = concat_path_file(r.path, r.name);
+        EXPECT_STREQ(joined, r.joined) << (r.path ? r.path : "(null)") << " + " << r.name;
+        free(joined);
+    }
+    EXPECT_EQ(concat_subpath_file("d", ".."), nullptr);
+    EXPECT_EQ(concat_subpath_file("d", "."), nullptr);
+    char *dotdotx = concat_subpath_file("d", "..x");
+    EXPECT_STREQ(dotdotx, "d/..x");
+    free(dotdotx);
+}
+
+TEST(Strings, LastCharAndCopies)
+{
+    EXPECT_EQ(last_char_is(nullptr, '/'), nullptr);
+    EXPECT_EQ(last_char_is("", '/'), nullptr);
+    const char *dir = "dir/";
+    EXPECT_EQ(last_char_is(dir, '/'), dir + 3);
+    EXPECT_EQ(last_char_is("dir", '/'), nullptr);
+    EXPECT_NE(last_char_is("a\xff", 0xff), nullptr); // compared as unsigned bytes
+
+    char buffer[4];
+    safe_strncpy(buffer, "abcdef", sizeof buffer);
+    EXPECT_STREQ(buffer, "abc");
+    char untouched[2] = {'x', 'y'};
+    safe_strncpy(untouched, "abc", 0);
+    EXPECT_EQ(untouched[0], 'x');
+
+    char moving[] = "../../name";
+    overlapping_strcpy(moving, moving + 6);
+    EXPECT_STREQ(moving, "name");
+}
+
+TEST(Numbers, Utoa)
+{
+    EXPECT_STREQ(utoa(0), "0");
+    EXPECT_STREQ(utoa(4294967295u), "4294967295");
+    EXPECT_STREQ(utoa(1000000000u), "1000000000");
+    char buffer[8] = "zzzzzzz";
+    char *end = utoa_into(12345, buffer, 3);
+    EXPECT_EQ(end, buffer + 2);
+    EXPECT_EQ(std::string(buffer, 3), "12z");
+    EXPECT_EQ(utoa_into(7, buffer, 0), buffer);
+}
+
+TEST(Numbers, StrtouStrict)
+{
+    struct row {
+        const char *text;
+        uint32_t value;
+        int error;
+        size_t end_offset;
+    };
+    const row rows[] = {
+        {"", UINT32_MAX, ERANGE, 0},       {"-1", UINT32_MAX, ERANGE, 0},
+        {"+1", UINT32_MAX, ERANGE, 0},     {" 1", UINT32_MAX, ERANGE, 0},
+        {"12", 12, 0, 2},                  {"12:", 12, EINVAL, 2},
+        {"123:abc", 123, EINVAL, 3},       {"12x", UINT32_MAX, ERANGE, 2},
+        {"4294967295", UINT32_MAX, 0, 10}, {"4294967296", UINT32_MAX, ERANGE, 10},
+        {"4294967296:", UINT32_MAX, ERANGE, 10},
+    };
+    for (const row &r : rows) {
+        char *end = nullptr;
+        errno = 12345;
+        EXPECT_EQ(strtou_strict(r.text, &end, 10), r.value) << r.text;
+        EXPECT_EQ(errno, r.error) << r.text;
+        if (end) {
+            EXPECT_EQ(static_cast<size_t>(end - r.text), r.end_offset) << r.text;
+        }
+    }
+}
+
+TEST(Numbers, XatoiPositive)
+{
+    EXPECT_EQ(xatoi_positive("0"), 0);
+    EXPECT_EQ(xatoi_positive("2147483647"), 2147483647);
+    errno = EPERM;
+    xatoi_positive("5");
+    EXPECT_EQ(errno, EPERM); // errno is left as it was
+    EXPECT_EXIT(xatoi_positive("2147483648"), testing::ExitedWithCode(1),
+                "^strovek: number 2147483648 is not in 0\\.\\.2147483647 range\n$");
+    for (const char *bad : {"4294967296", "", " 1", "+1", "-1", "12a", "\t3"})
+        EXPECT_EXIT(xatoi_positive(bad), testing::ExitedWithCode(1),
+                    "^strovek: invalid number '" + (bad[0] == '+' ? "\\" + std::string(bad) : std::string(bad)) + "'\n$")
+            << bad;
+    EXPECT_EQ(xparse_uint_range("ff", 16, 0, 255), 255u);
+    EXPECT_EXIT(xparse_uint_range("3", 10, 5, 9), testing::ExitedWithCode(1), "number 3 is not in 5..9 range");
+}
+
+TEST(Devices, GlibcEncoding)
+{
+    EXPECT_EQ(sv_makedev(8, 1), 0x801u);
+    EXPECT_EQ(sv_makedev(4096, 256), (1ull << 20) | (1ull << 44));
+    EXPECT_EQ(sv_makedev(0xffffffffu, 0xffffffffu), ~0ull);
+}
+
+TEST(Modes, ModeStrings)
+{
+    struct row {
+        unsigned mode;
+        const char *text;
+    };
+    const row rows[] = {
+        {0104755, "-rwsr-xr-x"}, {041777, "drwxrwxrwt"}, {0101644, "-rw-r--r-T"}, {0000644, "?rw-r--r--"},
+        {0120777, "lrwxrwxrwx"}, {0102745, "-rwxr-Sr-x"}, {0106654, "-rwSr-sr--"}, {0010600, "prw-------"},
+        {0020620, "crw--w----"}, {0060660, "brw-rw----"}, {0140755, "srwxr-xr-x"}, {0170000, "?---------"},
+    };
+    for (const row &r : rows)
+        EXPECT_STREQ(sv_mode_string(r.mode), r.text) << std::oct << r.mode;
+}
+
+} // namespace
