@@ -1,0 +1,270 @@
+// The directory walker: visiting order, flags, callback results and failures.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "temp_dir.h"
+#include "walk.h"
+
+#include <algorithm>
+#include <errno.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What the callbacks saw, and what they answer for given paths (default 1).
+struct walk_record {
+    std::string root;                        // stripped from the paths seen
+    std::map<std::string, int> answers;      // relative path -> callback result
+    std::vector<std::string> events;         // "D path depth" / "F path depth type"
+};
+
+std::string relative(const walk_record &record, const char *path)
+{
+    std::string text = path;
+    if (text.compare(0, record.root.size() + 1, record.root + "/") == 0)
+        text.erase(0, record.root.size() + 1);
+    return text;
+}
+
+// A failing answer leaves an error behind, as a failing system call would.
+int answer_for(walk_record &record, const std::string &path)
+{
+    auto found = record.answers.find(path);
+    int answer = found == record.answers.end() ? 1 : found->second;
+    if (answer == 0)
+        errno = EPERM;
+    return answer;
+}
+
+int record_file(const char *path, struct stat *st, void *user_data, int depth)
+{
+    auto &record = *static_cast<walk_record *>(user_data);
+    std::string rel = relative(record, path);
+    char type = S_ISLNK(st->st_mode) ? 'l' : S_ISDIR(st->st_mode) ? 'd' : '-';
+    record.events.push_back("F " + rel + " " + std::to_string(depth) + " " + type);
+    return answer_for(record, rel);
+}
+
+int record_dir(const char *path, struct stat *st, void *user_data, int depth)
+{
+    auto &record = *static_cast<walk_record *>(user_data);
+    std::string rel = relative(record, path);
+    EXPECT_TRUE(S_ISDIR(st->st_mode)) << rel;
+    record.events.push_back("D " + rel + " " + std::to_string(depth));
+    return answer_for(record, rel);
+}
+
+std::string event_path(const std::string &event)
+{
+    size_t start = event.find(' ') + 1;
+    return event.substr(start, event.find(' ', start) - start);
+}
+
+// Every directory's event comes before (pre-order) or after (post-order) the
+// events of everything below it.
+void expect_order(const std::vector<std::string> &events, bool dir_after)
+{
+    for (size_t d = 0; d < events.size(); d++) {
+        if (events[d][0] != 'D')
+            continue;
+        std::string below = event_path(events[d]) + "/";
+        for (size_t i = 0; i < events.size(); i++) {
+            if (event_path(events[i]).compare(0, below.size(), below) != 0)
+                continue;
+            if (dir_after)
+                EXPECT_LT(i, d) << events[i] << " after " << events[d];
+            else
+                EXPECT_GT(i, d) << events[i] << " before " << events[d];
+        }
+    }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// top/f1, top/sub/f2, top/to_sub -> sub, top/dangling -> missing,
+// top_link -> top.
+class WalkTree : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mkdir((tmp / "top").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((tmp / "top/sub").c_str(), 0755), 0);
+        write_file(tmp / "top/f1", "one");
+        write_file(tmp / "top/sub/f2", "two");
+        ASSERT_EQ(symlink("sub", (tmp / "top/to_sub").c_str()), 0);
+        ASSERT_EQ(symlink("missing", (tmp / "top/dangling").c_str()), 0);
+        ASSERT_EQ(symlink("top", (tmp / "top_link").c_str()), 0);
+        record.root = tmp.path();
+    }
+
+    int walk(const std::string &start, unsigned flags)
+    {
+        return recursive_action((tmp / start).c_str(), flags, record_file, record_dir, &record, 0);
+    }
+
+    temp_dir tmp;
+    walk_record record;
+};
+
+struct walk_case {
+    const char *what;
+    const char *start;
+    unsigned flags;
+    std::map<std::string, int> answers;
+    int result;
+    std::vector<std::string> events; // in any order; the order is checked apart
+    const char *diagnostics;         // "{T}" stands for the temporary directory
+};
+
+const std::vector<std::string> whole_tree_unfollowed = {
+    "D top 0", "F top/f1 1 -", "D top/sub 1", "F top/sub/f2 2 -", "F top/to_sub 1 l", "F top/dangling 1 l"};
+
+const walk_case walk_cases[] = {
+    {"a plain file goes to the file callback only, its result returned as it is",
+     "top/f1", WALK_RECURSE, {{"top/f1", 7}}, 7, {"F top/f1 0 -"}, ""},
+    {"without recursion a directory goes to the directory callback, result as it is",
+     "top", 0, {{"top", 5}}, 5, {"D top 0"}, ""},
+    {"a directory callback failing without recursion is not reported by the walker",
+     "top", 0, {{"top", 0}}, 0, {"D top 0"}, ""},
+    {"recursion visits everything, links as links",
+     "top", WALK_RECURSE, {}, 1, whole_tree_unfollowed, ""},
+    {"post-order visits the same entries",
+     "top", WALK_RECURSE | WALK_DIR_AFTER, {}, 1, whole_tree_unfollowed, ""},
+    {"answer 2 keeps the walk out of a directory without failing",
+     "top", WALK_RECURSE, {{"top/sub", 2}}, 1,
+     {"D top 0", "F top/f1 1 -", "D top/sub 1", "F top/to_sub 1 l", "F top/dangling 1 l"}, ""},
+    {"answer 2 for the starting directory gives 1 and nothing else",
+     "top", WALK_RECURSE, {{"top", 2}}, 1, {"D top 0"}, ""},
+    {"a failing file callback fails the walk silently, siblings still visited",
+     "top", WALK_RECURSE, {{"top/f1", 0}}, 0, whole_tree_unfollowed, ""},
+    {"a failing directory callback in pre-order is reported and its contents skipped",
+     "top", WALK_RECURSE, {{"top/sub", 0}}, 0,
+     {"D top 0", "F top/f1 1 -", "D top/sub 1", "F top/to_sub 1 l", "F top/dangling 1 l"},
+     "strovek: {T}/top/sub: Operation not permitted\n"},
+    {"a failing directory callback in post-order is reported after its contents",
+     "top", WALK_RECURSE | WALK_DIR_AFTER, {{"top/sub", 0}}, 0, whole_tree_unfollowed,
+     "strovek: {T}/top/sub: Operation not permitted\n"},
+    {"following links enters a linked directory and reports a dangling link",
+     "top", WALK_RECURSE | WALK_FOLLOW_LINKS, {}, 0,
+     {"D top 0", "F top/f1 1 -", "D top/sub 1", "F top/sub/f2 2 -", "D top/to_sub 1",
+      "F top/to_sub/f2 2 -"},
+     "strovek: {T}/top/dangling: No such file or directory\n"},
+    {"a dangling link may go to the file callback",
+     "top", WALK_RECURSE | WALK_FOLLOW_LINKS | WALK_DANGLING_OK, {}, 1,
+     {"D top 0", "F top/f1 1 -", "D top/sub 1", "F top/sub/f2 2 -", "D top/to_sub 1",
+      "F top/to_sub/f2 2 -", "F top/dangling 1 l"},
+     ""},
+    {"quiet walks fail without a word",
+     "top", WALK_RECURSE | WALK_FOLLOW_LINKS | WALK_QUIET, {{"top/sub", 0}}, 0,
+     {"D top 0", "F top/f1 1 -", "D top/sub 1", "D top/to_sub 1", "F top/to_sub/f2 2 -"}, ""},
+    {"a dangling starting link is followed and reported",
+     "top/dangling", WALK_FOLLOW_TOP_LINKS, {}, 0, {}, "strovek: {T}/top/dangling: No such file or directory\n"},
+    {"a starting link is not followed by default",
+     "top_link", WALK_RECURSE, {}, 1, {"F top_link 0 l"}, ""},
+    {"a starting link is followed with top-links only, the inner one is not",
+     "top_link", WALK_RECURSE | WALK_FOLLOW_TOP_LINKS, {}, 1,
+     {"D top_link 0", "F top_link/f1 1 -", "D top_link/sub 1", "F top_link/sub/f2 2 -",
+      "F top_link/to_sub 1 l", "F top_link/dangling 1 l"},
+     ""},
+    {"a missing starting path is reported",
+     "nothing", WALK_RECURSE, {}, 0, {}, "strovek: {T}/nothing: No such file or directory\n"},
+    {"a path through a file is reported",
+     "top/f1/x", WALK_RECURSE, {}, 0, {}, "strovek: {T}/top/f1/x: Not a directory\n"},
+};
+
+TEST_F(WalkTree, FlagsAndCallbackResults)
+{
+    for (const walk_case &c : walk_cases) {
+        SCOPED_TRACE(c.what);
+        record.events.clear();
+        record.answers = c.answers;
+        testing::internal::CaptureStderr();
+        int result = walk(c.start, c.flags);
+        std::string diagnostics = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(sorted(record.events), sorted(c.events));
+        expect_order(record.events, c.flags & WALK_DIR_AFTER);
+        EXPECT_EQ(diagnostics, replace_all(c.diagnostics, "{T}", tmp.path()));
+    }
+}
+
+TEST_F(WalkTree, MissingCallbacksAccept)
+{
+    EXPECT_EQ(recursive_action((tmp / "top").c_str(), WALK_RECURSE, nullptr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(recursive_action((tmp / "top").c_str(), WALK_RECURSE, record_file, nullptr, &record, 0), 1);
+    EXPECT_EQ(sorted(record.events),
+              sorted({"F top/f1 1 -", "F top/sub/f2 2 -", "F top/to_sub 1 l", "F top/dangling 1 l"}));
+}
+
+TEST_F(WalkTree, ChildPathsAreJoinedWithOneSlash)
+{
+    std::string start = tmp / "top/sub/";
+    record.root = tmp / "top";
+    EXPECT_EQ(recursive_action(start.c_str(), WALK_RECURSE, record_file, record_dir, &record, 0), 1);
+    // The starting path is handed over as given, its children get no "//".
+    EXPECT_EQ(sorted(record.events), sorted({"D sub/ 0", "F sub/f2 1 -"}));
+}
+
+// In post-order the directory's record is the one taken before its contents
+// changed it: here the file callback adds a subdirectory, which raises the
+// parent's link count.
+int add_directory_beside(const char *path, struct stat *, void *, int)
+{
+    std::string dir = path;
+    dir = dir.substr(0, dir.rfind('/')) + "/added";
+    return mkdir(dir.c_str(), 0755) == 0;
+}
+
+int remember_link_count(const char *path, struct stat *st, void *user_data, int)
+{
+    auto &counts = *static_cast<std::map<std::string, nlink_t> *>(user_data);
+    counts[path] = st->st_nlink;
+    return 1;
+}
+
+TEST_F(WalkTree, PostOrderGetsTheRecordTakenBefore)
+{
+    std::string sub = tmp / "top/sub";
+    struct stat before;
+    ASSERT_EQ(stat(sub.c_str(), &before), 0);
+    std::map<std::string, nlink_t> counts;
+    EXPECT_EQ(recursive_action(sub.c_str(), WALK_RECURSE | WALK_DIR_AFTER, add_directory_beside,
+                               remember_link_count, &counts, 0), 1);
+    struct stat after;
+    ASSERT_EQ(stat(sub.c_str(), &after), 0);
+    ASSERT_EQ(after.st_nlink, before.st_nlink + 1);
+    EXPECT_EQ(counts[sub], before.st_nlink);
+}
+
+// A link to an ancestor is entered again and again; the walk still ends, once
+// the system refuses the ever longer path or runs out of descriptors, and
+// reports that as a failure.
+TEST(WalkCycle, LinkToAncestorEndsInFailure)
+{
+    temp_dir tmp;
+    ASSERT_EQ(mkdir((tmp / "loop").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("..", (tmp / "loop/up").c_str()), 0);
+    testing::internal::CaptureStderr();
+    int result = recursive_action((tmp / "loop").c_str(), WALK_RECURSE | WALK_FOLLOW_LINKS, nullptr,
+                                  nullptr, nullptr, 0);
+    std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(diagnostics.find("strovek: " + tmp.path() + "/loop/up/loop/up/"), std::string::npos);
+}
+
+} // namespace
