@@ -1,0 +1,127 @@
+// The tar applet: options, then listing, extraction or creation.
+#include "applets.h"
+#include "archive.h"
+#include "getopt32.h"
+#include "llist.h"
+#include "messages.h"
+#include "strutil.h"
+#include "tar_create.h"
+#include "xfuncs.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// Option bits, in the order of the option string.
+enum : uint32_t {
+    OPT_LIST = 1 << 0,         // t
+    OPT_EXTRACT = 1 << 1,      // x
+    OPT_DIRECTORY = 1 << 2,    // C DIR
+    OPT_ARCHIVE = 1 << 3,      // f TARFILE
+    OPT_TO_STDOUT = 1 << 4,    // O
+    OPT_NO_OWNER = 1 << 5,     // o
+    OPT_PERMISSIONS = 1 << 6,  // p (no effect)
+    OPT_VERBOSE = 1 << 7,      // v
+    OPT_KEEP_OLD = 1 << 8,     // k
+    OPT_CREATE = 1 << 9,       // c
+    OPT_DEREFERENCE = 1 << 10, // h
+    OPT_INCLUDE_FROM = 1 << 11, // T FILE
+    OPT_EXCLUDE_FROM = 1 << 12, // X FILE
+    OPT_GZIP = 1 << 13,        // z
+};
+
+// One trailing '/' goes, unless it is the whole name.
+void cut_trailing_slash(char *name)
+{
+    char *slash = last_char_is(name, '/');
+    if (slash && slash != name)
+        *slash = '\0';
+}
+
+} // namespace
+
+llist *read_name_list_files(llist *files)
+{
+    llist *names = nullptr;
+    while (char *file = static_cast<char *>(llist_pop(&files))) {
+        FILE *stream = xfopen_stdin(file);
+        while (char *line = xmalloc_fgetline(stream)) {
+            cut_trailing_slash(line);
+            llist_add_to(&names, line);
+        }
+        if (stream != stdin)
+            fclose(stream);
+    }
+    return names;
+}
+
+int run_tar(int argc, char **argv)
+{
+    (void)argc;
+    archive_handle *handle = init_handle();
+    handle->extract_flags = EXTRACT_RESTORE_MTIME | EXTRACT_MAKE_PARENTS | EXTRACT_REPLACE_OLD;
+    if (getuid() != 0)
+        handle->extract_flags |= EXTRACT_NO_CHMOD;
+
+    const char *directory = nullptr;
+    const char *archive_name = "-";
+    int listing_counter = 0;
+    opt_complementary = "--:tt:vv:X::T::c:t:x:c--tx:t--cx:x--ct";
+    uint32_t options = getopt32(argv, "txC:f:OopvkchT:X:z", &directory, &archive_name, &handle->include_list,
+                                &handle->exclude_list, &listing_counter, &listing_counter);
+
+    if (listing_counter == 1)
+        handle->on_header = header_list;
+    else if (listing_counter >= 2)
+        handle->on_header = header_verbose_list;
+    if (options & OPT_EXTRACT)
+        handle->on_data = data_extract_all;
+    if (options & OPT_TO_STDOUT)
+        handle->on_data = data_extract_to_stdout;
+    if (options & OPT_KEEP_OLD)
+        handle->extract_flags &= ~EXTRACT_REPLACE_OLD;
+    if (options & OPT_NO_OWNER)
+        handle->extract_flags |= EXTRACT_NO_CHOWN;
+    int (*read_header)(archive_handle *) = (options & OPT_GZIP) ? get_header_tar_gz : get_header_tar;
+
+    // Both kinds of list file are read before the archive is opened and
+    // before any change of directory.
+    handle->exclude_list = read_name_list_files(handle->exclude_list);
+    handle->include_list = read_name_list_files(handle->include_list);
+    for (char **arg = argv + optind; *arg; arg++) {
+        cut_trailing_slash(*arg);
+        llist_add_to_end(&handle->include_list, *arg);
+    }
+    if (handle->include_list || handle->exclude_list)
+        handle->name_filter = filter_accept_reject_list;
+
+    bool creating = options & OPT_CREATE;
+    if (creating && !handle->include_list)
+        sv_error_msg_and_die("empty archive");
+    if (strcmp(archive_name, "-") == 0) {
+        handle->archive_fd = creating ? 1 : 0;
+        handle->skip_bytes = seek_by_read;
+    } else {
+        handle->archive_fd = xopen_mode(archive_name, creating ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0666);
+    }
+    if (directory)
+        xchdir(directory);
+
+    if (creating)
+        return write_tar_archive(handle->archive_fd, listing_counter, options & OPT_DEREFERENCE,
+                                 handle->include_list, handle->exclude_list, options & OPT_GZIP);
+
+    while (read_header(handle) == 0) {
+    }
+    for (llist *entry = handle->include_list; entry; entry = entry->next) {
+        if (find_list_entry(handle->exclude_list, entry->item))
+            continue;
+        if (find_list_entry(handle->matched_names, entry->item))
+            continue;
+        sv_error_msg_and_die("%s: not found in archive", entry->item);
+    }
+    return 0;
+}

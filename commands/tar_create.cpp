@@ -1,0 +1,224 @@
+// Archive creation: walking the named files and storing each one as a tar
+// member, with hard links, long names and the optional compressor.
+#include "tar_create.h"
+
+#include "archive.h"
+#include "ids.h"
+#include "messages.h"
+#include "strutil.h"
+#include "walk.h"
+#include "xfuncs.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+link_record *find_link_record(const archive_writer *writer, const struct stat *st)
+{
+    for (link_record *record = writer->link_list; record; record = record->next) {
+        if (record->inode == static_cast<uint64_t>(st->st_ino) && record->device == static_cast<uint64_t>(st->st_dev))
+            return record;
+    }
+    return nullptr;
+}
+
+void add_link_record(archive_writer *writer, const struct stat *st, const char *name)
+{
+    size_t name_size = strlen(name) + 1;
+    auto *record = static_cast<link_record *>(xmalloc(sizeof(link_record) + name_size));
+    record->name = reinterpret_cast<char *>(record + 1);
+    memcpy(record->name, name, name_size);
+    record->device = st->st_dev;
+    record->inode = st->st_ino;
+    record->next = writer->link_list;
+    writer->link_list = record;
+}
+
+// A pattern matches when it matches the name from any component start; a
+// pattern beginning with '/' is anchored and matched once, without its leading
+// slashes, against the member name (which never begins with '/').
+bool is_excluded(const llist *exclude_list, const char *name)
+{
+    for (const llist *entry = exclude_list; entry; entry = entry->next) {
+        const char *pattern = entry->item;
+        if (pattern[0] == '/') {
+            while (*pattern == '/')
+                pattern++;
+            if (fnmatch(pattern, name, FNM_PATHNAME | FNM_LEADING_DIR) == 0)
+                return true;
+            continue;
+        }
+        for (const char *start = name; *start;) {
+            if (*start == '/') {
+                start++;
+                continue;
+            }
+            if (fnmatch(pattern, start, FNM_PATHNAME | FNM_LEADING_DIR) == 0)
+                return true;
+            const char *slash = strchr(start, '/');
+            if (!slash)
+                break;
+            start = slash + 1;
+        }
+    }
+    return false;
+}
+
+bool field_is_full(const char *block, tar::field f)
+{
+    return block[f.offset + f.width - 1] != '\0';
+}
+
+void put_text(char *block, tar::field f, const char *text)
+{
+    strncpy(tar::at(block, f), text, f.width);
+}
+
+// Major and minor numbers of a 64-bit device number in the GNU C library's
+// encoding.
+uint32_t device_major(uint64_t device)
+{
+    return static_cast<uint32_t>(((device >> 8) & 0xfff) | ((device >> 32) & ~0xfffull));
+}
+
+uint32_t device_minor(uint64_t device)
+{
+    return static_cast<uint32_t>((device & 0xff) | ((device >> 12) & ~0xffull));
+}
+
+} // namespace
+
+int archive_one_file(const char *path, struct stat *st, void *user_data, int)
+{
+    auto *writer = static_cast<archive_writer *>(user_data);
+
+    const char *name = strip_unsafe_prefix(const_cast<char *>(path));
+    if (!name[0])
+        return 1;
+    if (S_ISSOCK(st->st_mode)) {
+        sv_error_msg("%s: socket ignored", path);
+        return 1;
+    }
+    bool is_directory = S_ISDIR(st->st_mode);
+    writer->current_link = nullptr;
+    bool is_multiply_linked = !is_directory && st->st_nlink > 1;
+    if (is_multiply_linked)
+        writer->current_link = find_link_record(writer, st);
+    if (st->st_dev == writer->archive_stat.st_dev && st->st_ino == writer->archive_stat.st_ino) {
+        sv_error_msg("%s: file is the archive; skipping", path);
+        return 1;
+    }
+    if (is_excluded(writer->exclude_list, name))
+        return 2;
+
+    int data_fd = -1;
+    if (S_ISREG(st->st_mode) && !writer->current_link) {
+        data_fd = open_or_warn(path, O_RDONLY);
+        if (data_fd < 0)
+            return 0;
+    }
+    char block[tar::BLOCK_SIZE] = {};
+    put_text(block, tar::NAME, name);
+    write_tar_number(block, tar::MODE, st->st_mode & 07777);
+    write_tar_number(block, tar::UID, st->st_uid);
+    write_tar_number(block, tar::GID, st->st_gid);
+    format_octal_field(tar::at(block, tar::SIZE), tar::SIZE.width, 0);
+    write_tar_number(block, tar::MTIME, st->st_mtime);
+    safe_strncpy(tar::at(block, tar::UNAME), get_cached_username(st->st_uid), tar::UNAME.width);
+    safe_strncpy(tar::at(block, tar::GNAME), get_cached_groupname(st->st_gid), tar::GNAME.width);
+
+    char *typeflag = tar::at(block, tar::TYPEFLAG);
+    if (writer->current_link) {
+        *typeflag = tar::HARD_LINK;
+        put_text(block, tar::LINKNAME, writer->current_link->name);
+        if (field_is_full(block, tar::LINKNAME))
+            write_long_name_record(writer->out_fd, tar::LONG_LINK, writer->current_link->name, false);
+    } else if (S_ISLNK(st->st_mode)) {
+        char *target = xmalloc_readlink_or_warn(path);
+        if (!target)
+            return 0;
+        *typeflag = tar::SYMLINK;
+        put_text(block, tar::LINKNAME, target);
+        if (field_is_full(block, tar::LINKNAME))
+            write_long_name_record(writer->out_fd, tar::LONG_LINK, target, false);
+        free(target);
+    } else if (is_directory) {
+        *typeflag = tar::DIRECTORY;
+        if (!field_is_full(block, tar::NAME))
+            tar::at(block, tar::NAME)[strlen(tar::at(block, tar::NAME))] = '/';
+    } else if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) {
+        *typeflag = S_ISCHR(st->st_mode) ? tar::CHAR_DEVICE : tar::BLOCK_DEVICE;
+        write_tar_number(block, tar::DEVMAJOR, device_major(st->st_rdev));
+        write_tar_number(block, tar::DEVMINOR, device_minor(st->st_rdev));
+    } else if (S_ISFIFO(st->st_mode)) {
+        *typeflag = tar::FIFO;
+    } else if (S_ISREG(st->st_mode)) {
+        *typeflag = tar::REGULAR;
+        write_tar_number(block, tar::SIZE, st->st_size);
+    } else {
+        sv_error_msg("%s: unknown file type", path);
+        return 0;
+    }
+
+    // Only a file that really goes into the archive may be the target of
+    // later hard links.
+    if (is_multiply_linked && !writer->current_link)
+        add_link_record(writer, st, name);
+
+    if (field_is_full(block, tar::NAME))
+        write_long_name_record(writer->out_fd, tar::LONG_NAME, name, is_directory);
+    seal_and_write_header(writer->out_fd, block);
+
+    if (writer->verbose) {
+        // With the archive on standard output the names go to standard error.
+        FILE *listing = writer->out_fd == 1 ? stderr : stdout;
+        fprintf(listing, "%s%s\n", name, is_directory ? "/" : "");
+    }
+    if (data_fd >= 0) {
+        copy_fd_exact(data_fd, writer->out_fd, st->st_size);
+        close(data_fd);
+        write_tar_data_padding(writer->out_fd, st->st_size);
+    }
+    return 1;
+}
+
+int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
+                      bool gzip)
+{
+    archive_writer writer{};
+    writer.out_fd = out_fd;
+    writer.verbose = verbose;
+    writer.exclude_list = exclude_list;
+    xfstat(out_fd, &writer.archive_stat, "can't stat tar file");
+    if (gzip)
+        start_gzip_compressor(out_fd);
+
+    int error = 0;
+    unsigned flags = WALK_RECURSE | (follow_links ? WALK_FOLLOW_LINKS : 0);
+    for (llist *entry = include_list; entry; entry = entry->next) {
+        if (!recursive_action(entry->item, flags, archive_one_file, archive_one_file, &writer, 0))
+            error = 1;
+    }
+
+    static const char end_blocks[2 * tar::BLOCK_SIZE] = {};
+    xwrite(out_fd, end_blocks, sizeof end_blocks);
+    close(out_fd);
+    if (error)
+        sv_error_msg("error exit delayed from previous errors");
+
+    if (gzip) {
+        int status;
+        if (safe_waitpid(-1, &status, 0) == -1)
+            sv_simple_perror_msg("waitpid");
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            error = 1;
+    }
+    return error;
+}

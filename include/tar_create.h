@@ -1,0 +1,40 @@
+/* Writing a tar archive of files and directory trees. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "llist.h"
+#include "tar_format.h"
+
+struct link_record {
+    link_record *next;
+    uint64_t device;
+    uint64_t inode;
+    char *name; /* member name of the first copy, stored right after the record */
+};
+
+struct archive_writer {
+    int out_fd;
+    int verbose;
+    llist *exclude_list;
+    link_record *link_list;
+    link_record *current_link;
+    struct stat archive_stat;
+};
+
+int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
+                      bool gzip);
+void start_gzip_compressor(int out_fd);
+int archive_one_file(const char *path, struct stat *st, void *writer, int depth);
+
+/* Writes value as octal text into exactly width bytes: width-1 digits and a
+ * NUL when it fits in that, else the lowest width digits. */
+void format_octal_field(char *destination, size_t width, uint64_t value);
+/* Writes a number field: octal text when it fits, else base 256. */
+void write_tar_number(char *block, tar::field f, int64_t value);
+/* Zero bytes from data_size up to the next multiple of 512. */
+void write_tar_data_padding(int out_fd, uint64_t data_size);
+void seal_and_write_header(int out_fd, char *block);
+void write_long_name_record(int out_fd, char type, const char *text, bool is_directory);
