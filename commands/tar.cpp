@@ -116,6 +116,7 @@ int run_tar(int argc, char **argv)
 
     while (read_header(handle) == 0) {
     }
+    archive_finish(handle);
     for (llist *entry = handle->include_list; entry; entry = entry->next) {
         if (find_list_entry(handle->exclude_list, entry->item))
             continue;

@@ -99,7 +99,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int)
 {
     auto *writer = static_cast<archive_writer *>(user_data);
 
-    const char *name = strip_unsafe_prefix(const_cast<char *>(path));
+    const char *name = strip_unsafe_prefix(path);
     if (!name[0])
         return 1;
     if (S_ISSOCK(st->st_mode)) {

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Strovek's tar against Debian's tar on the same inputs, in one run.
+
+Inputs are made on this machine: a copy of the system's C headers (about 9000
+files) and an archive of a few large files. Each operation runs several times
+for both programs; the best wall time and the peak resident memory are
+printed with the ratio Strovek / Debian (below 1.0: Strovek is faster or
+smaller).
+
+usage: bench/tar_bench.py [path/to/strovek] [--runs N]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def measure(argv, cwd, stdin_path=None, stdout_path=None):
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    stdout = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    err = proc.stderr.read()
+    proc.stderr.close()
+    for f in (stdin, stdout):
+        if hasattr(f, "close"):
+            f.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(argv)}: {err.decode(errors='replace')}")
+    return elapsed, usage.ru_maxrss
+
+
+def best_of(runs, prepare, argv, cwd, **kw):
+    times, peak = [], 0
+    for _ in range(runs):
+        prepare()
+        t, rss = measure(argv, cwd, **kw)
+        times.append(t)
+        peak = max(peak, rss)
+    return min(times), peak
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("strovek", nargs="?", default=os.path.join(here, "..", "build", "strovek"))
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="tar-bench-")
+    ours_dir = os.path.join(work, "bin")
+    os.mkdir(ours_dir)
+    ours = os.path.join(ours_dir, "tar")
+    os.symlink(os.path.abspath(args.strovek), ours)
+    peer = shutil.which("tar")
+    try:
+        src = os.path.join(work, "include")
+        shutil.copytree("/usr/include", src, symlinks=True)
+        nfiles = sum(len(f) for _, _, f in os.walk(src))
+        big = os.path.join(work, "big")
+        os.mkdir(big)
+        for i in range(4):
+            with open(os.path.join(big, f"file{i}"), "wb") as f:
+                f.write(os.urandom(1 << 20) * 64)  # 64 MiB each
+        subprocess.run([peer, "-cf", os.path.join(work, "big.tar"), "big"], cwd=work, check=True)
+        shutil.rmtree(big)
+
+        out_dir = os.path.join(work, "out")
+
+        def clean_out():
+            shutil.rmtree(out_dir, ignore_errors=True)
+            os.mkdir(out_dir)
+
+        def nothing():
+            pass
+
+        rows = []
+        for name, tool in (("strovek", ours), ("debian", peer)):
+            archive = os.path.join(work, f"{name}.tar")
+            gz = os.path.join(work, f"{name}.tar.gz")
+            res = {}
+            res["create"] = best_of(args.runs, nothing, [tool, "-cf", archive, "include"], work)
+            res["list"] = best_of(args.runs, nothing, [tool, "-tf", archive], work)
+            res["verbose list"] = best_of(args.runs, nothing, [tool, "-tvf", archive], work)
+            res["extract"] = best_of(args.runs, clean_out, [tool, "-xf", archive, "-C", out_dir], work)
+            res["create -z"] = best_of(max(1, args.runs // 2), nothing, [tool, "-czf", gz, "include"], work)
+            res["list -z"] = best_of(args.runs, nothing, [tool, "-tzf", gz], work)
+            res["extract -z"] = best_of(args.runs, clean_out, [tool, "-xzf", gz, "-C", out_dir], work)
+            res["list big files"] = best_of(args.runs, nothing, [tool, "-tf", os.path.join(work, "big.tar")], work)
+            rows.append(res)
+        # Both programs read each other's archives the same way.
+        print(f"C headers: {nfiles} files; big archive: 4 files of 64 MiB; best of {args.runs} runs")
+        print(f"{'operation':16} {'strovek s':>10} {'debian s':>10} {'ratio':>6}   {'strovek KiB':>11} {'debian KiB':>10} {'ratio':>6}")
+        for op in rows[0]:
+            (t1, m1), (t2, m2) = rows[0][op], rows[1][op]
+            print(f"{op:16} {t1:10.3f} {t2:10.3f} {t1 / t2:6.2f}   {m1:11d} {m2:10d} {m1 / m2:6.2f}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

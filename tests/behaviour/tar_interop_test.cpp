@@ -1,0 +1,158 @@
+// tar against Debian's tar: archives written here are extracted there to the
+// same tree, and archives written there are extracted here to the same tree.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "run_exe.h"
+#include "temp_dir.h"
+#include "tree.h"
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+bool running_as_root()
+{
+    return geteuid() == 0;
+}
+
+void set_mtime(const std::string &path, long long seconds)
+{
+    struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A tree with every kind of entry and the awkward names, sizes, modes and
+// times that the format has special cases for.
+void make_rich_tree(const std::string &root)
+{
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    std::string d = root + "/";
+    write_file(d + "plain.txt", "hello\n");
+    write_file(d + "empty", "");
+    write_file(d + "large.bin", sample_data(3 * 1024 * 1024 + 17, 7));
+    write_file(d + "exactly-512", std::string(512, 'x'));
+    ASSERT_EQ(mkdir((d + "sub").c_str(), 0750), 0);
+    ASSERT_EQ(mkdir((d + "sub/deeper").c_str(), 0700), 0);
+    write_file(d + "sub/deeper/file", "deep");
+    ASSERT_EQ(mkdir((d + "empty-dir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("plain.txt", (d + "link-to-plain").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent/target", (d + "dangling").c_str()), 0);
+    ASSERT_EQ(link((d + "plain.txt").c_str(), (d + "hard-link").c_str()), 0);
+    ASSERT_EQ(link((d + "plain.txt").c_str(), (d + "sub/hard-link-2").c_str()), 0);
+    ASSERT_EQ(mkfifo((d + "fifo").c_str(), 0644), 0);
+    write_file(d + "setuid", "s", 04755);
+    write_file(d + "setgid", "g", 02711);
+    write_file(d + "odd-mode", "o", 0461);
+    ASSERT_EQ(mkdir((d + "sticky").c_str(), 01777), 0);
+    chmod((d + "sticky").c_str(), 01777);
+    // Names and link targets around the 100-byte field.
+    for (size_t length : {99u, 100u, 101u}) {
+        std::string name(length, 'n');
+        write_file(d + name, std::to_string(length));
+        std::string target(length, 't');
+        ASSERT_EQ(symlink(target.c_str(), (d + "sym" + std::to_string(length)).c_str()), 0);
+    }
+    std::string dir99 = d + std::string(98, 'd'); // "<98 chars>/" is 99 bytes in the name field
+    ASSERT_EQ(mkdir(dir99.c_str(), 0755), 0);
+    std::string long_path = d + "p";
+    for (int i = 0; i < 5; i++) {
+        long_path += "/" + std::string(50, 'a' + i);
+        ASSERT_EQ(mkdir(long_path.c_str(), 0755), 0);
+    }
+    write_file(long_path + "/f", "long path"); // 255+ bytes below the root
+    ASSERT_EQ(link((d + "plain.txt").c_str(), (long_path + "/linked").c_str()), 0);
+    if (running_as_root()) {
+        ASSERT_EQ(mknod((d + "char-dev").c_str(), S_IFCHR | 0640, makedev(1, 3)), 0);
+        ASSERT_EQ(mknod((d + "block-dev").c_str(), S_IFBLK | 0600, makedev(259, 70000)), 0);
+        ASSERT_EQ(chown((d + "odd-mode").c_str(), 1234, 5678), 0);
+        chmod((d + "odd-mode").c_str(), 0461);
+        ASSERT_EQ(lchown((d + "link-to-plain").c_str(), 4321, 8765), 0);
+    }
+    // Times before 1970 and after 2038, and an ordinary one.
+    set_mtime(d + "plain.txt", 1234567890);
+    set_mtime(d + "empty", -86400 * 365);
+    set_mtime(d + "large.bin", 4102444800ll); // 2100-01-01
+    set_mtime(d + "sub/deeper/file", 0);
+}
+
+// Extracts with Debian's tar (as root it restores owners and permissions).
+void peer_extract(const std::string &archive, const std::string &dest)
+{
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    run_result r = run_program({"tar", "-xpf", archive, "-C", dest, "--same-owner"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+tree_options comparable()
+{
+    tree_options options;
+    options.owners = running_as_root();
+    return options;
+}
+
+TEST(TarInterop, StrovekArchiveExtractsWithPeerToSameTree)
+{
+    temp_dir dir;
+    make_rich_tree(dir / "src");
+    run_result created = run_applet("tar", {"-cf", dir / "ours.tar", "src"}, {.cwd = dir.path()});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+    peer_extract(dir / "ours.tar", dir / "out");
+    EXPECT_EQ(describe_tree(dir / "out/src", comparable()), describe_tree(dir / "src", comparable()));
+    // The peer lists every member without complaint.
+    run_result listed = run_program({"tar", "-tvf", dir / "ours.tar"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+}
+
+TEST(TarInterop, PeerArchivesExtractHereToSameTree)
+{
+    for (const char *format : {"gnu", "ustar", "oldgnu"}) {
+        temp_dir dir;
+        make_rich_tree(dir / "src");
+        std::vector<std::string> args = {"tar", "--format", format, "-cf", dir / "peer.tar", "src"};
+        run_result created = run_program(args, {.cwd = dir.path()});
+        if (std::string(format) == "ustar") {
+            // ustar cannot hold every name or time of the rich tree: the peer
+            // skips those members; what it stored is what we compare.
+        } else {
+            ASSERT_EQ(created.status, 0) << format << ": " << created.err;
+        }
+        ASSERT_EQ(mkdir((dir / "ours").c_str(), 0755), 0);
+        run_result extracted = run_applet("tar", {"-xf", dir / "peer.tar", "-C", dir / "ours"});
+        EXPECT_EQ(extracted.status, 0) << format << ": " << extracted.err;
+        peer_extract(dir / "peer.tar", dir / "theirs");
+        EXPECT_EQ(describe_tree(dir / "ours", comparable()), describe_tree(dir / "theirs", comparable())) << format;
+    }
+}
+
+TEST(TarInterop, CompressedArchiveIsGzipOfThePlainOne)
+{
+    temp_dir dir;
+    make_rich_tree(dir / "src");
+    ASSERT_EQ(run_applet("tar", {"-cf", "plain.tar", "src"}, {.cwd = dir.path()}).status, 0);
+    run_result created = run_applet("tar", {"-czf", "packed.tar.gz", "src"}, {.cwd = dir.path()});
+    ASSERT_EQ(created.status, 0) << created.err;
+    run_result unpacked = run_shell("gzip -dc packed.tar.gz", {.cwd = dir.path()});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_TRUE(unpacked.out == read_file(dir / "plain.tar"));
+
+    // And Debian-compressed archives read here, from a file and from standard input.
+    ASSERT_EQ(run_shell("tar -czf peer.tar.gz src", {.cwd = dir.path()}).status, 0);
+    run_result listed_file = run_applet("tar", {"-tzf", "peer.tar.gz"}, {.cwd = dir.path()});
+    run_result listed_peer = run_program({"tar", "-tzf", dir / "peer.tar.gz"});
+    EXPECT_EQ(listed_file.status, 0) << listed_file.err;
+    EXPECT_EQ(listed_file.out, listed_peer.out);
+    ASSERT_EQ(mkdir((dir / "ours").c_str(), 0755), 0);
+    run_result from_stdin = run_applet("tar", {"-xzf", "-", "-C", dir / "ours"}, {.input = read_file(dir / "peer.tar.gz")});
+    EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(describe_tree(dir / "ours/src", comparable()), describe_tree(dir / "src", comparable()));
+}
+
+} // namespace
