@@ -49,6 +49,29 @@ inline constexpr char CONTIGUOUS = '7';
 inline constexpr char LONG_NAME = 'L';   /* GNU: data is the next member's path */
 inline constexpr char LONG_LINK = 'K';   /* GNU: data is the next member's link target */
 
+/* Kinds a reader may pass over: GNU directory dumps, multi-volume
+ * continuations, old GNU name records, sparse files and volume labels; POSIX
+ * global and per-file extended headers. */
+inline constexpr char GNU_DUMPDIR = 'D';
+inline constexpr char GNU_MULTIVOLUME = 'M';
+inline constexpr char GNU_NAMES = 'N';
+inline constexpr char GNU_SPARSE = 'S';
+inline constexpr char GNU_VOLUME_LABEL = 'V';
+inline constexpr char PAX_GLOBAL = 'g';
+inline constexpr char PAX_EXTENDED = 'x';
+
+/* The checksum: the unsigned sum of all bytes of the block, with the chksum
+ * field itself counted as eight spaces. */
+inline unsigned header_checksum(const char *block)
+{
+    unsigned sum = ' ' * CHKSUM.width;
+    for (size_t i = 0; i < BLOCK_SIZE; i++) {
+        if (i < CHKSUM.offset || i >= CHKSUM.offset + CHKSUM.width)
+            sum += static_cast<unsigned char>(block[i]);
+    }
+    return sum;
+}
+
 /* Pointer to a field within a block. */
 inline char *at(char *block, field f) { return block + f.offset; }
 inline const char *at(const char *block, field f) { return block + f.offset; }

@@ -1,0 +1,14 @@
+// Data actions that pass member data over or copy it to standard output.
+#include "archive.h"
+
+#include "xfuncs.h"
+
+void data_skip(archive_handle *handle)
+{
+    handle->skip_bytes(handle->archive_fd, handle->member->size);
+}
+
+void data_extract_to_stdout(archive_handle *handle)
+{
+    copy_fd_exact(handle->archive_fd, 1, handle->member->size);
+}

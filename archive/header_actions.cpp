@@ -1,0 +1,35 @@
+// Header actions: nothing, the name, or a long listing line.
+#include "archive.h"
+
+#include "strutil.h"
+#include "xfuncs.h"
+
+#include <stdio.h>
+#include <time.h>
+
+void header_skip(const file_header *)
+{
+}
+
+void header_list(const file_header *member)
+{
+    puts(member->name);
+}
+
+void header_verbose_list(const file_header *member)
+{
+    // Local time: the time zone comes from the environment.
+    time_t mtime = member->mtime;
+    struct tm local{};
+    localtime_r(&mtime, &local);
+
+    printf("%s %u/%u %9llu %4u-%02u-%02u %02u:%02u:%02u %s", sv_mode_string(member->mode), member->uid,
+           member->gid, static_cast<unsigned long long>(member->size), static_cast<unsigned>(local.tm_year + 1900),
+           static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+           static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+           static_cast<unsigned>(local.tm_sec), member->name);
+    // Hard links show their target the same way as symbolic links.
+    if (member->link_to)
+        printf(" -> %s", member->link_to);
+    stdout_putc('\n');
+}

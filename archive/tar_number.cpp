@@ -1,0 +1,37 @@
+// Number fields of the tar header: octal text, or base 256 for large values.
+#include "archive.h"
+
+#include "messages.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+int64_t parse_tar_number(const char *field, unsigned width)
+{
+    // The field may fill its width with digits and no terminator, so the text
+    // is read from a terminated copy and never beyond the field.
+    char text[16];
+    if (width >= sizeof text)
+        width = sizeof text - 1;
+    memcpy(text, field, width);
+    text[width] = '\0';
+
+    char *end;
+    unsigned long long value = strtoull(text, &end, 8);
+    // Digits ended by the end of the field, a NUL or a space; a field with no
+    // digits at all ends "at" its first byte, so a blank field reads as 0.
+    if (*end == '\0' || *end == ' ')
+        return static_cast<int64_t>(value);
+
+    unsigned char first = static_cast<unsigned char>(field[0]);
+    if (first & 0x80) {
+        // Base 256, big-endian, two's complement: the low seven bits of the
+        // first byte are a signed seven-bit number. Unsigned arithmetic keeps
+        // wider values defined (they wrap as 64-bit two's complement).
+        uint64_t number = static_cast<uint64_t>((first & 0x3f)) - ((first & 0x40) ? 0x40 : 0);
+        for (unsigned i = 1; i < width; i++)
+            number = (number << 8) | static_cast<unsigned char>(field[i]);
+        return static_cast<int64_t>(number);
+    }
+    sv_error_msg_and_die("corrupted octal value in tar header");
+}

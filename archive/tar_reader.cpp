@@ -1,0 +1,213 @@
+// The tar header reader: one member per call, through the member pipeline.
+#include "archive.h"
+
+#include "messages.h"
+#include "strutil.h"
+#include "tar_format.h"
+#include "xfuncs.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+namespace {
+
+int64_t number_field(const char *block, tar::field f)
+{
+    return parse_tar_number(tar::at(block, f), f.width);
+}
+
+bool is_end_block(const char *block)
+{
+    // Neither a name nor a prefix: whatever else the block holds.
+    return block[tar::NAME.offset] == '\0' && block[tar::PREFIX.offset] == '\0';
+}
+
+void check_magic_and_checksum(const char *block)
+{
+    if (memcmp(tar::at(block, tar::MAGIC), tar::MAGIC_PREFIX, sizeof tar::MAGIC_PREFIX - 1) != 0)
+        sv_error_msg_and_die("invalid tar magic");
+
+    char digits[tar::CHKSUM.width + 1];
+    memcpy(digits, tar::at(block, tar::CHKSUM), tar::CHKSUM.width);
+    digits[tar::CHKSUM.width] = '\0';
+    char *end;
+    unsigned long stored = strtoul(digits, &end, 8);
+    if ((*end != '\0' && *end != ' ') || stored != tar::header_checksum(block))
+        sv_error_msg_and_die("invalid tar header checksum");
+}
+
+// The text of a long name or long link record, read as its data arrives, so
+// a header that claims more than the input holds costs no more memory than
+// the input does.
+void read_long_text(int fd, int64_t size, char **slot)
+{
+    free(*slot);
+    *slot = nullptr;
+    // size + 1 bytes must be addressable; on a 32-bit system a record of
+    // 4 GiB cannot be.
+    if (static_cast<uint64_t>(size) >= SIZE_MAX)
+        sv_error_msg_and_die("out of memory");
+    size_t total = static_cast<size_t>(size);
+    constexpr size_t first_piece = 64 * 1024;
+    size_t capacity = total < first_piece ? total : first_piece;
+    *slot = static_cast<char *>(xmalloc(capacity + 1));
+    size_t have = 0;
+    for (;;) {
+        xread(fd, *slot + have, capacity - have);
+        have = capacity;
+        if (have == total)
+            break;
+        capacity = total - capacity > capacity ? 2 * capacity : total;
+        *slot = static_cast<char *>(xrealloc(*slot, capacity + 1));
+    }
+    (*slot)[total] = '\0';
+}
+
+char *member_name(const char *block)
+{
+    const char *prefix = tar::at(block, tar::PREFIX);
+    if (!prefix[0])
+        return xstrndup(tar::at(block, tar::NAME), tar::NAME.width);
+    char *joined_prefix = xstrndup(prefix, tar::PREFIX.width);
+    char *name = xstrndup(tar::at(block, tar::NAME), tar::NAME.width);
+    char *path = concat_path_file(joined_prefix, name);
+    free(joined_prefix);
+    free(name);
+    return path;
+}
+
+void strip_in_place(char *path)
+{
+    const char *kept = strip_unsafe_prefix(path);
+    if (kept != path)
+        overlapping_strcpy(path, kept);
+}
+
+constexpr bool is_skipped_kind(char typeflag)
+{
+    constexpr char skipped[] = {tar::GNU_DUMPDIR,      tar::GNU_MULTIVOLUME, tar::GNU_NAMES,   tar::GNU_SPARSE,
+                                tar::GNU_VOLUME_LABEL, tar::PAX_GLOBAL,      tar::PAX_EXTENDED};
+    for (char kind : skipped) {
+        if (typeflag == kind)
+            return true;
+    }
+    return false;
+}
+
+// Type bits of the file-like kinds "0" to "7".
+constexpr uint32_t type_bits(char typeflag)
+{
+    switch (typeflag) {
+    case tar::SYMLINK:
+        return S_IFLNK;
+    case tar::CHAR_DEVICE:
+        return S_IFCHR;
+    case tar::BLOCK_DEVICE:
+        return S_IFBLK;
+    case tar::DIRECTORY:
+        return S_IFDIR;
+    case tar::FIFO:
+        return S_IFIFO;
+    default: /* regular, contiguous, hard link */
+        return S_IFREG;
+    }
+}
+
+} // namespace
+
+int get_header_tar(archive_handle *handle)
+{
+    file_header *member = handle->member;
+    // The one header block; 8-byte alignment costs nothing and suits readers.
+    alignas(8) char block[tar::BLOCK_SIZE];
+    char typeflag;
+
+    for (;;) {
+        data_align(handle, tar::BLOCK_SIZE);
+        xread(handle->archive_fd, block, sizeof block);
+        handle->position += sizeof block;
+
+        if (is_end_block(block)) {
+            if (!handle->zero_block_pending) {
+                handle->zero_block_pending = 1;
+                return 0;
+            }
+            // Whatever follows the second end block is read and dropped, so a
+            // decompressor feeding the input can always finish.
+            while (full_read(handle->archive_fd, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
+            }
+            return 1;
+        }
+        handle->zero_block_pending = 0;
+        check_magic_and_checksum(block);
+
+        typeflag = block[tar::TYPEFLAG.offset];
+        if (typeflag == '\0')
+            typeflag = tar::REGULAR;
+        bool file_like = typeflag >= tar::REGULAR && typeflag <= tar::CONTIGUOUS;
+
+        // Every number first, so a corrupted field ends the run before
+        // anything is allocated for the member.
+        if (block[tar::DEVMAJOR.offset] != '\0') {
+            uint32_t major = static_cast<uint32_t>(number_field(block, tar::DEVMAJOR));
+            uint32_t minor = static_cast<uint32_t>(number_field(block, tar::DEVMINOR));
+            member->device = sv_makedev(major, minor);
+        }
+        member->mtime = static_cast<int32_t>(static_cast<uint32_t>(number_field(block, tar::MTIME)));
+        member->size = number_field(block, tar::SIZE);
+        member->gid = static_cast<uint32_t>(number_field(block, tar::GID));
+        member->uid = static_cast<uint32_t>(number_field(block, tar::UID));
+        member->mode = static_cast<uint32_t>(number_field(block, tar::MODE)) & 07777;
+        // A negative size would have the reader seek backwards or loop.
+        if (member->size < 0)
+            sv_error_msg_and_die("corrupted octal value in tar header");
+
+        if (file_like) {
+            if (!handle->pending_long_link && block[tar::LINKNAME.offset] != '\0')
+                member->link_to = xstrndup(tar::at(block, tar::LINKNAME), tar::LINKNAME.width);
+            if (!handle->pending_long_name)
+                member->name = member_name(block);
+            member->mode |= type_bits(typeflag);
+            if (typeflag != tar::REGULAR && typeflag != tar::CONTIGUOUS)
+                member->size = 0;
+            break;
+        }
+
+        if (typeflag == tar::LONG_NAME || typeflag == tar::LONG_LINK) {
+            read_long_text(handle->archive_fd, member->size,
+                           typeflag == tar::LONG_NAME ? &handle->pending_long_name : &handle->pending_long_link);
+            handle->position += member->size;
+            continue;
+        }
+
+        if (!is_skipped_kind(typeflag))
+            sv_error_msg_and_die("unknown typeflag: 0x%x", static_cast<unsigned char>(typeflag));
+
+        sv_error_msg("warning: skipping header '%c'", typeflag);
+        // Read even where seeking would do: these records are rare and short.
+        for (int64_t left = member->size; left > 0; left -= static_cast<int64_t>(sizeof block)) {
+            xread(handle->archive_fd, block, sizeof block);
+            handle->position += sizeof block;
+        }
+    }
+
+    if (handle->pending_long_name) {
+        member->name = handle->pending_long_name;
+        handle->pending_long_name = nullptr;
+    }
+    if (handle->pending_long_link) {
+        member->link_to = handle->pending_long_link;
+        handle->pending_long_link = nullptr;
+    }
+
+    strip_in_place(member->name);
+    // A hard link's target is a member path as well and must stay inside the
+    // extraction directory; a symbolic link's target is only text.
+    if (typeflag == tar::HARD_LINK && member->link_to)
+        strip_in_place(member->link_to);
+
+    run_member_pipeline(handle);
+    return 0;
+}

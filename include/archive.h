@@ -1,0 +1,113 @@
+/* The archive engine: one handle reads an archive member by member and runs
+ * each member through a name filter, a header action and a data action, with
+ * a replaceable way of skipping input. The tar header reader and extraction
+ * to disk fill these slots. */
+#pragma once
+
+#include "llist.h"
+
+#include <stdint.h>
+
+/* One member's description, reused for every member of the archive. */
+struct file_header {
+    char *name;      /* owned; cleaned of unsafe leading parts */
+    char *link_to;   /* owned or null: hard or symbolic link target */
+    int64_t size;    /* bytes of data after the header */
+    uint32_t uid;
+    uint32_t gid;
+    uint32_t mode;   /* file type bits and the 12 permission bits */
+    int32_t mtime;   /* seconds since 1970-01-01 UTC */
+    uint64_t device; /* device members, as composed by sv_makedev */
+};
+
+/* What extraction restores and how it treats existing entries. */
+enum : uint32_t {
+    EXTRACT_RESTORE_MTIME = 0x001,
+    EXTRACT_MAKE_PARENTS = 0x002,
+    EXTRACT_REPLACE_OLD = 0x004,
+    EXTRACT_QUIET = 0x008,
+    EXTRACT_KEEP_NEWER = 0x010,
+    EXTRACT_NO_CHOWN = 0x020,
+    EXTRACT_NO_CHMOD = 0x040,
+    EXTRACT_TRUNCATE = 0x100,
+};
+
+struct archive_handle;
+struct deferred_link;
+
+/* The four replaceable slots. A name filter returns 0 to accept the current
+ * member. A data action consumes exactly the member's size bytes of data. */
+using name_filter_fn = int (*)(archive_handle *handle);
+using header_action_fn = void (*)(const file_header *member);
+using data_action_fn = void (*)(archive_handle *handle);
+using skip_fn = void (*)(int fd, int64_t count);
+
+/* A header reader reads one member (or one record preparing the next) and
+ * runs it through the pipeline: 0, or 1 when the archive has ended. */
+using header_reader_fn = int (*)(archive_handle *handle);
+
+struct archive_handle {
+    uint32_t extract_flags;
+    int archive_fd;
+    name_filter_fn name_filter;
+    llist *include_list;
+    llist *exclude_list;
+    llist *matched_names; /* accepted names, newest first, while a list is in use */
+    file_header *member;
+    header_action_fn on_header;
+    data_action_fn on_data;
+    skip_fn skip_bytes;
+    int64_t position;     /* bytes of the (decompressed) archive stream consumed */
+    uint8_t zero_block_pending;
+    char *pending_long_name;
+    char *pending_long_link;
+    /* Symbolic links extraction holds back until archive_finish, newest
+     * first. */
+    deferred_link *deferred_links;
+};
+
+/* A zero-filled handle accepting everything, listing nothing, skipping data
+ * by seeking. Out of memory ends the process. */
+archive_handle *init_handle();
+
+/* Runs the member the header reader has just filled through filter, header
+ * action and data action, then releases or keeps its name. */
+void run_member_pipeline(archive_handle *handle);
+
+/* Called once after the header reader has reported the end of the archive:
+ * completes what the data action held back (the symbolic links of
+ * data_extract_all). Harmless for every other data action. */
+void archive_finish(archive_handle *handle);
+
+/* Filters and pattern lookups. */
+int filter_accept_all(archive_handle *handle);
+int filter_accept_reject_list(archive_handle *handle);
+/* First entry whose pattern matches the whole name (fnmatch, no flags). */
+llist *find_list_entry(llist *list, const char *name);
+/* First entry whose pattern matches as many leading components of the name as
+ * the pattern has. */
+llist *find_list_entry2(llist *list, const char *name);
+
+/* Header actions. */
+void header_skip(const file_header *member);
+void header_list(const file_header *member);
+void header_verbose_list(const file_header *member);
+
+/* Data actions. */
+void data_skip(archive_handle *handle);
+void data_extract_to_stdout(archive_handle *handle);
+void data_extract_all(archive_handle *handle);
+
+/* Skipping input. */
+void seek_by_jump(int fd, int64_t count);
+void seek_by_read(int fd, int64_t count);
+void data_align(archive_handle *handle, unsigned boundary);
+
+/* The tar reader. */
+int get_header_tar(archive_handle *handle);
+int64_t parse_tar_number(const char *field, unsigned width);
+/* Pointer into name at the first character kept after leading '/', "../"
+ * and everything up to a "/../" are removed; warns once per process. */
+const char *strip_unsafe_prefix(const char *name);
+/* Whether the removal warning has been given (shared by reader and writer). */
+extern bool unsafe_prefix_warned;

@@ -1,0 +1,463 @@
+// The tar header reader: archives written by Debian's tar in each format,
+// read member by member, and hand-built header blocks for each rule and
+// each fatal message.
+#include <gtest/gtest.h>
+
+#include "archive.h"
+#include "archive_harness.h"
+#include "files.h"
+#include "run_exe.h"
+#include "strutil.h"
+#include "tar_blocks.h"
+#include "temp_dir.h"
+
+#include <fcntl.h>
+#include <map>
+#include <stdint.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string long_dir = "tree/" + std::string(60, 'd');
+const std::string long_name = long_dir + "/" + std::string(90, 'n'); // 156 bytes: beyond the name field
+const std::string long_target = std::string(150, 't');
+
+void set_mtime(const std::string &path, time_t seconds)
+{
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A small tree of every kind. As root it also has other owners and device
+// nodes. with_long_name adds a path beyond the name field (gnu stores it in a
+// long name record, ustar splits it into prefix and name, posix keeps it only
+// in an extended header, which is not interpreted); with_long_link adds a
+// link target beyond the linkname field, which only gnu can store.
+void make_tree(const temp_dir &dir, bool with_long_name, bool with_long_link)
+{
+    bool root = geteuid() == 0;
+    std::string t = dir / "tree";
+    ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((t + "/sub").c_str(), 0750), 0);
+    write_file(t + "/file.txt", "hello\n", 0644);
+    write_file(t + "/exec", sample_data(5000), 0755);
+    write_file(t + "/setid", "#!/bin/sh\n", 06755);
+    write_file(t + "/empty", "", 0600);
+    write_file(t + "/sub/deep.txt", sample_data(513, 2), 0640);
+    ASSERT_EQ(symlink("file.txt", (t + "/symlink").c_str()), 0);
+    ASSERT_EQ(link((t + "/file.txt").c_str(), (t + "/hardlink").c_str()), 0);
+    ASSERT_EQ(mkfifo((t + "/fifo").c_str(), 0644), 0);
+    if (with_long_name) {
+        ASSERT_EQ(mkdir((dir / long_dir).c_str(), 0700), 0);
+        write_file(dir / long_name, "long\n", 0644);
+        set_mtime(dir / long_name, 2000000000);
+        set_mtime(dir / long_dir, 1500000000);
+    }
+    if (with_long_link) {
+        ASSERT_EQ(symlink(long_target.c_str(), (t + "/longlink").c_str()), 0);
+    }
+    if (root) {
+        ASSERT_EQ(mknod((t + "/chr").c_str(), S_IFCHR | 0620, makedev(1, 3)), 0);
+        ASSERT_EQ(mknod((t + "/blk").c_str(), S_IFBLK | 0660, makedev(259, 70000)), 0);
+        ASSERT_EQ(chown((t + "/file.txt").c_str(), 1001, 1002), 0);
+        ASSERT_EQ(lchown((t + "/sub").c_str(), 4321, 0), 0);
+        ASSERT_EQ(chmod((t + "/setid").c_str(), 06755), 0);
+    }
+    time_t when = 1111111111;
+    for (const char *name : {"file.txt", "exec", "setid", "empty", "sub/deep.txt", "symlink", "fifo", "sub"})
+        set_mtime(t + "/" + name, when++);
+    set_mtime(t, 1234567890);
+}
+
+std::string trimmed(std::string name)
+{
+    if (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+// Every member matches the file it was made from; every file was stored.
+void expect_members_match_tree(const std::vector<recorded_member> &members, const temp_dir &dir,
+                               size_t expected_count)
+{
+    std::map<std::string, int> seen;
+    for (const recorded_member &m : members) {
+        std::string name = trimmed(m.name);
+        SCOPED_TRACE(name);
+        seen[name]++;
+        struct stat st;
+        ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(m.uid, st.st_uid);
+        EXPECT_EQ(m.gid, st.st_gid);
+        EXPECT_EQ(m.mtime, st.st_mtime);
+        if (S_ISREG(st.st_mode) && m.has_link) {
+            // The second name of the hard-linked pair.
+            EXPECT_EQ(m.mode, S_IFREG | (st.st_mode & 07777));
+            EXPECT_EQ(m.size, 0);
+            EXPECT_TRUE(m.link_to == "tree/file.txt" || m.link_to == "tree/hardlink") << m.link_to;
+            continue;
+        }
+        EXPECT_EQ(m.mode, st.st_mode);
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(m.name.back(), '/'); // listed as stored
+        }
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(m.size, st.st_size);
+            EXPECT_EQ(m.data, read_file(dir / name));
+            EXPECT_FALSE(m.has_link);
+        } else {
+            EXPECT_EQ(m.size, 0);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink((dir / name).c_str(), target, sizeof target);
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(m.link_to, std::string(target, n));
+        }
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            EXPECT_EQ(m.device, sv_makedev(major(st.st_rdev), minor(st.st_rdev)));
+        }
+    }
+    EXPECT_EQ(seen.size(), expected_count);
+    for (const auto &[name, count] : seen)
+        EXPECT_EQ(count, 1) << name;
+}
+
+size_t tree_entries(bool with_long_name, bool with_long_link)
+{
+    // tree, sub, file.txt, exec, setid, empty, deep.txt, symlink, hardlink,
+    // fifo; the long directory and name; longlink; chr and blk.
+    return 10 + 2 * with_long_name + with_long_link + (geteuid() == 0 ? 2 : 0);
+}
+
+TEST(TarReader, ArchivesOfDebianTar)
+{
+    struct format_case {
+        const char *format;
+        bool long_name;
+        bool long_link;
+        bool pax_headers;
+    };
+    for (const format_case &f : {format_case{"gnu", true, true, false}, format_case{"ustar", true, false, false},
+                                 format_case{"posix", false, false, true}}) {
+        SCOPED_TRACE(f.format);
+        temp_dir dir;
+        make_tree(dir, f.long_name, f.long_link);
+        std::string archive = dir / "a.tar";
+        run_debian_tar({"--format=" + std::string(f.format), "-cf", archive, "-C", dir.path(), "tree"});
+        for (bool as_pipe : {false, true}) {
+            SCOPED_TRACE(as_pipe ? "pipe" : "file");
+            testing::internal::CaptureStderr();
+            archive_handle *handle;
+            std::vector<recorded_member> members = read_members(read_file(archive), as_pipe, &handle);
+            std::string warnings = testing::internal::GetCapturedStderr();
+            expect_members_match_tree(members, dir, tree_entries(f.long_name, f.long_link));
+            // Every block up to the end blocks was consumed, nothing after them counted.
+            EXPECT_EQ(handle->position % 512, 0);
+            EXPECT_LE(handle->position, static_cast<int64_t>(read_file(archive).size()));
+            EXPECT_EQ(handle->pending_long_name, nullptr);
+            EXPECT_EQ(handle->pending_long_link, nullptr);
+            if (f.pax_headers) {
+                // One extended header per member, each passed over with the warning.
+                std::string line = "strovek: warning: skipping header 'x'\n";
+                std::string all;
+                for (size_t i = 0; i < members.size(); i++)
+                    all += line;
+                EXPECT_EQ(warnings, all);
+            } else {
+                EXPECT_EQ(warnings, "");
+            }
+            bool found_long = false;
+            for (const recorded_member &m : members)
+                found_long |= m.name == long_name;
+            EXPECT_EQ(found_long, f.long_name);
+        }
+    }
+}
+
+TEST(TarReader, V7ArchiveIsRefusedForItsMagic)
+{
+    temp_dir dir;
+    write_file(dir / "f", "x");
+    run_debian_tar({"--format=v7", "-cf", dir / "a.tar", "-C", dir.path(), "f"});
+    std::string bytes = read_file(dir / "a.tar");
+    EXPECT_EXIT(read_members(bytes), testing::ExitedWithCode(1), "^strovek: invalid tar magic\n$");
+}
+
+// Expected members of the hand-built archives.
+struct expected_member {
+    std::string name;
+    const char *link_to; // null: none
+    int64_t size;
+    uint32_t mode;
+};
+
+void expect_members(const std::vector<recorded_member> &got, const std::vector<expected_member> &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].has_link, want[i].link_to != nullptr);
+        if (want[i].link_to) {
+            EXPECT_EQ(got[i].link_to, want[i].link_to);
+        }
+        EXPECT_EQ(got[i].size, want[i].size);
+        EXPECT_EQ(got[i].mode, want[i].mode);
+    }
+}
+
+std::string long_record(char kind, std::string_view text)
+{
+    // A GNU long name or long link record: its data is the text and a NUL.
+    return tar_member(ustar_header("././@LongLink", kind, text.size() + 1), std::string(text) + '\0');
+}
+
+TEST(TarReader, HandBuiltHeaders)
+{
+    std::string hundred(100, 'h');
+    struct reader_case {
+        const char *what;
+        std::string archive;
+        std::vector<expected_member> members;
+        const char *warnings;
+    };
+    const reader_case cases[] = {
+        {"two zero blocks alone list nothing", tar_end(), {}, ""},
+        {"a single zero block before a member is passed over",
+         std::string(512, '\0') + tar_member(ustar_header("f", tar::REGULAR, 3), "abc") + tar_end(),
+         {{"f", nullptr, 3, S_IFREG | 0644}}, ""},
+        {"no name and no prefix make an end block whatever else is set",
+         tar_member(ustar_header("", tar::REGULAR, 3)) + tar_end(), {}, ""},
+        {"the older magic and version (\"ustar  \\0\") are read",
+         tar_member(ustar_header("old", tar::REGULAR, 1).text(tar::MAGIC, "ustar ").text(tar::VERSION, " "), "x") +
+             tar_end(),
+         {{"old", nullptr, 1, S_IFREG | 0644}}, ""},
+        {"a NUL typeflag is a regular file, \"7\" is one too",
+         tar_member(ustar_header("nul", '\0', 2), "ab") + tar_member(ustar_header("contig", '7', 1), "c") + tar_end(),
+         {{"nul", nullptr, 2, S_IFREG | 0644}, {"contig", nullptr, 1, S_IFREG | 0644}}, ""},
+        {"kinds 1 to 6 have no data, whatever the size field holds",
+         tar_member(ustar_header("hard", tar::HARD_LINK, 5000).text(tar::LINKNAME, "target")) +
+             tar_member(ustar_header("sym", tar::SYMLINK, 7).text(tar::LINKNAME, "to")) +
+             tar_member(ustar_header("chr", tar::CHAR_DEVICE, 1)) + tar_member(ustar_header("blk", tar::BLOCK_DEVICE)) +
+             tar_member(ustar_header("dir/", tar::DIRECTORY, 9).octal(tar::MODE, 0755)) +
+             tar_member(ustar_header("fifo", tar::FIFO)) + tar_end(),
+         {{"hard", "target", 0, S_IFREG | 0644},
+          {"sym", "to", 0, S_IFLNK | 0644},
+          {"chr", nullptr, 0, S_IFCHR | 0644},
+          {"blk", nullptr, 0, S_IFBLK | 0644},
+          {"dir/", nullptr, 0, S_IFDIR | 0755},
+          {"fifo", nullptr, 0, S_IFIFO | 0644}},
+         ""},
+        {"only the low 12 bits of the mode field are permission bits",
+         tar_member(ustar_header("m").octal(tar::MODE, 0177777)) + tar_end(), {{"m", nullptr, 0, S_IFREG | 07777}}, ""},
+        {"a name filling its field has no NUL and is read in full",
+         tar_member(ustar_header(hundred)) + tar_end(), {{hundred, nullptr, 0, S_IFREG | 0644}}, ""},
+        {"prefix and name are joined with a slash",
+         tar_member(ustar_header("c").text(tar::PREFIX, "a/b")) +
+             tar_member(ustar_header("/d").text(tar::PREFIX, "a/")) +
+             tar_member(ustar_header("e").text(tar::PREFIX, std::string(155, 'p'))) + tar_end(),
+         {{"a/b/c", nullptr, 0, S_IFREG | 0644},
+          {"a/d", nullptr, 0, S_IFREG | 0644},
+          {std::string(155, 'p') + "/e", nullptr, 0, S_IFREG | 0644}},
+         ""},
+        {"a long name and a long link go to the next member, across a pax header",
+         long_record(tar::LONG_NAME, long_name) + long_record(tar::LONG_LINK, long_target) +
+             tar_member(ustar_header("PaxHeaders/x", tar::PAX_EXTENDED, 20), "20 path=ignored/x\n") +
+             tar_member(ustar_header("short", tar::SYMLINK).text(tar::LINKNAME, "shortlink")) +
+             tar_member(ustar_header("after")) + tar_end(),
+         {{long_name, long_target.c_str(), 0, S_IFLNK | 0644}, {"after", nullptr, 0, S_IFREG | 0644}},
+         "strovek: warning: skipping header 'x'\n"},
+        {"a second long name replaces the first",
+         long_record(tar::LONG_NAME, "first") + long_record(tar::LONG_NAME, "second") +
+             tar_member(ustar_header("f")) + tar_end(),
+         {{"second", nullptr, 0, S_IFREG | 0644}}, ""},
+        {"every skipped kind is passed over with its data",
+         tar_member(ustar_header("D", tar::GNU_DUMPDIR, 600), std::string(600, 'D')) +
+             tar_member(ustar_header("M", tar::GNU_MULTIVOLUME, 1), "M") +
+             tar_member(ustar_header("N", tar::GNU_NAMES)) + tar_member(ustar_header("S", tar::GNU_SPARSE, 512), std::string(512, 'S')) +
+             tar_member(ustar_header("V", tar::GNU_VOLUME_LABEL)) +
+             tar_member(ustar_header("g", tar::PAX_GLOBAL, 1025), std::string(1025, 'g')) +
+             tar_member(ustar_header("kept", tar::REGULAR, 2), "ok") + tar_end(),
+         {{"kept", nullptr, 2, S_IFREG | 0644}},
+         "strovek: warning: skipping header 'D'\nstrovek: warning: skipping header 'M'\n"
+         "strovek: warning: skipping header 'N'\nstrovek: warning: skipping header 'S'\n"
+         "strovek: warning: skipping header 'V'\nstrovek: warning: skipping header 'g'\n"},
+        {"unsafe leading parts are removed, the warning comes once",
+         tar_member(ustar_header("/etc/x")) + tar_member(ustar_header("../../y")) + tar_member(ustar_header("a/b/..")) +
+             tar_end(),
+         {{"etc/x", nullptr, 0, S_IFREG | 0644}, {"y", nullptr, 0, S_IFREG | 0644}, {"a/b/..", nullptr, 0, S_IFREG | 0644}},
+         "strovek: removing leading '/' from member names\n"},
+        {"a hard link's target is cleaned like a name; a symbolic link's is not",
+         tar_member(ustar_header("h", tar::HARD_LINK).text(tar::LINKNAME, "../../etc/passwd")) +
+             tar_member(ustar_header("s", tar::SYMLINK).text(tar::LINKNAME, "/etc/passwd")) + tar_end(),
+         {{"h", "etc/passwd", 0, S_IFREG | 0644}, {"s", "/etc/passwd", 0, S_IFLNK | 0644}},
+         "strovek: removing leading '../../' from member names\n"},
+        {"a name made only of unsafe parts is empty, and still listed",
+         tar_member(ustar_header("/", tar::DIRECTORY)) + tar_member(ustar_header("a/../..")) + tar_end(),
+         {{"", nullptr, 0, S_IFDIR | 0644}, {"", nullptr, 0, S_IFREG | 0644}},
+         "strovek: removing leading '/' from member names\n"},
+    };
+    for (const reader_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool as_pipe : {false, true}) {
+            unsafe_prefix_warned = false;
+            testing::internal::CaptureStderr();
+            std::vector<recorded_member> members = read_members(c.archive, as_pipe);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+            expect_members(members, c.members);
+        }
+    }
+}
+
+TEST(TarReader, EndBlocksAndTrailingData)
+{
+    // Call by call: a member, the first end block, the second; everything
+    // after the second end block is consumed unread.
+    std::string archive = tar_member(ustar_header("f", tar::REGULAR, 5), "abcde") + tar_end() + std::string(3000, 'z');
+    archive_handle *h = init_handle();
+    h->archive_fd = archive_source(archive, true);
+    EXPECT_EQ(get_header_tar(h), 0);
+    EXPECT_EQ(h->position, 512 + 5);
+    EXPECT_EQ(get_header_tar(h), 0);
+    EXPECT_EQ(h->zero_block_pending, 1);
+    EXPECT_EQ(get_header_tar(h), 1);
+    EXPECT_EQ(h->position, 512 * 4);
+    char c;
+    EXPECT_EQ(read(h->archive_fd, &c, 1), 0);
+    close(h->archive_fd);
+}
+
+TEST(TarReader, NumberFieldsOfMembers)
+{
+    // Device numbers apply when devmajor is set and stay for the next member
+    // without one; mtime keeps its low 32 bits; ids are numbers.
+    std::string archive =
+        tar_member(ustar_header("c", tar::CHAR_DEVICE).octal(tar::DEVMAJOR, 259).octal(tar::DEVMINOR, 70000)) +
+        tar_member(ustar_header("b", tar::BLOCK_DEVICE).text(tar::DEVMAJOR, "").text(tar::DEVMINOR, "")) +
+        tar_member(ustar_header("t").text(tar::MTIME, std::string("\x80\0\0\0\0\0\0\x01\0\0\0\x07", 12))) +
+        tar_member(ustar_header("n").text(tar::MTIME, std::string(12, '\xff'))) +
+        tar_member(ustar_header("ids").octal(tar::UID, 07654321).octal(tar::GID, 1).text(tar::MODE, "        ")) +
+        tar_end();
+    std::vector<recorded_member> members = read_members(archive);
+    ASSERT_EQ(members.size(), 5u);
+    EXPECT_EQ(members[0].device, sv_makedev(259, 70000));
+    EXPECT_EQ(members[1].device, sv_makedev(259, 70000));
+    EXPECT_EQ(members[2].mtime, 7);
+    EXPECT_EQ(members[3].mtime, -1);
+    EXPECT_EQ(members[4].uid, 07654321u);
+    EXPECT_EQ(members[4].gid, 1u);
+    EXPECT_EQ(members[4].mode, static_cast<uint32_t>(S_IFREG));
+}
+
+TEST(TarReader, LargeSizes)
+{
+    // Sizes of 8 GiB and more, as twelve digits without terminator and in
+    // base 256; the data is a hole in a sparse file that the reader seeks over.
+    struct size_case {
+        const char *what;
+        std::string field;
+        int64_t size;
+    };
+    const size_case cases[] = {
+        {"twelve octal digits, no terminator", "100000000000", 8LL << 30},
+        {"base 256", std::string("\x80\0\0\0\0\0\0\x02\x40\0\0\x01", 12), (9LL << 30) + 1},
+    };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        int fd = open((dir / "big.tar").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        std::string header = ustar_header("big").text(tar::SIZE, c.field).block();
+        ASSERT_EQ(write(fd, header.data(), header.size()), 512);
+        int64_t padded = (c.size + 511) / 512 * 512;
+        ASSERT_EQ(lseek(fd, 512 + padded, SEEK_SET), 512 + padded);
+        std::string end = tar_end();
+        ASSERT_EQ(write(fd, end.data(), end.size()), 1024);
+        lseek(fd, 0, SEEK_SET);
+        archive_handle *h;
+        std::vector<recorded_member> members = read_members_from(fd, &h);
+        ASSERT_EQ(members.size(), 1u);
+        EXPECT_EQ(members[0].size, c.size);
+        EXPECT_EQ(h->position, 512 + padded + 1024);
+        close(fd);
+    }
+}
+
+std::string octal_text(unsigned value)
+{
+    char digits[16];
+    snprintf(digits, sizeof digits, "%06o", value);
+    return digits;
+}
+
+TEST(TarReader, FatalHeaders)
+{
+    // A name byte of 0xe9 makes the signed sum (which counts it as 0xe9 - 256)
+    // differ from the unsigned one.
+    tar_block accented = ustar_header("caf\xe9");
+    std::string signed_sum = octal_text(accented.checksum() - 256);
+    std::string off_by_one = octal_text(ustar_header("f").checksum() + 1);
+
+    const std::string four_gib_size = std::string("\x80\0\0\0\0\0\0\x01\0\0\0\0", 12);
+    const std::string size_max_32 = std::string("\x80\0\0\0\0\0\0\0\xff\xff\xff\xff", 12);
+    const char *too_big = sizeof(size_t) == 4 ? "out of memory" : "short read";
+    struct fatal_case {
+        const char *what;
+        std::string archive;
+        std::string message;
+    };
+    const fatal_case cases[] = {
+        {"empty input", "", "short read"},
+        {"cut inside a header", ustar_header("f").block().substr(0, 300), "short read"},
+        {"cut after the first end block", std::string(512, '\0'), "short read"},
+        {"cut inside member data", ustar_header("f", tar::REGULAR, 1000).block() + std::string(600, 'x'),
+         "short read"},
+        {"cut inside a long name record", ustar_header("L", tar::LONG_NAME, 2000).block() + std::string(1000, 'n'),
+         "short read"},
+        {"cut inside a skipped record", ustar_header("x", tar::PAX_EXTENDED, 2000).block() + std::string(1000, 'x'),
+         "short read"},
+        {"empty magic", ustar_header("f").text(tar::MAGIC, "").block() + tar_end(), "invalid tar magic"},
+        {"gzip data", std::string("\x1f\x8b\x08\0\0\0\0\0", 8) + std::string(600, 'z'), "invalid tar magic"},
+        {"checksum of the signed sum", accented.checksum_text(signed_sum).block() + tar_end(),
+         "invalid tar header checksum"},
+        {"checksum off by one",
+         ustar_header("f").checksum_text(off_by_one).block() + tar_end(),
+         "invalid tar header checksum"},
+        {"checksum not octal", ustar_header("f").checksum_text("12x4567").block() + tar_end(),
+         "invalid tar header checksum"},
+        {"checksum field blank", ustar_header("f").checksum_text("        ").block() + tar_end(),
+         "invalid tar header checksum"},
+        {"mode not octal", ustar_header("f").text(tar::MODE, "12a").block() + tar_end(),
+         "corrupted octal value in tar header"},
+        {"size negative in base 256", ustar_header("f").text(tar::SIZE, std::string(12, '\xff')).block() + tar_end(),
+         "corrupted octal value in tar header"},
+        {"size negative with a sign", ustar_header("f").text(tar::SIZE, "-1000").block() + tar_end(),
+         "corrupted octal value in tar header"},
+        {"negative size of a skipped record",
+         ustar_header("x", tar::PAX_EXTENDED).text(tar::SIZE, std::string(12, '\xff')).block() + tar_end(),
+         "corrupted octal value in tar header"},
+        {"unknown typeflag", ustar_header("f", 'Z').block() + tar_end(), "unknown typeflag: 0x5a"},
+        {"unknown typeflag with the top bit", ustar_header("f", '\xe1').block() + tar_end(), "unknown typeflag: 0xe1"},
+        {"a long name of 4 GiB", ustar_header("L", tar::LONG_NAME).text(tar::SIZE, four_gib_size).block() + "short",
+         too_big},
+        {"a long link of SIZE_MAX bytes on 32 bits",
+         ustar_header("K", tar::LONG_LINK).text(tar::SIZE, size_max_32).block() + "short", too_big},
+        {"a long name of 2^63-1 bytes",
+         ustar_header("L", tar::LONG_NAME).text(tar::SIZE, std::string("\x80\0\0\0\x7f\xff\xff\xff\xff\xff\xff\xff", 12)).block() +
+             "short",
+         sizeof(size_t) == 4 ? "out of memory" : "short read"},
+    };
+    for (const fatal_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool as_pipe : {false, true}) {
+            EXPECT_EXIT(read_members(c.archive, as_pipe), testing::ExitedWithCode(1), "strovek: " + c.message + "\n$");
+        }
+    }
+}
+
+} // namespace
