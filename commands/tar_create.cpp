@@ -201,7 +201,7 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
         start_gzip_compressor(out_fd);
 
     int error = 0;
-    unsigned flags = WALK_RECURSE | (follow_links ? WALK_FOLLOW_LINKS : 0);
+    unsigned flags = WALK_RECURSE | (follow_links ? unsigned{WALK_FOLLOW_LINKS} : 0u);
     for (llist *entry = include_list; entry; entry = entry->next) {
         if (!recursive_action(entry->item, flags, archive_one_file, archive_one_file, &writer, 0))
             error = 1;

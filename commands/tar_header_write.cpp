@@ -56,11 +56,8 @@ void seal_and_write_header(int out_fd, char *block)
 {
     memcpy(tar::at(block, tar::MAGIC), tar::OLD_GNU_MAGIC_AND_VERSION, sizeof tar::OLD_GNU_MAGIC_AND_VERSION);
     memset(tar::at(block, tar::CHKSUM), ' ', tar::CHKSUM.width);
-    unsigned sum = 0;
-    for (size_t i = 0; i < tar::BLOCK_SIZE; i++)
-        sum += static_cast<unsigned char>(block[i]);
     // Six digits and a NUL; the eighth byte keeps its space.
-    format_octal_field(tar::at(block, tar::CHKSUM), tar::CHKSUM.width - 1, sum);
+    format_octal_field(tar::at(block, tar::CHKSUM), tar::CHKSUM.width - 1, tar::header_checksum(block));
     xwrite(out_fd, block, tar::BLOCK_SIZE);
 }
 

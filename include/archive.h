@@ -103,6 +103,15 @@ void seek_by_jump(int fd, int64_t count);
 void seek_by_read(int fd, int64_t count);
 void data_align(archive_handle *handle, unsigned boundary);
 
+/* Compressed input: a transformer decodes input_fd into output_fd; with
+ * open_transformer, reading fd yields its output from a child process. */
+using transformer_fn = int (*)(int input_fd, int output_fd);
+void open_transformer(int fd, transformer_fn transformer);
+int gunzip_transformer(int input_fd, int output_fd);
+/* The header reader of gzip-compressed tar archives: reads the whole archive
+ * through a decompressor child and returns 1. */
+int get_header_tar_gz(archive_handle *handle);
+
 /* The tar reader. */
 int get_header_tar(archive_handle *handle);
 int64_t parse_tar_number(const char *field, unsigned width);

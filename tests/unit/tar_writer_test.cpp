@@ -1,0 +1,127 @@
+// Header fields as the archive writer encodes them, read back by the reader.
+#include <gtest/gtest.h>
+
+#include "archive.h"
+#include "tar_create.h"
+#include "tar_format.h"
+
+#include <string.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string field_text(const char *block, tar::field f)
+{
+    return std::string(tar::at(block, f), f.width);
+}
+
+TEST(TarWriter, OctalFields)
+{
+    struct row {
+        size_t width;
+        uint64_t value;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {8, 0, std::string("0000000\0", 8)},
+        {8, 0755, std::string("0000755\0", 8)},
+        {8, 07777777, std::string("7777777\0", 8)},
+        {8, 077777777, "77777777"},                         // exactly eight digits: no terminator
+        {8, 0177777777, "77777777"},                        // more: the lowest digits stay
+        {12, 1ull << 33, "100000000000"},                   // 8 GiB: twelve digits
+        {12, 0777, std::string("00000000777\0", 12)},
+        {7, 04567, std::string("004567\0", 7)},             // the checksum's width
+    };
+    for (const row &r : rows) {
+        char field[16];
+        memset(field, 'z', sizeof field);
+        format_octal_field(field, r.width, r.value);
+        EXPECT_EQ(std::string(field, r.width), r.bytes) << r.value;
+        EXPECT_EQ(field[r.width], 'z') << "wrote past the field for " << r.value;
+    }
+}
+
+TEST(TarWriter, NumbersTheOctalTextCannotHoldGoInBase256)
+{
+    struct row {
+        tar::field f;
+        int64_t value;
+        bool base256;
+    };
+    const row rows[] = {
+        {tar::SIZE, (1ll << 36) - 1, false},
+        {tar::SIZE, 1ll << 36, true},
+        {tar::SIZE, 1ll << 40, true},
+        {tar::MTIME, -1, true},
+        {tar::MTIME, -86400ll * 365 * 100, true},
+        {tar::MTIME, 4102444800ll, false}, // 2100: still octal
+        {tar::UID, 16777215, false},
+        {tar::UID, 16777216, true},
+        {tar::GID, 4294967295ll, true},
+    };
+    for (const row &r : rows) {
+        char block[tar::BLOCK_SIZE] = {};
+        write_tar_number(block, r.f, r.value);
+        unsigned char first = static_cast<unsigned char>(*tar::at(block, r.f));
+        EXPECT_EQ((first & 0x80) != 0, r.base256) << r.value;
+        EXPECT_EQ(parse_tar_number(tar::at(block, r.f), r.f.width), r.value) << r.value;
+    }
+}
+
+TEST(TarWriter, SealedHeaderCarriesMagicAndChecksum)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char block[tar::BLOCK_SIZE] = {};
+    strcpy(tar::at(block, tar::NAME), "f\xe9"); // a byte above 127 counts unsigned
+    seal_and_write_header(fds[1], block);
+    char written[tar::BLOCK_SIZE];
+    ASSERT_EQ(read(fds[0], written, sizeof written), static_cast<ssize_t>(sizeof written));
+    EXPECT_EQ(field_text(written, tar::MAGIC) + field_text(written, tar::VERSION), std::string("ustar  \0", 8));
+    unsigned sum = tar::header_checksum(written);
+    char expected[8];
+    snprintf(expected, sizeof expected, "%06o", sum);
+    EXPECT_EQ(field_text(written, tar::CHKSUM), std::string(expected) + std::string("\0 ", 2));
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(TarWriter, LongNameRecords)
+{
+    struct row {
+        char type;
+        bool directory;
+        std::string text, data;
+    };
+    std::string name(100, 'n');
+    const row rows[] = {
+        {tar::LONG_NAME, false, name, name + std::string(1, '\0')},
+        {tar::LONG_NAME, true, name, name + "/" + std::string(1, '\0')},
+        {tar::LONG_LINK, false, std::string(600, 't'), std::string(600, 't') + std::string(1, '\0')},
+    };
+    for (const row &r : rows) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        write_long_name_record(fds[1], r.type, r.text.c_str(), r.directory);
+        close(fds[1]);
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, n);
+        close(fds[0]);
+        ASSERT_EQ(out.size() % 512, 0u);
+        const char *header = out.data();
+        EXPECT_STREQ(tar::at(header, tar::NAME), "././@LongLink");
+        EXPECT_EQ(*tar::at(header, tar::TYPEFLAG), r.type);
+        EXPECT_EQ(field_text(header, tar::MODE), std::string("0000000\0", 8));
+        EXPECT_EQ(field_text(header, tar::MTIME), std::string("00000000000\0", 12));
+        EXPECT_EQ(parse_tar_number(tar::at(header, tar::SIZE), 12), static_cast<int64_t>(r.data.size()));
+        EXPECT_EQ(out.substr(512, r.data.size()), r.data);
+        EXPECT_EQ(out.find_first_not_of('\0', 512 + r.data.size()), std::string::npos);
+        EXPECT_EQ(out.size(), 512 + (r.data.size() + 511) / 512 * 512);
+    }
+}
+
+} // namespace
