@@ -155,7 +155,7 @@ int get_header_tar(archive_handle *handle)
             uint32_t minor = static_cast<uint32_t>(number_field(block, tar::DEVMINOR));
             member->device = sv_makedev(major, minor);
         }
-        member->mtime = static_cast<int32_t>(static_cast<uint32_t>(number_field(block, tar::MTIME)));
+        member->mtime = number_field(block, tar::MTIME);
         member->size = number_field(block, tar::SIZE);
         member->gid = static_cast<uint32_t>(number_field(block, tar::GID));
         member->uid = static_cast<uint32_t>(number_field(block, tar::UID));

@@ -16,7 +16,7 @@ struct file_header {
     uint32_t uid;
     uint32_t gid;
     uint32_t mode;   /* file type bits and the 12 permission bits */
-    int32_t mtime;   /* seconds since 1970-01-01 UTC */
+    int64_t mtime;   /* seconds since 1970-01-01 UTC, before 1970 and after 2038 too */
     uint64_t device; /* device members, as composed by sv_makedev */
 };
 
