@@ -1,0 +1,122 @@
+// Symbolic-link members held back until the end of the archive (see
+// deferred_links.h for the design).
+#include "deferred_links.h"
+
+#include "messages.h"
+#include "xfuncs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+struct deferred_link {
+    deferred_link *next;
+    char *name;
+    char *target;
+    dev_t placeholder_device; // identity of the placeholder file
+    ino_t placeholder_inode;
+    bool cancelled;
+};
+
+namespace {
+
+void warn_symlink(const archive_handle *handle, const char *name, const char *target)
+{
+    if (!(handle->extract_flags & EXTRACT_QUIET))
+        sv_perror_msg("can't create %slink from %s to %s", "sym", name, target);
+}
+
+} // namespace
+
+void defer_symlink(archive_handle *handle, const char *name, const char *target)
+{
+    // symlink() refuses an empty target; say so now rather than at the end.
+    if (!target[0]) {
+        errno = ENOENT;
+        warn_symlink(handle, name, target);
+        return;
+    }
+    // Exclusive creation, like symlink() itself: an existing entry (left by
+    // -k) fails here with the error symlink() would give.
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        warn_symlink(handle, name, target);
+        return;
+    }
+    struct stat st;
+    int stat_result = fstat(fd, &st);
+    close(fd);
+    if (stat_result != 0) {
+        warn_symlink(handle, name, target);
+        return;
+    }
+    auto *link = static_cast<deferred_link *>(xmalloc(sizeof(deferred_link)));
+    link->next = handle->deferred_links;
+    link->name = xstrdup(name);
+    link->target = xstrdup(target);
+    link->placeholder_device = st.st_dev;
+    link->placeholder_inode = st.st_ino;
+    link->cancelled = false;
+    handle->deferred_links = link;
+}
+
+deferred_link *placeholder_with(archive_handle *handle, const struct stat *st)
+{
+    // Placeholders are empty regular files with a single name.
+    if (!S_ISREG(st->st_mode) || st->st_size != 0 || st->st_nlink != 1)
+        return nullptr;
+    for (deferred_link *link = handle->deferred_links; link; link = link->next) {
+        if (!link->cancelled && link->placeholder_inode == st->st_ino && link->placeholder_device == st->st_dev)
+            return link;
+    }
+    return nullptr;
+}
+
+deferred_link *placeholder_at(archive_handle *handle, const char *path)
+{
+    if (!handle->deferred_links)
+        return nullptr;
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return nullptr;
+    return placeholder_with(handle, &st);
+}
+
+void cancel_deferred(deferred_link *link)
+{
+    link->cancelled = true;
+}
+
+const char *deferred_target(const deferred_link *link)
+{
+    return link->target;
+}
+
+void archive_finish(archive_handle *handle)
+{
+    // Archive order: the list is newest first.
+    deferred_link *in_order = nullptr;
+    while (deferred_link *link = handle->deferred_links) {
+        handle->deferred_links = link->next;
+        link->next = in_order;
+        in_order = link;
+    }
+
+    while (deferred_link *link = in_order) {
+        in_order = link->next;
+        // Only our own placeholder is replaced. The placeholder lies where the
+        // member was created while no link of this archive existed, so the
+        // link is made in the same place.
+        struct stat st;
+        if (!link->cancelled && lstat(link->name, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_ino == link->placeholder_inode && st.st_dev == link->placeholder_device) {
+            if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0)
+                warn_symlink(handle, link->name, link->target);
+        }
+        free(link->name);
+        free(link->target);
+        free(link);
+    }
+}

@@ -1,0 +1,26 @@
+// Symbolic links that extraction holds back until the end of the archive.
+//
+// A symbolic-link member first gets an empty placeholder file at its name;
+// the link itself is made by archive_finish after the last member. While the
+// archive is read, no link of its own stands in the tree, so no later member
+// can be created, removed or written through one. A later member that
+// replaces the placeholder cancels the pending link, so the final tree is the
+// one sequential extraction of an honest archive gives.
+#pragma once
+
+#include "archive.h"
+
+#include <sys/stat.h>
+
+// Creates the placeholder and records the link; a failure is reported as the
+// link creation's own failure.
+void defer_symlink(archive_handle *handle, const char *name, const char *target);
+// The pending link whose placeholder stands at path, or null. Costs nothing
+// while no link is pending.
+deferred_link *placeholder_at(archive_handle *handle, const char *path);
+// As placeholder_at, for an entry already examined with lstat.
+deferred_link *placeholder_with(archive_handle *handle, const struct stat *st);
+// The placeholder has been replaced: the link will not be made.
+void cancel_deferred(deferred_link *link);
+// The text the pending link will hold.
+const char *deferred_target(const deferred_link *link);
