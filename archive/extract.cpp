@@ -72,7 +72,7 @@ bool replace_if_older(archive_handle *handle, const char *name)
     return false;
 }
 
-void set_times(struct timespec times[2], int32_t mtime)
+void set_times(struct timespec times[2], int64_t mtime)
 {
     times[0].tv_sec = mtime;
     times[0].tv_nsec = 0;

@@ -9,6 +9,7 @@
 #include "xfuncs.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -39,6 +40,16 @@ void cut_trailing_slash(char *name)
     char *slash = last_char_is(name, '/');
     if (slash && slash != name)
         *slash = '\0';
+}
+
+// A wildcard entry such as "d/*.txt" is satisfied by the members it selected.
+bool pattern_matches_any(const char *pattern, const llist *names)
+{
+    for (; names; names = names->next) {
+        if (fnmatch(pattern, names->item, 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -118,9 +129,8 @@ int run_tar(int argc, char **argv)
     }
     archive_finish(handle);
     for (llist *entry = handle->include_list; entry; entry = entry->next) {
-        if (find_list_entry(handle->exclude_list, entry->item))
-            continue;
-        if (find_list_entry(handle->matched_names, entry->item))
+        if (find_list_entry(handle->exclude_list, entry->item) || find_list_entry(handle->matched_names, entry->item) ||
+            pattern_matches_any(entry->item, handle->matched_names))
             continue;
         sv_error_msg_and_die("%s: not found in archive", entry->item);
     }

@@ -61,6 +61,7 @@ void make_rich_tree(const std::string &root)
     std::string dir99 = d + std::string(98, 'd'); // "<98 chars>/" is 99 bytes in the name field
     ASSERT_EQ(mkdir(dir99.c_str(), 0755), 0);
     std::string long_path = d + "p";
+    ASSERT_EQ(mkdir(long_path.c_str(), 0755), 0);
     for (int i = 0; i < 5; i++) {
         long_path += "/" + std::string(50, 'a' + i);
         ASSERT_EQ(mkdir(long_path.c_str(), 0755), 0);

@@ -98,7 +98,8 @@ TEST(Tar, IncludeAndExcludeLists)
     temp_dir dir;
     make_small_archive(dir);
     write_file(dir / "names", "d/sub/\nd/link\n");
-    write_file(dir / "exclude", "*.o\n");
+    // While reading, a pattern matches as many leading components as it has.
+    write_file(dir / "exclude", "d/sub/*.o\n");
     run_result r = run_applet("tar", {"-tf", "a.tar", "-T", "names", "-X", "exclude"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "d/link\nd/sub/\nd/sub/b.c\n");

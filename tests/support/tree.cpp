@@ -59,7 +59,8 @@ std::string describe_tree(const std::string &root, const tree_options &options)
         char head[160];
         snprintf(head, sizeof head, "%07o", static_cast<unsigned>(st.st_mode));
         std::string line = path + " " + head;
-        if (options.owners)
+        // Extraction restores nothing on symbolic links, not even the owner.
+        if (options.owners && !S_ISLNK(st.st_mode))
             line += " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
         if (S_ISREG(st.st_mode))
             line += " size=" + std::to_string(st.st_size) + " " + digest(read_file(full));

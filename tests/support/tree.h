@@ -4,7 +4,7 @@
 #include <string>
 
 struct tree_options {
-    bool owners = true;       // compare uid and gid
+    bool owners = true;       // compare uid and gid (not of symbolic links)
     bool times = true;        // compare modification times (not for directories)
     bool directory_times = false;
 };
