@@ -3,6 +3,7 @@
 #include "applets.h"
 #include "messages.h"
 #include "strutil.h"
+#include "usage.h"
 #include "xfuncs.h"
 
 #include <stdlib.h>
@@ -29,6 +30,9 @@ void run_applet_at(int index, char **argv)
     uint16_t info = applet_info_table[index];
     xfunc_error_retval = 1;
     applet_name = applet_name_list + (info & APPLET_NAME_OFFSET_MASK);
+    // "APPLET --help" shows the usage, for root too, before any privilege change.
+    if (argc == 2 && strcmp(argv[1], "--help") == 0)
+        show_usage_and_die();
 
     if (real_uid != 0) {
         gid_t real_gid = getgid();

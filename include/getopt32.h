@@ -1,0 +1,40 @@
+/* The option parser of the applets: short options scanned by the C library,
+ * plus a small rule language for counters, lists, numbers, required,
+ * exclusive and linked options, argument counts and a first argument given
+ * without its dash. */
+#pragma once
+
+#include <stdint.h>
+
+/* The mask of the last successful call: bit i for the i-th option letter. */
+extern uint32_t option_mask32;
+/* Rules for the next call; every call reads them and sets this back to null. */
+extern const char *opt_complementary;
+
+/* What an option does with its argument. */
+enum : int8_t {
+    ARG_STRING = 0, /* store the pointer (char **) */
+    ARG_LIST = 1,   /* append to a list (llist **) */
+    ARG_NUMBER = 2, /* store a decimal number in 0..2147483647 (int *) */
+};
+
+/* One option letter during a call. */
+struct opt_entry {
+    uint8_t letter;         /* 0 ends the table */
+    int8_t arg_kind;        /* ARG_STRING, ARG_LIST or ARG_NUMBER */
+    uint32_t on_bits;       /* set when seen (the letter's own bit and those it switches on) */
+    uint32_t off_bits;      /* cleared when seen; bits in both are toggled */
+    uint32_t conflict_bits; /* any of them already set when seen: violation */
+    uint32_t need_bits;     /* in the result, it needs one of them */
+    void *arg_dest;
+    int *count_dest;        /* incremented at each occurrence */
+};
+
+/* Parses argv with option_string ("!" for no usage exit, then "+" or "-" for
+ * the scanner, then letters with ':' for an argument) and the rules in
+ * opt_complementary. The variable arguments are one destination per letter
+ * taking an argument, in order, then one int * counter per doubled letter of
+ * the rules, in order. Returns the mask (also in option_mask32); optind is the
+ * first non-option argument. A violation shows the usage and ends the
+ * process, or with "!" returns all 32 bits set. */
+uint32_t getopt32(char **argv, const char *option_string, ...);

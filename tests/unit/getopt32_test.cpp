@@ -1,0 +1,248 @@
+// The option parser with the callers' real option strings and rules, and
+// the rule language's own forms.
+#include <gtest/gtest.h>
+
+#include "getopt32.h"
+#include "llist.h"
+
+#include <getopt.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The bits of `letters` in option string `options` (bit i: i-th letter; a
+// leading '+' or '-' is no letter, ':' marks arguments).
+uint32_t mask_of(std::string options, const std::string &letters)
+{
+    if (!options.empty() && (options[0] == '+' || options[0] == '-'))
+        options.erase(0, 1);
+    std::string order;
+    for (char c : options) {
+        if (c != ':')
+            order += c;
+    }
+    uint32_t mask = 0;
+    for (char c : letters) {
+        size_t at = order.find(c);
+        EXPECT_NE(at, std::string::npos) << c;
+        mask |= 1u << at;
+    }
+    return mask;
+}
+
+struct parsed {
+    uint32_t mask;
+    std::vector<std::string> operands; // argv from optind on
+};
+
+// Calls getopt32 on "prog" and args with the rules set just before.
+template <typename... Dest>
+parsed parse(const std::string &options, const char *rules, const std::vector<std::string> &args, Dest... dests)
+{
+    std::vector<char *> argv{strdup("prog")};
+    for (const std::string &a : args)
+        argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    opt_complementary = rules;
+    parsed p{getopt32(argv.data(), options.c_str(), dests...), {}};
+    for (int i = optind; argv[i]; i++)
+        p.operands.push_back(argv[i]);
+    return p;
+}
+
+std::vector<std::string> items(const llist *list)
+{
+    std::vector<std::string> out;
+    for (; list; list = list->next)
+        out.push_back(list->item);
+    return out;
+}
+
+using strings = std::vector<std::string>;
+
+// Rows whose option strings take no arguments: the callers without
+// destinations, and the rule language on plain letters. Rows run with a
+// leading '!', so that a violation gives all 32 bits instead of the exit.
+TEST(Getopt32, OptionsAndRules)
+{
+    struct row {
+        const char *what;
+        const char *options;
+        const char *rules;
+        strings args;
+        bool violation;
+        const char *letters; // the expected mask as letters
+        strings operands;
+    };
+    const char *gzip = "cfvdtq123456789n", *gunzip = "cfvdtn";
+    const row rows[] = {
+        {"gzip: two level letters", gzip, nullptr, {"-9", "-1", "f"}, false, "91", {"f"}},
+        {"gzip: bundled letters", gzip, nullptr, {"-cd", "f", "g"}, false, "cd", {"f", "g"}},
+        {"gzip: no long options", gzip, nullptr, {"--help", "x"}, true},
+        {"gzip: unknown letter", gzip, nullptr, {"-x"}, true},
+        {"gunzip: a gzip-only letter", gunzip, nullptr, {"-q"}, true},
+        {"gunzip: '-' is an operand", gunzip, nullptr, {"-ct", "-"}, false, "ct", {"-"}},
+        {"gunzip: operands between options", gunzip, nullptr, {"a", "-f", "b"}, false, "f", {"a", "b"}},
+        {"chown: one operand", "Rh", "-2", {"root"}, true},
+        {"chown: two operands", "Rh", "-2", {"root", "f"}, false, "", {"root", "f"}},
+        {"chown: options and operands", "Rh", "-2", {"-Rh", "u:g", "f", "g"}, false, "Rh", {"u:g", "f", "g"}},
+        {"chown: a documented letter it lacks", "Rh", "-2", {"-L", "u", "f"}, true},
+        {"at most one operand, two given", "ab", "?1", {"x", "y"}, true},
+        {"at most one operand, one given", "ab", "?1", {"x"}, false, "", {"x"}},
+        {"'?' alone has no effect", "ab", "?", {"x", "y", "z"}, false, "", {"x", "y", "z"}},
+        {"exactly two, one given", "ab", "=2", {"x"}, true},
+        {"exactly two, two given", "ab", "=2", {"-a", "x", "y"}, false, "a", {"x", "y"}},
+        {"exactly two, three given", "ab", "=2", {"x", "y", "z"}, true},
+        {"dash for the first argument only", "ab", "--", {"a", "b"}, false, "a", {"b"}},
+        {"dash for every argument", "ab", "-", {"a", "b"}, false, "ab", {}},
+        {"switch on", "abc", "ab", {"-a"}, false, "ab", {}},
+        {"switch on what the other switches on", "abc", "ab:ca", {"-c"}, false, "abc", {}},
+        {"switch off, later option wins", "abc", "a-b", {"-b", "-a"}, false, "a", {}},
+        {"switch off, earlier option", "abc", "a-b", {"-a", "-b"}, false, "ab", {}},
+        {"on and off toggles, set", "abc", "ab-b", {"-a"}, false, "ab", {}},
+        {"on and off toggles, cleared", "abc", "ab-b", {"-b", "-a"}, false, "a", {}},
+        {"needs b, alone", "abc", "a?b", {"-a"}, true},
+        {"needs b, with it", "abc", "a?b", {"-a", "-b"}, false, "ab", {}},
+        {"needs b, other letter alone", "abc", "a?b", {"-b"}, false, "b", {}},
+        {"conflict, in its direction", "abc", "a--b", {"-b", "-a"}, true},
+        {"conflict, other direction", "abc", "a--b", {"-a", "-b"}, false, "ab", {}},
+        {"one of a and b, none", "abc", "a:b", {"-c"}, true},
+        {"one of a and b, b", "abc", "a:b", {"-b"}, false, "b", {}},
+        {"forbidden letter is always set", "abc", "b-", {"-a"}, false, "ab", {}},
+        {"forbidden letter given", "abc", "b-", {"-b"}, true},
+        {"leading '+' stops at the first operand", "+ab", nullptr, {"x", "-a"}, false, "", {"x", "-a"}},
+        {"leading '+' is no letter", "+ab", nullptr, {"-b"}, false, "b", {}},
+        {"32nd letter", "abcdefghijklmnopqrstuvwxyzABCDEF", nullptr, {"-F"}, false, "F", {}},
+        {"33rd letter", "abcdefghijklmnopqrstuvwxyzABCDEFG", nullptr, {"-G"}, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        parsed p = parse(std::string("!") + r.options, r.rules, r.args);
+        if (r.violation) {
+            EXPECT_EQ(p.mask, 0xFFFFFFFFu);
+            continue;
+        }
+        EXPECT_EQ(p.mask, mask_of(r.options, r.letters));
+        EXPECT_EQ(option_mask32, p.mask);
+        EXPECT_EQ(p.operands, r.operands);
+        EXPECT_EQ(opt_complementary, nullptr);
+    }
+}
+
+// tar's call: C and f strings, T and X lists, one counter shared by t and v.
+TEST(Getopt32, TarOptions)
+{
+    const char *tar_options = "txC:f:OopvkchT:X:z";
+    const char *tar_rules = "--:tt:vv:X::T::c:t:x:c--tx:t--cx:x--ct";
+    struct row {
+        const char *what;
+        strings args;
+        bool violation;
+        const char *letters;
+        const char *C, *f;
+        strings T, X;
+        int count;
+        strings operands;
+    };
+    const row rows[] = {
+        {"first argument without its dash", {"tvf", "a.tar"}, false, "tvf", nullptr, "a.tar", {}, {}, 2, {}},
+        {"only the first argument gains a dash", {"xvf", "a.tar", "m"}, false, "xvf", nullptr, "a.tar", {}, {}, 1,
+         {"m"}},
+        {"empty first argument stays empty", {"", "-x"}, false, "x", nullptr, nullptr, {}, {}, 0, {""}},
+        {"counter shared by t and v", {"-tvv"}, false, "tv", nullptr, nullptr, {}, {}, 3, {}},
+        {"lists in order", {"-T", "a", "-T", "b", "-X", "c", "-x"}, false, "xTX", nullptr, nullptr, {"a", "b"}, {"c"},
+         0, {}},
+        {"strings and operands", {"-xf", "a.tar", "-C", "dir", "m1", "m2"}, false, "xfC", "dir", "a.tar", {}, {}, 0,
+         {"m1", "m2"}},
+        {"every flag", {"-xOopkhz"}, false, "xOopkhz", nullptr, nullptr, {}, {}, 0, {}},
+        {"the same operation twice", {"-x", "-x"}, false, "x", nullptr, nullptr, {}, {}, 0, {}},
+        {"two operations", {"-c", "-t", "f"}, true},
+        {"two operations bundled", {"-tc"}, true},
+        {"extract and create", {"xc"}, true},
+        {"no operation", {}, true},
+        {"no operation, only verbose", {"-v"}, true},
+        {"unknown letter", {"-xq"}, true},
+        {"missing argument", {"-xf"}, true},
+        {"long option", {"--help"}, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        char *C = nullptr, *f = nullptr;
+        llist *T = nullptr, *X = nullptr;
+        int count = 0;
+        parsed p = parse(std::string("!") + tar_options, tar_rules, r.args, &C, &f, &T, &X, &count, &count);
+        if (r.violation) {
+            EXPECT_EQ(p.mask, 0xFFFFFFFFu);
+            continue;
+        }
+        EXPECT_EQ(p.mask, mask_of(tar_options, r.letters));
+        EXPECT_STREQ(C, r.C);
+        EXPECT_STREQ(f, r.f);
+        EXPECT_EQ(items(T), r.T);
+        EXPECT_EQ(items(X), r.X);
+        EXPECT_EQ(count, r.count);
+        EXPECT_EQ(p.operands, r.operands);
+    }
+}
+
+TEST(Getopt32, NumbersListsAndExtraColons)
+{
+    int number = -1;
+    llist *list = nullptr;
+    parsed p = parse("a:b:c", "a+:b::", {"-a", "42", "-b", "x", "-by", "-c"}, &number, &list);
+    EXPECT_EQ(p.mask, 7u);
+    EXPECT_EQ(number, 42);
+    EXPECT_EQ(items(list), (strings{"x", "y"}));
+
+    // Further colons after a letter are skipped: b is still bit 1.
+    char *a = nullptr;
+    p = parse("a::b", nullptr, {"-afoo", "-b"}, &a);
+    EXPECT_EQ(p.mask, 3u);
+    EXPECT_STREQ(a, "foo");
+}
+
+TEST(Getopt32, CallsStartAfresh)
+{
+    // The first call stops inside a bundle: "-b" is unknown to "!a".
+    parsed p = parse("!a", "=1", {"-bab"});
+    EXPECT_EQ(p.mask, 0xFFFFFFFFu);
+    EXPECT_EQ(opt_complementary, nullptr);
+
+    // The second sees only its own vector, and "=1" no longer applies.
+    p = parse("ab", nullptr, {"-b"});
+    EXPECT_EQ(p.mask, 2u);
+    EXPECT_EQ(optind, 2);
+    EXPECT_EQ(p.operands, strings{});
+
+    // A violation with '!' leaves the last mask alone.
+    option_mask32 = 0x1234;
+    p = parse("!ab", nullptr, {"-c"});
+    EXPECT_EQ(p.mask, 0xFFFFFFFFu);
+    EXPECT_EQ(option_mask32, 0x1234u);
+}
+
+int parse_number(const char *argument)
+{
+    int number = -1;
+    parse("a:", "a+", {"-a", argument}, &number);
+    return number;
+}
+
+TEST(Getopt32DeathTest, FatalEnds)
+{
+    // With no applet of that name the usage exit prints nothing: status 1.
+    EXPECT_EXIT(parse("txC:f:OopvkchT:X:z", "c--t:t--c", {"-c", "-t"}), testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(parse("Rh", "-2", {"root"}), testing::ExitedWithCode(1), "^$");
+    // The scanner's complaint comes first.
+    EXPECT_EXIT(parse("ab", nullptr, {"-q"}), testing::ExitedWithCode(1), "invalid option -- 'q'\n$");
+    // A rule naming no option letter ends before any argument is looked at,
+    // even with '!'.
+    EXPECT_EXIT(parse("!ab", "a:z", {"-q"}), testing::ExitedWithCode(1), "^strovek: NO OPT z!\n$");
+    EXPECT_EXIT(parse_number("4x"), testing::ExitedWithCode(1), "^strovek: invalid number '4x'\n$");
+    EXPECT_EXIT(parse_number("2147483648"), testing::ExitedWithCode(1),
+                "^strovek: number 2147483648 is not in 0..2147483647 range\n$");
+}
+
+} // namespace
