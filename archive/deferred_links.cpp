@@ -28,6 +28,34 @@ void warn_symlink(const archive_handle *handle, const char *name, const char *ta
         sv_perror_msg("can't create %slink from %s to %s", "sym", name, target);
 }
 
+// Replaces the placeholder by the link. The directory holding them keeps the
+// times it had (an entry for it may have come after the link's member and
+// restored them), as if the link had been made in order.
+void make_link(const archive_handle *handle, deferred_link *link)
+{
+    char *slash = strrchr(link->name, '/');
+    if (slash)
+        *slash = '\0';
+    const char *parent = slash ? link->name : ".";
+    struct stat dir_st;
+    bool keep_times = (handle->extract_flags & EXTRACT_RESTORE_MTIME) && stat(parent, &dir_st) == 0;
+    if (slash)
+        *slash = '/';
+
+    if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0) {
+        warn_symlink(handle, link->name, link->target);
+        return;
+    }
+    if (keep_times) {
+        struct timespec times[2] = {dir_st.st_atim, dir_st.st_mtim};
+        if (slash)
+            *slash = '\0';
+        utimensat(AT_FDCWD, parent, times, 0);
+        if (slash)
+            *slash = '/';
+    }
+}
+
 } // namespace
 
 void defer_symlink(archive_handle *handle, const char *name, const char *target)
@@ -111,10 +139,8 @@ void archive_finish(archive_handle *handle)
         // link is made in the same place.
         struct stat st;
         if (!link->cancelled && lstat(link->name, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_ino == link->placeholder_inode && st.st_dev == link->placeholder_device) {
-            if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0)
-                warn_symlink(handle, link->name, link->target);
-        }
+            st.st_ino == link->placeholder_inode && st.st_dev == link->placeholder_device)
+            make_link(handle, link);
         free(link->name);
         free(link->target);
         free(link);

@@ -65,15 +65,17 @@ private:
 inline tar_block ustar_header(std::string_view name, char kind = tar::REGULAR, uint64_t size = 0)
 {
     tar_block b;
-    b.text(tar::NAME, name)
-        .octal(tar::MODE, 0644)
-        .octal(tar::UID, 0)
-        .octal(tar::GID, 0)
-        .octal(tar::SIZE, size)
-        .octal(tar::MTIME, 1000000000)
-        .typeflag(kind)
-        .text(tar::MAGIC, std::string_view("ustar\0", 6))
-        .text(tar::VERSION, "00");
+    b.text(tar::NAME, name)                             // path, NUL-padded
+        .octal(tar::MODE, 0644)                         // permission bits
+        .octal(tar::UID, 0)                             // owner
+        .octal(tar::GID, 0)                             // group
+        .octal(tar::SIZE, size)                         // bytes of data after the header
+        .octal(tar::MTIME, 1000000000)                  // 2001-09-09 01:46:40 UTC
+        .typeflag(kind)                                 // kind of entry
+        .text(tar::MAGIC, std::string_view("ustar\0", 6)) // POSIX magic
+        .text(tar::VERSION, "00");                      // POSIX version
+    // linkname, uname, gname, devmajor, devminor and prefix stay NUL; the
+    // checksum is computed by block().
     return b;
 }
 

@@ -303,6 +303,13 @@ TEST(Extract, Flags)
              // meet the link itself in order.
              EXPECT_EQ(link_target(d / "d"), "x");
          }},
+        {"a directory stored after its links keeps the time restored for it",
+         nullptr, link_member("d/l", tar::SYMLINK, "t") + tar_member(ustar_header("d/", tar::DIRECTORY).octal(tar::MTIME, 5)),
+         tar_flags, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(link_target(d / "d/l"), "t");
+             EXPECT_EQ(lstat_of(d / "d").st_mtime, 5);
+         }},
         {"keeping old files: an earlier symbolic link stays against a later one",
          nullptr, link_member("l", tar::SYMLINK, "one") + link_member("l", tar::SYMLINK, "two"),
          keep_old, 0, "strovek: can't create symlink from l to two: File exists\n",

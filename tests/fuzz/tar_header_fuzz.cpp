@@ -1,0 +1,92 @@
+// Fuzz target: the tar header reader through the whole member pipeline, with
+// name lists, the listing header actions and the skip data action.
+//
+// The input is the archive, served from a seekable temporary file. Fatal
+// errors jump back here through sv_die_jump; everything the handle still
+// owns is released after each input. Run with -close_fd_mask=1 to keep the
+// listings quiet.
+#include "applets.h"
+#include "archive.h"
+#include "messages.h"
+
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+int archive_file()
+{
+    static int fd = [] {
+        lsv_prepare("tar");
+        FILE *file = tmpfile();
+        if (!file)
+            abort();
+        return fileno(file);
+    }();
+    return fd;
+}
+
+void release_list(llist *list)
+{
+    while (list) {
+        llist *next = list->next;
+        free(list->item);
+        free(list);
+        list = next;
+    }
+}
+
+void release_nodes(llist *list)
+{
+    while (list) {
+        llist *next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    int fd = archive_file();
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+        abort();
+    lseek(fd, 0, SEEK_SET);
+
+    archive_handle *handle = init_handle();
+    handle->archive_fd = fd;
+    // The input's length picks the variant, so every input byte stays archive.
+    handle->on_header = size % 3 == 0 ? header_skip : size % 3 == 1 ? header_list : header_verbose_list;
+    handle->skip_bytes = size % 2 ? seek_by_read : seek_by_jump;
+    if (size % 5 == 0) {
+        static char include_all[] = "*", exclude_some[] = "*/a?c";
+        llist_add_to(&handle->include_list, include_all);
+        llist_add_to(&handle->exclude_list, exclude_some);
+        handle->name_filter = filter_accept_reject_list;
+    }
+
+    jmp_buf on_fatal;
+    sv_die_jump = &on_fatal;
+    if (setjmp(on_fatal) == 0) {
+        while (get_header_tar(handle) == 0) {
+        }
+    }
+    sv_die_jump = nullptr;
+    fflush(stdout);
+
+    file_header *member = handle->member;
+    free(member->name);
+    free(member->link_to);
+    free(member);
+    free(handle->pending_long_name);
+    free(handle->pending_long_link);
+    release_list(handle->matched_names);
+    release_nodes(handle->include_list);
+    release_nodes(handle->exclude_list);
+    free(handle);
+    return 0;
+}
