@@ -96,6 +96,9 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
     if (options.no_stdin || options.input.empty()) {
         close(in_pipe[1]);
         in_pipe[1] = -1;
+    } else {
+        // Never block on input while the child waits for its output to be read.
+        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     }
 
     run_result result;
@@ -125,7 +128,7 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
                 ssize_t w = write(in_pipe[1], options.input.data() + written, options.input.size() - written);
                 if (w > 0)
                     written += w;
-                if (w < 0 || written == options.input.size()) {
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) {
                     close(in_pipe[1]);
                     in_pipe[1] = -1;
                 }

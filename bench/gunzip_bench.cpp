@@ -1,0 +1,39 @@
+// Benchmark driver: decodes a gzip file (or standard input) with the gzip
+// member reader, to standard output or to /dev/null, and reports the time.
+#include "gzip_reader.h"
+#include "xfuncs.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc > 3 || (argc > 1 && strcmp(argv[1], "--help") == 0)) {
+        fprintf(stderr, "usage: gunzip_bench [FILE.gz|-] [OUTPUT]\n"
+                        "decodes FILE.gz to OUTPUT (default /dev/null) and prints the time and peak RSS\n");
+        return 2;
+    }
+    int in = 0;
+    if (argc > 1 && strcmp(argv[1], "-") != 0)
+        in = xopen(argv[1], O_RDONLY);
+    int out = xopen(argc > 2 ? argv[2] : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC);
+
+    unsigned char magic[2];
+    if (full_read(in, magic, 2) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
+        fprintf(stderr, "gunzip_bench: not a gzip stream\n");
+        return 1;
+    }
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int result = unpack_gz_stream_with_info(in, out, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    fprintf(stderr, "seconds %.3f peak_rss_kb %ld result %d\n",
+            (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, usage.ru_maxrss, result);
+    return result < 0 ? 1 : 0;
+}

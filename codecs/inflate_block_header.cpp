@@ -1,0 +1,167 @@
+// Deflate block headers: the stored block's lengths, the fixed code and the
+// transmission of dynamic codes (RFC 1951 sections 3.2.3 to 3.2.7).
+#include "inflate.h"
+
+namespace {
+
+constexpr unsigned MAX_LIT_LENGTH_CODES = 286;
+constexpr unsigned MAX_DISTANCE_CODES = 30;
+
+// Widths asked of the table builder for the first-level tables.
+constexpr unsigned FIXED_LIT_BITS = 7, FIXED_DIST_BITS = 5;
+constexpr unsigned DYNAMIC_LIT_BITS = 9, DYNAMIC_DIST_BITS = 6;
+constexpr unsigned CODE_LENGTH_BITS = 7;
+
+// Takes n bits (n at most 16) from a bit buffer that holds at least n.
+inline unsigned take_bits(bit_buffer_t &bits, unsigned &count, unsigned n)
+{
+    unsigned value = static_cast<unsigned>(bits) & bit_mask[n];
+    bits >>= n;
+    count -= n;
+    return value;
+}
+
+void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
+{
+    // The lengths start on the next byte boundary.
+    bits >>= count % 8;
+    count -= count % 8;
+    bits = need_bits(c, bits, count, 16);
+    unsigned len = take_bits(bits, count, 16);
+    bits = need_bits(c, bits, count, 16);
+    unsigned nlen = take_bits(bits, count, 16);
+    if (len != (~nlen & 0xffff))
+        abort_inflate(c);
+    c->stored_left = len;
+    c->stored_bits = bits;
+    c->stored_bit_count = count;
+    c->stored_pos = c->window_fill;
+    c->block_kind = BLOCK_KIND_STORED;
+}
+
+void start_fixed_block(inflate_context *c, bit_buffer_t bits, unsigned count)
+{
+    c->bits = bits;
+    c->bit_count = static_cast<uint8_t>(count);
+    // RFC 1951 3.2.6: the fixed literal/length and distance code lengths.
+    uint8_t lengths[288];
+    for (unsigned i = 0; i < 288; i++)
+        lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    unsigned lit_bits = FIXED_LIT_BITS;
+    build_decode_table(lengths, 288, 257, length_base, length_extra, &c->lit_table, &lit_bits);
+    for (unsigned i = 0; i < 30; i++)
+        lengths[i] = 5;
+    // Codes 30 and 31 are left out, so this code is incomplete by design.
+    unsigned dist_bits = FIXED_DIST_BITS;
+    build_decode_table(lengths, 30, 0, distance_base, distance_extra, &c->dist_table, &dist_bits);
+    start_coded_block(c, lit_bits, dist_bits);
+}
+
+void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
+{
+    bits = need_bits(c, bits, count, 14);
+    unsigned lit_codes = take_bits(bits, count, 5) + 257;
+    unsigned dist_codes = take_bits(bits, count, 5) + 1;
+    unsigned length_codes = take_bits(bits, count, 4) + 4;
+    if (lit_codes > MAX_LIT_LENGTH_CODES || dist_codes > MAX_DISTANCE_CODES)
+        abort_inflate(c);
+
+    uint8_t code_length_lengths[19] = {};
+    for (unsigned i = 0; i < length_codes; i++) {
+        bits = need_bits(c, bits, count, 3);
+        code_length_lengths[code_length_order[i]] = static_cast<uint8_t>(take_bits(bits, count, 3));
+    }
+    unsigned cl_bits = CODE_LENGTH_BITS;
+    if (build_decode_table(code_length_lengths, 19, 19, nullptr, nullptr, &c->lit_table, &cl_bits) !=
+        DECODE_TABLE_COMPLETE)
+        abort_inflate(c);
+
+    // Literal/length and distance lengths form one sequence; repeats may
+    // cross from one part into the other.
+    uint8_t lengths[MAX_LIT_LENGTH_CODES + MAX_DISTANCE_CODES];
+    unsigned total = lit_codes + dist_codes;
+    unsigned previous = 0;
+    for (unsigned i = 0; i < total;) {
+        bits = need_bits(c, bits, count, cl_bits);
+        const decode_table_entry &e = c->lit_table[bits & bit_mask[cl_bits]];
+        // The code-length code is one table level; its only entry that is
+        // not a symbol is the spare pattern of a one-code code.
+        if (e.op != DECODE_OP_LITERAL)
+            abort_inflate(c);
+        bits >>= e.bits_used;
+        count -= e.bits_used;
+        unsigned symbol = e.value;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            previous = symbol;
+            continue;
+        }
+        unsigned repeat, value;
+        if (symbol == 16) {
+            bits = need_bits(c, bits, count, 2);
+            repeat = 3 + take_bits(bits, count, 2);
+            value = previous;
+        } else if (symbol == 17) {
+            bits = need_bits(c, bits, count, 3);
+            repeat = 3 + take_bits(bits, count, 3);
+            value = previous = 0;
+        } else {
+            bits = need_bits(c, bits, count, 7);
+            repeat = 11 + take_bits(bits, count, 7);
+            value = previous = 0;
+        }
+        if (repeat > total - i)
+            abort_inflate(c);
+        while (repeat--)
+            lengths[i++] = static_cast<uint8_t>(value);
+    }
+    free_decode_table(c->lit_table);
+    c->lit_table = nullptr;
+    c->bits = bits;
+    c->bit_count = static_cast<uint8_t>(count);
+
+    unsigned lit_bits = DYNAMIC_LIT_BITS;
+    if (build_decode_table(lengths, lit_codes, 257, length_base, length_extra, &c->lit_table, &lit_bits) !=
+        DECODE_TABLE_COMPLETE)
+        abort_inflate(c);
+    unsigned dist_bits = DYNAMIC_DIST_BITS;
+    if (build_decode_table(lengths + lit_codes, dist_codes, 0, distance_base, distance_extra, &c->dist_table,
+                           &dist_bits) != DECODE_TABLE_COMPLETE)
+        abort_inflate(c);
+    start_coded_block(c, lit_bits, dist_bits);
+}
+
+} // namespace
+
+void start_coded_block(inflate_context *c, unsigned lit_bits, unsigned dist_bits)
+{
+    c->lit_lookup_bits = lit_bits;
+    c->dist_lookup_bits = dist_bits;
+    c->lit_mask = bit_mask[lit_bits];
+    c->dist_mask = bit_mask[dist_bits];
+    c->coded_bits = c->bits;
+    c->coded_bit_count = c->bit_count;
+    c->coded_pos = c->window_fill;
+    c->block_kind = BLOCK_KIND_CODED;
+}
+
+void read_block_header(inflate_context *c)
+{
+    unsigned count = c->bit_count;
+    bit_buffer_t bits = need_bits(c, c->bits, count, 3);
+    c->final_block_seen = static_cast<uint8_t>(take_bits(bits, count, 1));
+    switch (take_bits(bits, count, 2)) {
+    case 0:
+        start_stored_block(c, bits, count);
+        break;
+    case 1:
+        start_fixed_block(c, bits, count);
+        break;
+    case 2:
+        start_dynamic_block(c, bits, count);
+        break;
+    default:
+        abort_inflate(c);
+    }
+    c->want_block_header = 0;
+}

@@ -1,0 +1,359 @@
+// Decoding a Huffman-coded deflate block into the window.
+//
+// Two loops share the block's state. The fast loop runs while enough input is
+// buffered for a whole round and the window has room for what one round
+// writes: it refills the bit buffer with one unaligned word load, decodes up
+// to three literals (one with a 32-bit buffer) or one length/distance pair
+// per refill, loads the next code's table entry while a match is copied, and
+// copies matches in words. It never reads the input descriptor and never
+// stops in the middle of a symbol, so it takes exactly the bits the careful
+// loop would. Near the end of the buffered input or of the window, the
+// careful loop takes over: it asks for bits a byte at a time (refilling from
+// the descriptor as needed), copies matches in chunks that stop at the end of
+// the window, and hands a full window out in the middle of a match, to resume
+// the copy on the next call.
+#include "inflate.h"
+
+#include "messages.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr unsigned WORD_BITS = sizeof(bit_buffer_t) * 8;
+// Bits a code's table lookups may look at, through every table level (codes
+// are at most 15 bits; a table may reach one bit further).
+constexpr unsigned MAX_CODE_LOOKAHEAD = 16;
+// Bits a literal found in the first table takes at most (a first table may
+// be one bit wider than the 9 bits asked for).
+constexpr unsigned MAX_FIRST_LEVEL_BITS = 10;
+// Input bytes one round may need: at most four refills, each advancing less
+// than a word and loading one word.
+constexpr unsigned FAST_INPUT_BYTES = 5 * sizeof(bit_buffer_t);
+// Output bytes one round may write: three literals, or the longest match
+// with its word copy overrun.
+constexpr unsigned FAST_OUTPUT_BYTES = 258 + 8 + 3;
+// A refilled 64-bit buffer (at least 56 bits) holds three first-table
+// literals and the lookup of a fourth code, or one literal/length code with
+// its extra bits and a whole distance code with its extra bits (16 + 5 + 16 +
+// 13 bits); a 32-bit one (at least 24 bits) holds one code and must be topped
+// up between the parts of a match.
+constexpr bool THREE_LITERALS_PER_REFILL = WORD_BITS - 8 >= 3 * MAX_FIRST_LEVEL_BITS + MAX_CODE_LOOKAHEAD;
+constexpr bool WHOLE_MATCH_PER_REFILL = WORD_BITS - 8 >= MAX_CODE_LOOKAHEAD + 5 + MAX_CODE_LOOKAHEAD + 13;
+
+inline bit_buffer_t load_word(const unsigned char *p)
+{
+    bit_buffer_t word;
+    memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = sizeof word == 8 ? __builtin_bswap64(word) : __builtin_bswap32(word);
+#endif
+    return word;
+}
+
+inline void copy8(unsigned char *to, const unsigned char *from)
+{
+    uint64_t word;
+    memcpy(&word, from, 8);
+    memcpy(to, &word, 8);
+}
+
+// Copies 3 to 16 bytes that do not overlap their source: a first and a last
+// piece of the same size, which together cover the length.
+inline void copy_short(unsigned char *to, const unsigned char *from, unsigned length)
+{
+    if (length >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + length - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + length - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + length - 4, &tail, 4);
+    } else {
+        uint16_t head;
+        memcpy(&head, from, 2);
+        unsigned char last = from[length - 1];
+        memcpy(to, &head, 2);
+        to[length - 1] = last;
+    }
+}
+
+// Copies the pending match in chunks that stop at the end of the window.
+// Returns true when the window became full (the copy may still be pending).
+bool copy_match(inflate_context *c, unsigned &pos)
+{
+    unsigned char *window = c->window;
+    while (c->copy_left) {
+        unsigned from = c->copy_from & (INFLATE_WINDOW_SIZE - 1);
+        unsigned farther = from > pos ? from : pos;
+        unsigned chunk = INFLATE_WINDOW_SIZE - farther;
+        if (chunk > c->copy_left)
+            chunk = c->copy_left;
+        unsigned apart = from > pos ? from - pos : pos - from;
+        if (apart >= chunk) {
+            memcpy(window + pos, window + from, chunk);
+        } else {
+            // Overlapping: byte by byte, so the copy repeats its pattern.
+            for (unsigned i = 0; i < chunk; i++)
+                window[pos + i] = window[from + i];
+        }
+        c->copy_from = from + chunk;
+        pos += chunk;
+        c->copy_left -= chunk;
+        if (pos == INFLATE_WINDOW_SIZE) {
+            c->copy_pending = c->copy_left != 0;
+            return true;
+        }
+    }
+    c->copy_pending = 0;
+    return false;
+}
+
+// A distance must stay within the bytes produced for this stream: window
+// bytes before them were never written.
+inline void check_distance(inflate_context *c, unsigned distance, unsigned pos)
+{
+    if (distance > pos && c->total_out == 0)
+        abort_inflate(c);
+}
+
+// Where a coded block stands between the two loops.
+struct block_cursor {
+    bit_buffer_t bits;
+    unsigned count;
+    unsigned pos;
+};
+
+enum class symbol_result { more, window_full, end_of_block };
+
+// The fast loop; returns true at the end of the block. Works on local copies
+// of the cursor so the compiler keeps them in registers.
+__attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cursor)
+{
+    unsigned char *const window = c->window;
+    const decode_table_entry *const lit = c->lit_table;
+    const decode_table_entry *const dist = c->dist_table;
+    const unsigned lit_mask = c->lit_mask, dist_mask = c->dist_mask;
+    const unsigned char *const in = c->in_buf;
+    const unsigned in_end = static_cast<unsigned>(c->in_end);
+    unsigned in_pos = c->in_pos;
+    bit_buffer_t bits = cursor.bits;
+    unsigned count = cursor.count;
+    unsigned pos = cursor.pos;
+    bool end_of_block = false;
+
+    auto refill = [&]() __attribute__((always_inline)) {
+        bits |= load_word(in + in_pos) << count;
+        in_pos += (WORD_BITS - 1 - count) / 8;
+        count |= WORD_BITS - 8;
+    };
+    auto consume = [&](unsigned n) __attribute__((always_inline)) {
+        bits >>= n;
+        count -= n;
+    };
+    // Follows links (op above 16) down to the entry of the code. Entries are
+    // taken by value: one load, the fields then come from a register.
+    auto resolve = [&](const decode_table_entry *table, decode_table_entry e) __attribute__((always_inline)) {
+        while (e.op > DECODE_OP_LITERAL) {
+            if (e.op == DECODE_OP_INVALID)
+                abort_inflate(c);
+            consume(e.bits_used);
+            e = table[e.value + (bits & bit_mask[e.op - 16])];
+        }
+        consume(e.bits_used);
+        return e;
+    };
+    // A distance before the first byte of the stream is only possible while
+    // the first window is being filled.
+    const bool first_window = c->total_out == 0;
+
+    auto room_for_round = [&]() __attribute__((always_inline)) {
+        return in_end - in_pos >= FAST_INPUT_BYTES && pos <= INFLATE_WINDOW_SIZE - FAST_OUTPUT_BYTES;
+    };
+    if (!room_for_round()) {
+        cursor.pos = pos;
+        return false;
+    }
+    // Every round starts with a refilled buffer and the first-table entry of
+    // its first code already loaded.
+    refill();
+    decode_table_entry e = lit[bits & lit_mask];
+    for (;;) {
+        if (e.op == DECODE_OP_LITERAL) {
+            // Literals found in the first table, as many as one refill holds.
+            consume(e.bits_used);
+            window[pos++] = static_cast<unsigned char>(e.value);
+            if constexpr (!THREE_LITERALS_PER_REFILL)
+                goto next_round;
+            e = lit[bits & lit_mask];
+            if (e.op == DECODE_OP_LITERAL) {
+                consume(e.bits_used);
+                window[pos++] = static_cast<unsigned char>(e.value);
+                e = lit[bits & lit_mask];
+                if (e.op == DECODE_OP_LITERAL) {
+                    consume(e.bits_used);
+                    window[pos++] = static_cast<unsigned char>(e.value);
+                    goto next_round;
+                }
+            }
+            refill();
+        }
+        e = resolve(lit, e);
+        if (e.op == DECODE_OP_LITERAL) {
+            window[pos++] = static_cast<unsigned char>(e.value);
+            goto next_round;
+        }
+        if (e.op == DECODE_OP_END_OF_BLOCK) {
+            end_of_block = true;
+            break;
+        }
+        {
+            unsigned length = e.value + (static_cast<unsigned>(bits) & bit_mask[e.op]);
+            consume(e.op);
+            if constexpr (!WHOLE_MATCH_PER_REFILL) {
+                if (count < MAX_CODE_LOOKAHEAD)
+                    refill();
+            }
+            e = resolve(dist, dist[bits & dist_mask]);
+            if constexpr (!WHOLE_MATCH_PER_REFILL) {
+                if (count < 13)
+                    refill();
+            }
+            unsigned distance = e.value + (static_cast<unsigned>(bits) & bit_mask[e.op]);
+            consume(e.op);
+            if (first_window && distance > pos)
+                abort_inflate(c);
+            // The next code's entry loads while the match is copied.
+            refill();
+            e = lit[bits & lit_mask];
+            unsigned char *to = window + pos;
+            if (distance <= pos) {
+                const unsigned char *from = to - distance;
+                // Window bytes after the match are the previous window's
+                // and still in use: every copy stops exactly at its end.
+                if (length <= 16 && distance >= length) {
+                    // Most matches: short and clear of their source.
+                    copy_short(to, from, length);
+                } else if (distance >= 8) {
+                    // Words in order, each reading bytes already final, and
+                    // a last word ending with the match.
+                    unsigned n = 0;
+                    for (; n + 8 < length; n += 8)
+                        copy8(to + n, from + n);
+                    copy8(to + length - 8, from + length - 8);
+                } else if (distance == 1) {
+                    memset(to, *from, length);
+                } else {
+                    for (unsigned n = 0; n < length; n++)
+                        to[n] = from[n];
+                }
+            } else {
+                // The source wraps to the end of the window, where the bytes
+                // of the previous window still stand: a first part from
+                // there, then the rest from the start of the window.
+                const unsigned char *from = window + INFLATE_WINDOW_SIZE - (distance - pos);
+                unsigned first = distance - pos < length ? distance - pos : length;
+                for (unsigned n = 0; n < first; n++)
+                    to[n] = from[n];
+                for (unsigned n = first; n < length; n++)
+                    to[n] = window[n - first];
+            }
+            pos += length;
+            if (!room_for_round())
+                break;
+            continue;
+        }
+    next_round:
+        if (!room_for_round())
+            break;
+        refill();
+        e = lit[bits & lit_mask];
+    }
+    c->in_pos = in_pos;
+    cursor.bits = bits;
+    cursor.count = count;
+    cursor.pos = pos;
+    return end_of_block;
+}
+
+// Looks a code up a byte of input at a time, as deep as its tables go.
+const decode_table_entry *decode_careful(inflate_context *c, block_cursor &cursor, const decode_table_entry *table,
+                                         unsigned lookup_bits, unsigned mask)
+{
+    cursor.bits = need_bits(c, cursor.bits, cursor.count, lookup_bits);
+    const decode_table_entry *e = &table[cursor.bits & mask];
+    while (e->op > DECODE_OP_LITERAL) {
+        if (e->op == DECODE_OP_INVALID)
+            abort_inflate(c);
+        cursor.bits >>= e->bits_used;
+        cursor.count -= e->bits_used;
+        unsigned sub_bits = e->op - 16u;
+        cursor.bits = need_bits(c, cursor.bits, cursor.count, sub_bits);
+        e = &table[e->value + (cursor.bits & bit_mask[sub_bits])];
+    }
+    cursor.bits >>= e->bits_used;
+    cursor.count -= e->bits_used;
+    return e;
+}
+
+unsigned take_extra_careful(inflate_context *c, block_cursor &cursor, unsigned n)
+{
+    cursor.bits = need_bits(c, cursor.bits, cursor.count, n);
+    unsigned value = static_cast<unsigned>(cursor.bits) & bit_mask[n];
+    cursor.bits >>= n;
+    cursor.count -= n;
+    return value;
+}
+
+// The careful loop's step: one symbol, and for a match its copy up to the
+// end of the window.
+symbol_result decode_careful_symbol(inflate_context *c, block_cursor &cursor)
+{
+    const decode_table_entry *e = decode_careful(c, cursor, c->lit_table, c->lit_lookup_bits, c->lit_mask);
+    if (e->op == DECODE_OP_LITERAL) {
+        c->window[cursor.pos++] = static_cast<unsigned char>(e->value);
+        return cursor.pos == INFLATE_WINDOW_SIZE ? symbol_result::window_full : symbol_result::more;
+    }
+    if (e->op == DECODE_OP_END_OF_BLOCK)
+        return symbol_result::end_of_block;
+    unsigned length = e->value + take_extra_careful(c, cursor, e->op);
+    e = decode_careful(c, cursor, c->dist_table, c->dist_lookup_bits, c->dist_mask);
+    unsigned distance = e->value + take_extra_careful(c, cursor, e->op);
+    check_distance(c, distance, cursor.pos);
+    c->copy_left = length;
+    c->copy_from = cursor.pos - distance;
+    return copy_match(c, cursor.pos) ? symbol_result::window_full : symbol_result::more;
+}
+
+} // namespace
+
+int inflate_coded_block(inflate_context *c)
+{
+    block_cursor cursor{c->coded_bits, c->coded_bit_count, c->coded_pos};
+    bool full = c->copy_pending && copy_match(c, cursor.pos);
+    while (!full) {
+        bool end_of_block = decode_fast(c, cursor);
+        if (!end_of_block) {
+            symbol_result r = decode_careful_symbol(c, cursor);
+            full = r == symbol_result::window_full;
+            end_of_block = r == symbol_result::end_of_block;
+        }
+        if (end_of_block) {
+            c->bits = cursor.bits;
+            c->bit_count = static_cast<uint8_t>(cursor.count);
+            c->window_fill = cursor.pos;
+            free_block_tables(c);
+            return 0;
+        }
+    }
+    c->coded_bits = cursor.bits;
+    c->coded_bit_count = cursor.count;
+    c->coded_pos = 0;
+    c->window_fill = INFLATE_WINDOW_SIZE;
+    return 1;
+}

@@ -1,0 +1,121 @@
+/* The raw deflate decoder (RFC 1951): its per-stream context, the Huffman
+ * decode tables and the entry points the gzip member reader and the tests
+ * use. */
+#pragma once
+
+#include <setjmp.h>
+#include <stddef.h>
+#include <stdint.h>
+
+/* Sizes of the decoder's fixed buffers. The input buffer keeps its first
+ * INFLATE_IN_SLACK bytes free when it is refilled, so that whole bytes left
+ * in the bit buffer at the end of the stream can always be put back. */
+inline constexpr unsigned INFLATE_WINDOW_SIZE = 32768;
+inline constexpr unsigned INFLATE_IN_BUF_SIZE = 16384;
+inline constexpr unsigned INFLATE_IN_SLACK = 4;
+
+/* The bit buffer is a machine word: 64 bits where registers are that wide,
+ * 32 bits on 32-bit targets. Either holds at least 24 valid bits after a
+ * whole-word refill, enough for any one code (at most 16 bits of tables). */
+#if UINTPTR_MAX > 0xffffffffu
+using bit_buffer_t = uint64_t;
+#else
+using bit_buffer_t = uint32_t;
+#endif
+
+/* One entry of a Huffman decode table. op: 0-13 a length or distance code
+ * with that many extra bits, 15 end of block, 16 literal, 17-32 a link to a
+ * subtable indexed by op - 16 further bits, 99 an invalid code. All tables of
+ * one build are one array, the first-level table first; a link's value is
+ * the index of its subtable in that array. */
+struct decode_table_entry {
+    uint8_t op;
+    uint8_t bits_used;       /* bits this entry consumes (a link: its table's width) */
+    uint16_t value;          /* literal byte, base length or distance, or subtable index */
+};
+static_assert(sizeof(decode_table_entry) == 4);
+
+inline constexpr uint8_t DECODE_OP_END_OF_BLOCK = 15;
+inline constexpr uint8_t DECODE_OP_LITERAL = 16;
+inline constexpr uint8_t DECODE_OP_INVALID = 99;
+
+/* Results of build_decode_table. */
+enum : int {
+    DECODE_TABLE_COMPLETE = 0,       /* also a single code of length 1 */
+    DECODE_TABLE_INCOMPLETE = 1,     /* tables built and returned */
+    DECODE_TABLE_UNUSABLE = 2,       /* over-subscribed or all lengths zero; no tables */
+};
+
+inline constexpr int8_t BLOCK_KIND_STORED = -1;
+inline constexpr int8_t BLOCK_KIND_CODED = -2;
+
+/* One deflate stream being decoded. The gzip reader creates it zero-filled,
+ * provides in_buf/in_pos/in_end and in_fd, and owns the input buffer; the
+ * decoder owns everything else. */
+struct inflate_context {
+    uint64_t total_out;               /* bytes produced for the current member */
+    uint32_t crc_register;            /* CRC-32 register, not inverted */
+    int in_fd;
+    unsigned window_fill;             /* bytes at the start of window ready to be written */
+    unsigned char *window;            /* INFLATE_WINDOW_SIZE bytes, not cleared */
+    uint32_t *crc_table;
+    bit_buffer_t bits;                /* next unread bit of the stream is bit 0 */
+    uint8_t bit_count;
+    unsigned char *in_buf;            /* INFLATE_IN_BUF_SIZE bytes */
+    unsigned in_pos;
+    int in_end;
+    unsigned lit_mask, dist_mask;
+    bit_buffer_t coded_bits;          /* working bit buffer of the running coded block */
+    unsigned coded_bit_count;
+    unsigned coded_pos;
+    decode_table_entry *lit_table, *dist_table;
+    unsigned lit_lookup_bits, dist_lookup_bits;
+    unsigned copy_left;               /* bytes of the current match still to copy */
+    unsigned copy_from;
+    uint8_t copy_pending;             /* a match copy resumes first */
+    int8_t block_kind;
+    uint8_t want_block_header;
+    uint8_t final_block_seen;
+    unsigned stored_left;
+    bit_buffer_t stored_bits;         /* working bit buffer of the running stored block */
+    unsigned stored_bit_count;
+    unsigned stored_pos;
+    const char *fail_message;
+    jmp_buf unwind_point;
+};
+
+/* Decodes one raw deflate stream starting at in_buf[in_pos] (then reading
+ * in_fd) into out_fd. Returns 0, or -1 after a diagnostic. On return
+ * crc_register and total_out describe the data and in_pos stands on the
+ * first byte after the deflate data. */
+int inflate_to_fd(inflate_context *context, int in_fd, int out_fd);
+
+/* Builds the decode tables of a canonical Huffman code of n lengths (n at most
+ * 288, lengths at most 16). Symbols below simple_count are literals (below
+ * 256) or the end of block (256); symbol s above is entry s - simple_count of
+ * bases and extras. lookup_bits: the wanted first-level width on entry, the
+ * width used on return. Result: DECODE_TABLE_*. */
+int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
+                       const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits);
+/* Frees the tables of one build (null is allowed). */
+void free_decode_table(decode_table_entry *table);
+void free_block_tables(inflate_context *context);
+
+/* Internal steps, shared by the files of the decoder. */
+bit_buffer_t need_bits(inflate_context *context, bit_buffer_t bit_buffer, unsigned &count, unsigned required);
+void refill_input(inflate_context *context);
+[[noreturn]] void abort_inflate(inflate_context *context);
+void read_block_header(inflate_context *context);
+void start_coded_block(inflate_context *context, unsigned lit_bits, unsigned dist_bits);
+int inflate_coded_block(inflate_context *context);
+int inflate_stored_block(inflate_context *context);
+
+/* RFC 1951 section 3.2.5: base values and extra bits of the length codes
+ * 257-285 (then 286 and 287, which decode as invalid) and of the distance
+ * codes 0-29; section 3.2.7: the order of the code-length code lengths. */
+extern const uint16_t length_base[31];
+extern const uint8_t length_extra[31];
+extern const uint16_t distance_base[30];
+extern const uint8_t distance_extra[30];
+extern const uint8_t code_length_order[19];
+extern const uint16_t bit_mask[17];

@@ -1,0 +1,382 @@
+// The raw deflate decoder on hand-built streams: block kinds, code
+// transmission, invalid codes, window hand-out, end of input and the input
+// position after the stream.
+#include <gtest/gtest.h>
+
+#include "deflate_test_streams.h"
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+namespace {
+
+const std::string corrupted = "strovek: corrupted data\n";
+const std::string unexpected_end = "strovek: unexpected end of file\n";
+// Bytes placed after every stream: the decoder must leave its position on
+// the first of them.
+const std::string trailer = "TRAILER!";
+
+std::vector<uint8_t> lengths_of(std::initializer_list<std::pair<unsigned, uint8_t>> codes, size_t n)
+{
+    std::vector<uint8_t> lengths(n);
+    for (auto [symbol, length] : codes)
+        lengths[symbol] = length;
+    return lengths;
+}
+
+// The fixed code, for writing symbols by hand.
+const std::vector<uint32_t> fixed_codes = canonical_codes(fixed_lit_lengths());
+
+struct stream_case {
+    const char *what;
+    std::function<void(bit_writer &)> write;
+    std::string expected_out;   // on success
+    std::string expected_err;   // empty: success expected
+};
+
+TEST(Inflate, HandBuiltStreams)
+{
+    const stream_case cases[] = {
+        {"stored block of length 0, then a fixed block",
+         [](bit_writer &w) {
+             write_stored_block(w, false, "");
+             write_fixed_block(w, true, literals("ok"));
+         },
+         "ok", ""},
+        {"stored block whose NLEN is not the complement of LEN",
+         [](bit_writer &w) {
+             w.bits(1, 1);        // BFINAL
+             w.bits(0, 2);        // BTYPE stored
+             w.align();
+             w.bits(5, 16);       // LEN 5
+             w.bits(5, 16);       // NLEN 5, not 0xfffa
+             w.bytes("hello");
+         },
+         "", corrupted},
+        {"block type 3",
+         [](bit_writer &w) {
+             w.bits(1, 1);        // BFINAL
+             w.bits(3, 2);        // BTYPE reserved
+             w.bits(0, 16);
+         },
+         "", corrupted},
+        {"fixed code symbol 286",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             w.code(fixed_codes['a'], 8);     // literal a
+             w.code(fixed_codes[286], 8);     // a length code that does not exist
+             w.bits(0, 16);
+         },
+         "", corrupted},
+        {"fixed code symbol 287",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             w.code(fixed_codes[287], 8);     // a length code that does not exist
+             w.bits(0, 16);
+         },
+         "", corrupted},
+        {"fixed distance codes 30 and 31 do not exist",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             w.code(fixed_codes['a'], 8);     // literal a
+             w.code(fixed_codes[257], 7);     // length 3
+             w.code(30, 5);                   // distance code 30
+             w.bits(0, 16);
+         },
+         "", corrupted},
+        {"literal/length code with every length zero",
+         [](bit_writer &w) {
+             // 257 literal/length lengths and 1 distance length, all zero:
+             // two runs of zeros (138 and 120).
+             write_dynamic_header(w, true, 257, 1, lengths_of({{0, 1}, {18, 1}}, 19), 19, {{18, 127}, {18, 109}});
+             w.bits(0, 16);
+         },
+         "", corrupted},
+        {"incomplete literal/length code",
+         [](bit_writer &w) {
+             // 'a' and end of block, two of the four 2-bit codes.
+             write_dynamic_block(w, true, lengths_of({{'a', 2}, {256, 2}}, 257), {1}, literals("a"));
+         },
+         "", corrupted},
+        {"over-subscribed literal/length code",
+         [](bit_writer &w) {
+             // Three 1-bit codes.
+             write_dynamic_block(w, true, lengths_of({{'a', 1}, {'b', 1}, {256, 1}}, 257), {1}, literals("a"));
+         },
+         "", corrupted},
+        {"distance code with every length zero",
+         [](bit_writer &w) {
+             write_dynamic_block(w, true, lengths_of({{'a', 1}, {256, 1}}, 257), {0}, literals("a"));
+         },
+         "", corrupted},
+        {"incomplete distance code",
+         [](bit_writer &w) {
+             // Distances 1 and 2 with two of the four 2-bit codes.
+             write_dynamic_block(w, true, lengths_of({{'a', 1}, {256, 2}, {257, 2}}, 258), {2, 2},
+                                 {lit('a'), match(3, 1)});
+         },
+         "", corrupted},
+        {"single one-bit distance code",
+         [](bit_writer &w) {
+             write_dynamic_block(w, true, lengths_of({{'a', 2}, {256, 2}, {257, 1}}, 258), {1},
+                                 {lit('a'), match(3, 1)});
+         },
+         "aaaa", ""},
+        {"spare pattern of a single one-bit distance code",
+         [](bit_writer &w) {
+             // The same codes sent by hand: length 3 is 0, 'a' 10, end 11;
+             // distance 1 is 0 and the pattern 1 is no code.
+             write_dynamic_header(w, true, 258, 1, lengths_of({{0, 2}, {1, 2}, {2, 2}, {18, 2}}, 19), 19,
+                                  {{18, 86}, {2, 0}, {18, 127}, {18, 9}, {2, 0}, {1, 0}, {1, 0}});
+             w.code(2, 2);   // literal a
+             w.code(0, 1);   // length 3
+             w.code(1, 1);   // the distance pattern no code has
+             w.bits(0, 16);
+         },
+         "", corrupted},
+        {"code-length repeat past the end of the lengths",
+         [](bit_writer &w) {
+             // 258 lengths to send; two runs of 138 zeros are 276.
+             write_dynamic_header(w, true, 257, 1, lengths_of({{1, 1}, {18, 1}}, 19), 19, {{18, 127}, {18, 127}});
+             w.bits(0, 16);
+         },
+         "", corrupted},
+        {"code-length repeat from the literal/length into the distance lengths",
+         [](bit_writer &w) {
+             // 'a', 'b', end, length 3: 2 bits each; distances 1 to 4: 2 bits
+             // each. The last five twos are one repeat (symbol 16, 3 + 2).
+             write_dynamic_header(w, true, 258, 4, lengths_of({{2, 1}, {16, 2}, {18, 2}}, 19), 19,
+                                  {{18, 86}, {2, 0}, {2, 0}, {18, 127}, {18, 8}, {2, 0}, {16, 2}});
+             write_coded_steps(w, lengths_of({{'a', 2}, {'b', 2}, {256, 2}, {257, 2}}, 258), {2, 2, 2, 2},
+                               {lit('a'), lit('b'), match(3, 1)});
+         },
+         "abbbb", ""},
+        {"code-length sequence starting with a repeat of length 0",
+         [](bit_writer &w) {
+             write_dynamic_header(w, true, 257, 1, lengths_of({{0, 2}, {1, 2}, {16, 2}, {18, 2}}, 19), 19,
+                                  {{16, 0}, {18, 83}, {1, 0}, {18, 127}, {18, 9}, {1, 0}, {1, 0}});
+             write_coded_steps(w, lengths_of({{'a', 1}, {256, 1}}, 257), {1}, literals("aa"));
+         },
+         "aa", ""},
+        {"spare pattern of a one-code code-length code",
+         [](bit_writer &w) {
+             // Only code-length symbol 1 has a code (the bit 0); bit 1 is no
+             // code at all.
+             write_dynamic_header(w, true, 257, 1, lengths_of({{1, 1}}, 19), 19, {});
+             w.bits(1, 1);
+             w.bits(0, 16);
+         },
+         "", corrupted},
+        {"more than 286 literal/length codes",
+         [](bit_writer &w) {
+             w.bits(1, 1);      // BFINAL
+             w.bits(2, 2);      // BTYPE dynamic
+             w.bits(30, 5);     // HLIT: 287 codes
+             w.bits(0, 5);      // HDIST: 1 code
+             w.bits(15, 4);     // HCLEN: 19
+             w.bits(0, 32);
+         },
+         "", corrupted},
+        {"more than 30 distance codes",
+         [](bit_writer &w) {
+             w.bits(1, 1);      // BFINAL
+             w.bits(2, 2);      // BTYPE dynamic
+             w.bits(0, 5);      // HLIT: 257 codes
+             w.bits(31, 5);     // HDIST: 32 codes
+             w.bits(15, 4);     // HCLEN: 19
+             w.bits(0, 32);
+         },
+         "", corrupted},
+        {"distance reaching before the first byte",
+         [](bit_writer &w) { write_fixed_block(w, true, {lit('a'), match(3, 2)}); }, "", corrupted},
+        {"distance reaching the first byte exactly",
+         [](bit_writer &w) { write_fixed_block(w, true, {lit('a'), lit('b'), match(4, 2)}); }, "ababab", ""},
+        {"match of 258 at distance 1",
+         [](bit_writer &w) { write_fixed_block(w, true, {lit('x'), match(258, 1)}); }, std::string(259, 'x'), ""},
+        {"blocks of every kind back to back, matches reaching into earlier blocks",
+         [](bit_writer &w) {
+             write_stored_block(w, false, "stored;");
+             write_fixed_block(w, false, {lit('f'), match(6, 8), lit(';')});
+             write_dynamic_block_for(w, true, {match(10, 14), lit('!'), match(3, 1)});
+         },
+         "stored;fstored;tored;fsto!!!!", ""},
+        {"empty final fixed block",
+         [](bit_writer &w) { write_fixed_block(w, true, {}); }, "", ""},
+    };
+    for (const stream_case &c : cases) {
+        bit_writer w;
+        c.write(w);
+        inflate_run r = run_inflate(w.str(), trailer);
+        EXPECT_EQ(r.err, c.expected_err) << c.what;
+        if (c.expected_err.empty()) {
+            EXPECT_EQ(r.result, 0) << c.what;
+            EXPECT_EQ(r.out, c.expected_out) << c.what;
+            EXPECT_EQ(r.rest, trailer) << c.what;
+            EXPECT_EQ(r.crc, reference_crc32(c.expected_out)) << c.what;
+            EXPECT_EQ(r.total_out, c.expected_out.size()) << c.what;
+        } else {
+            EXPECT_EQ(r.result, -1) << c.what;
+        }
+    }
+}
+
+// A final block that fills the window exactly: one full window, then an
+// empty last one, and the position after the stream is still exact.
+TEST(Inflate, FinalBlockEndsOnFullWindow)
+{
+    std::string data(32768, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>(i * 7 + i / 251);
+    struct {
+        const char *what;
+        std::function<void(bit_writer &)> write;
+    } cases[] = {
+        {"stored", [&](bit_writer &w) { write_stored_block(w, true, data); }},
+        {"coded, ending in a match",
+         [&](bit_writer &w) {
+             // 'z', matches of 258 at distance 1 and a last literal, to end
+             // exactly at 32768.
+             std::vector<lz_step> steps{lit('z')};
+             unsigned produced = 1;
+             while (produced < 32768) {
+                 unsigned n = 32768 - produced < 258 ? 32768 - produced : 258;
+                 if (n < 3) {
+                     steps.push_back(lit('z'));
+                     n = 1;
+                 } else {
+                     steps.push_back(match(n, 1));
+                 }
+                 produced += n;
+             }
+             write_fixed_block(w, true, steps);
+         }},
+    };
+    for (auto &c : cases) {
+        bit_writer w;
+        c.write(w);
+        inflate_run r = run_inflate(w.str(), trailer);
+        EXPECT_EQ(r.result, 0) << c.what;
+        EXPECT_EQ(r.out.size(), 32768u) << c.what;
+        EXPECT_EQ(r.total_out, 32768u) << c.what;
+        EXPECT_EQ(r.rest, trailer) << c.what;
+    }
+    bit_writer w;
+    write_stored_block(w, true, data);
+    EXPECT_EQ(run_inflate(w.str()).out, data);
+}
+
+// Long random LZ77 streams through the fixed code and through Huffman codes
+// made for them: literals, long and overlapping matches, distances 1 to
+// 32768, matches whose source or destination crosses the end of the window,
+// compared with a reference expansion.
+TEST(Inflate, RandomMatchesAcrossWindowWraps)
+{
+    std::mt19937 random(12345);
+    for (int variant = 0; variant < 4; variant++) {
+        std::vector<lz_step> steps;
+        size_t produced = 0;
+        while (produced < 200000) {
+            unsigned kind = random() % 8;
+            if (produced < 3 || kind < 3) {
+                steps.push_back(lit(static_cast<unsigned char>(random() % (variant & 1 ? 256 : 20))));
+                produced++;
+                continue;
+            }
+            unsigned max_distance = produced < 32768 ? static_cast<unsigned>(produced) : 32768;
+            unsigned distance;
+            switch (kind) {
+            case 3: distance = 1 + random() % 8; break;
+            case 4: distance = max_distance; break;
+            case 5: distance = max_distance - random() % (max_distance < 300 ? max_distance : 300); break;
+            default: distance = 1 + random() % max_distance; break;
+            }
+            unsigned length = kind == 6 ? 258 : 3 + random() % 256;
+            steps.push_back(match(length, distance));
+            produced += length;
+        }
+        // Cut into blocks of a few thousand steps so the matches reach back
+        // across block boundaries too.
+        bit_writer w;
+        for (size_t start = 0; start < steps.size(); start += 3000) {
+            std::vector<lz_step> part(steps.begin() + start, steps.begin() + std::min(steps.size(), start + 3000));
+            bool final = start + 3000 >= steps.size();
+            if (variant < 2)
+                write_fixed_block(w, final, part);
+            else
+                write_dynamic_block_for(w, final, part);
+        }
+        std::string expected = lz_expand(steps);
+        inflate_run r = run_inflate(w.str(), trailer);
+        ASSERT_EQ(r.err, "") << variant;
+        size_t first_difference = std::mismatch(r.out.begin(), r.out.begin() + std::min(r.out.size(), expected.size()),
+                                                expected.begin()).first - r.out.begin();
+        EXPECT_EQ(first_difference, expected.size()) << variant << " sizes " << r.out.size() << " " << expected.size();
+        EXPECT_EQ(r.crc, reference_crc32(expected)) << variant;
+        EXPECT_EQ(r.rest, trailer) << variant;
+    }
+}
+
+// The end-of-block code read through a subtable: a long end code (15 bits)
+// after literal codes of every length from 1 to 14, at every bit alignment.
+// The decoder may have taken several bytes beyond the code; they must all be
+// given back.
+TEST(Inflate, PositionAfterLongEndCode)
+{
+    std::vector<uint8_t> lit_lengths(257);
+    for (unsigned s = 0; s < 14; s++)
+        lit_lengths['a' + s] = static_cast<uint8_t>(s + 1);
+    lit_lengths['o'] = 15;
+    lit_lengths[256] = 15;
+    for (unsigned shift = 0; shift < 16; shift++) {
+        std::vector<lz_step> steps;
+        for (unsigned i = 0; i < shift; i++)
+            steps.push_back(lit(static_cast<unsigned char>('a' + i % 3)));
+        bit_writer w;
+        write_dynamic_block(w, true, lit_lengths, {1}, steps);
+        inflate_run r = run_inflate(w.str(), trailer);
+        EXPECT_EQ(r.err, "") << shift;
+        EXPECT_EQ(r.out, lz_expand(steps)) << shift;
+        EXPECT_EQ(r.rest, trailer) << shift;
+    }
+}
+
+// The last code of the stream straddles a refill of the input buffer: bytes
+// taken before the refill go back into the buffer's free space in front.
+TEST(Inflate, PositionWhenStreamEndsAcrossRefill)
+{
+    for (unsigned len = 16330; len < 16400; len++) {
+        bit_writer w;
+        write_stored_block(w, false, std::string(len, 's'));
+        write_fixed_block(w, true, literals("xy"));
+        inflate_run r = run_inflate(w.str(), trailer);
+        EXPECT_EQ(r.err, "") << len;
+        EXPECT_EQ(r.out.size(), len + 2u) << len;
+        EXPECT_EQ(r.rest, trailer) << len;
+    }
+}
+
+// Input that ends anywhere before the end of the deflate data: every prefix
+// of a stream with blocks of every kind ends with "unexpected end of file".
+TEST(Inflate, EveryTruncatedPrefixEndsCleanly)
+{
+    bit_writer w;
+    write_stored_block(w, false, "a stored block");
+    write_fixed_block(w, false, {lit('x'), match(20, 15), lit('y')});
+    std::vector<lz_step> steps = literals("dynamic block, dynamic codes");
+    steps.push_back(match(40, 29));
+    write_dynamic_block_for(w, true, steps);
+    std::string stream = w.str();
+    ASSERT_EQ(run_inflate(stream).err, "");
+    for (size_t n = 0; n < stream.size(); n++) {
+        inflate_run r = run_inflate(stream.substr(0, n));
+        EXPECT_EQ(r.result, -1) << n;
+        EXPECT_EQ(r.err, unexpected_end) << n;
+        EXPECT_EQ(r.out, "") << n;   // no window was full yet
+    }
+}
+
+} // namespace
