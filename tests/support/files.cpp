@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string read_file(const std::string &path)
+std::string read_all(int fd)
 {
     std::string data;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return data;
     char buffer[65536];
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0)
         data.append(buffer, n);
+    return data;
+}
+
+std::string read_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    std::string data = read_all(fd);
     close(fd);
     return data;
 }

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 std::string read_file(const std::string &path);
+// Everything readable from fd until its end.
+std::string read_all(int fd);
 void write_file(const std::string &path, const std::string &contents, mode_t mode = 0644);
 bool path_exists(const std::string &path);   // lstat succeeds
 // Bytes of a pseudo-random, mildly compressible text of the given size.

@@ -4,11 +4,11 @@
 #include "files.h"
 
 #include <dirent.h>
-#include <map>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,81 +24,84 @@ std::string digest(const std::string &data)
     return text;
 }
 
-void collect(const std::string &root, const std::string &relative, std::vector<std::string> &paths)
+using inode_names = std::map<std::pair<dev_t, ino_t>, std::string>;
+
+std::string describe_entry(const std::string &full, const struct stat &st, const tree_options &options)
 {
-    std::string dir_path = relative.empty() ? root : root + "/" + relative;
-    DIR *dir = opendir(dir_path.c_str());
-    if (!dir)
-        return;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string child = relative.empty() ? name : relative + "/" + name;
-        paths.push_back(child);
-        struct stat st;
-        if (lstat((root + "/" + child).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            collect(root, child, paths);
+    char head[32];
+    snprintf(head, sizeof head, "%07o", static_cast<unsigned>(st.st_mode));
+    std::string line = head;
+    if (options.owners && !S_ISLNK(st.st_mode))
+        line += " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    if (S_ISREG(st.st_mode))
+        line += " size=" + std::to_string(st.st_size) + " " + digest(read_file(full));
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(full.c_str(), target, sizeof target);
+        line += " -> " + std::string(target, n > 0 ? n : 0);
     }
-    closedir(dir);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        line += " dev=" + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
+    if (options.all_times)
+        line += " mtime=" + std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
+                std::to_string(st.st_mtim.tv_nsec);
+    else if (options.times && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+        line += " mtime=" + std::to_string(static_cast<long long>(st.st_mtime));
+    return line;
 }
 
-} // namespace
-
-std::string describe_tree(const std::string &root, const tree_options &options)
+void collect(const std::string &root, const std::string &relative, const tree_options &options,
+             std::map<std::string, std::string> &lines, std::vector<std::pair<std::string, struct stat>> &linked)
 {
-    std::vector<std::string> paths;
-    collect(root, "", paths);
-    std::map<std::string, std::string> lines;
-    std::map<std::pair<dev_t, ino_t>, std::string> first_name;
-    for (const std::string &path : paths) {
+    DIR *dir = opendir((relative.empty() ? root : root + "/" + relative).c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string &name : names) {
+        std::string path = relative.empty() ? name : relative + "/" + name;
         std::string full = root + "/" + path;
         struct stat st;
         if (lstat(full.c_str(), &st) != 0)
             continue;
-        char head[160];
-        snprintf(head, sizeof head, "%07o", static_cast<unsigned>(st.st_mode));
-        std::string line = path + " " + head;
-        // Extraction restores nothing on symbolic links, not even the owner.
-        if (options.owners && !S_ISLNK(st.st_mode))
-            line += " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-        if (S_ISREG(st.st_mode))
-            line += " size=" + std::to_string(st.st_size) + " " + digest(read_file(full));
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t n = readlink(full.c_str(), target, sizeof target);
-            line += " -> " + std::string(target, n > 0 ? n : 0);
-        }
-        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-            line += " dev=" + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
-        bool dir = S_ISDIR(st.st_mode);
-        if (options.times && !S_ISLNK(st.st_mode) && (!dir || options.directory_times))
-            line += " mtime=" + std::to_string(static_cast<long long>(st.st_mtime));
-        if (!dir && st.st_nlink > 1) {
-            auto key = std::make_pair(st.st_dev, st.st_ino);
-            auto found = first_name.find(key);
-            if (found == first_name.end())
-                first_name[key] = path;
-        }
-        lines[path] = line;
+        lines[path] = describe_entry(full, st, options);
+        if (!S_ISDIR(st.st_mode) && st.st_nlink > 1)
+            linked.emplace_back(path, st);
+        if (S_ISDIR(st.st_mode))
+            collect(root, path, options, lines, linked);
     }
-    // Shared inodes: every name of a group names the group's smallest name.
-    std::map<std::pair<dev_t, ino_t>, std::string> smallest;
-    for (const std::string &path : paths) {
-        struct stat st;
-        if (lstat((root + "/" + path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1) {
-            auto key = std::make_pair(st.st_dev, st.st_ino);
-            if (!smallest.count(key) || path < smallest[key])
-                smallest[key] = path;
-        }
+}
+
+} // namespace
+
+std::map<std::string, std::string> snapshot_tree(const std::string &root, const tree_options &options)
+{
+    std::map<std::string, std::string> lines;
+    std::vector<std::pair<std::string, struct stat>> linked;
+    collect(root, "", options, lines, linked);
+    // Names sharing an inode all name the group's smallest name, whatever
+    // order the directories were read in.
+    inode_names smallest;
+    for (auto &[path, st] : linked) {
+        auto key = std::make_pair(st.st_dev, st.st_ino);
+        auto found = smallest.find(key);
+        if (found == smallest.end() || path < found->second)
+            smallest[key] = path;
     }
-    for (const std::string &path : paths) {
-        struct stat st;
-        if (lstat((root + "/" + path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1)
-            lines[path] += " inode-of=" + smallest[std::make_pair(st.st_dev, st.st_ino)];
-    }
+    for (auto &[path, st] : linked)
+        lines[path] += " inode-of=" + smallest[std::make_pair(st.st_dev, st.st_ino)];
+    return lines;
+}
+
+std::string describe_tree(const std::string &root, const tree_options &options)
+{
     std::string text;
-    for (auto &[path, line] : lines)
-        text += line + "\n";
+    for (auto &[path, line] : snapshot_tree(root, options))
+        text += path + " " + line + "\n";
     return text;
 }

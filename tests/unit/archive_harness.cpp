@@ -173,67 +173,6 @@ child_outcome extract_in_child(const std::string &archive, const std::string &di
     });
 }
 
-namespace {
-
-void snapshot_into(const std::string &root, const std::string &relative, const snapshot_options &options,
-                   std::map<std::string, std::string> &lines, std::map<std::pair<dev_t, ino_t>, std::string> &inodes)
-{
-    DIR *dir = opendir((root + "/" + relative).c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> names;
-    while (struct dirent *entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
-        std::string path = relative.empty() ? name : relative + "/" + name;
-        std::string full = root + "/" + path;
-        struct stat st;
-        if (lstat(full.c_str(), &st) != 0)
-            continue;
-        char line[256];
-        snprintf(line, sizeof line, "%s %04o %u:%u", S_ISDIR(st.st_mode) ? "dir" : S_ISREG(st.st_mode) ? "file"
-                                                    : S_ISLNK(st.st_mode) ? "symlink" : S_ISFIFO(st.st_mode) ? "fifo"
-                                                    : S_ISCHR(st.st_mode) ? "chr" : S_ISBLK(st.st_mode) ? "blk" : "other",
-                 static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
-                 static_cast<unsigned>(st.st_gid));
-        std::string text = line;
-        if (S_ISREG(st.st_mode)) {
-            text += " size=" + std::to_string(st.st_size);
-            std::string data = read_file(full);
-            text += " data=" + (data.size() <= 64 ? data : std::to_string(std::hash<std::string>()(data)));
-            auto [at, fresh] = inodes.emplace(std::make_pair(st.st_dev, st.st_ino), path);
-            if (!fresh)
-                text += " same-inode-as=" + at->second;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t n = readlink(full.c_str(), target, sizeof target);
-            text += " -> " + std::string(target, n > 0 ? n : 0);
-        }
-        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-            text += " rdev=" + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
-        if (options.all_times || (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)))
-            text += " mtime=" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        lines[path] = text;
-        if (S_ISDIR(st.st_mode))
-            snapshot_into(root, path, options, lines, inodes);
-    }
-}
-
-} // namespace
-
-std::map<std::string, std::string> snapshot_tree(const std::string &root, snapshot_options options)
-{
-    std::map<std::string, std::string> lines;
-    std::map<std::pair<dev_t, ino_t>, std::string> inodes;
-    snapshot_into(root, "", options, lines, inodes);
-    return lines;
-}
-
 void run_debian_tar(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{"tar"};

@@ -4,6 +4,7 @@
 
 #include "archive.h"
 #include "temp_dir.h"
+#include "tree.h"
 
 #include <functional>
 #include <map>
@@ -50,16 +51,6 @@ child_outcome run_in_child(const std::function<void()> &body);
 // completes it with archive_finish.
 child_outcome extract_in_child(const std::string &archive, const std::string &dir, uint32_t flags,
                                const std::function<void()> &before = {});
-
-// A tree as text, one line per entry below root (root itself excluded): kind,
-// permission bits, owner, size, data, link target, device, the modification
-// time, and which names share an inode. Times of directories and symbolic
-// links are left out unless asked for (directories get later changes from
-// their contents; links keep the time they were made).
-struct snapshot_options {
-    bool all_times = false;
-};
-std::map<std::string, std::string> snapshot_tree(const std::string &root, snapshot_options options = {});
 
 // Runs Debian's tar; fails the test when it fails.
 void run_debian_tar(const std::vector<std::string> &args);

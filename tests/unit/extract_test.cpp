@@ -112,7 +112,7 @@ TEST(Extract, SameTreeAsDebianTar)
             // Left to the creation mode, a directory keeps the sticky bit that
             // mkdir keeps; Debian's tar drops it.
             if (keep_creation_mode)
-                expected["tree/sticky"].replace(0, 8, "dir 1755");
+                expected["tree/sticky"].replace(0, 7, "0041755");
             EXPECT_EQ(snapshot_tree(ours.path()), expected);
         }
     }

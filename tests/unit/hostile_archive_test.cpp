@@ -41,7 +41,7 @@ std::string dir_member(std::string_view name)
 std::string outside_state(const temp_dir &top)
 {
     std::string state;
-    for (auto &[path, line] : snapshot_tree(top.path(), {true})) {
+    for (auto &[path, line] : snapshot_tree(top.path(), {.all_times = true})) {
         if (path != "x" && path.rfind("x/", 0) != 0)
             state += path + ": " + line + "\n";
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "applets.h"
+#include "files.h"
 #include "messages.h"
 
 #include <errno.h>
@@ -23,11 +24,7 @@ template <typename Fn> std::string capture_stderr(Fn fn)
     fn();
     dup2(saved, 2);
     close(saved);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, n);
+    std::string text = read_all(fds[0]);
     close(fds[0]);
     return text;
 }

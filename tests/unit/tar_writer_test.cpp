@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "archive.h"
+#include "files.h"
 #include "tar_create.h"
 #include "tar_format.h"
 
@@ -105,11 +106,7 @@ TEST(TarWriter, LongNameRecords)
         ASSERT_EQ(pipe(fds), 0);
         write_long_name_record(fds[1], r.type, r.text.c_str(), r.directory);
         close(fds[1]);
-        std::string out;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-            out.append(buffer, n);
+        std::string out = read_all(fds[0]);
         close(fds[0]);
         ASSERT_EQ(out.size() % 512, 0u);
         const char *header = out.data();
