@@ -52,16 +52,6 @@ void record_data(archive_handle *handle)
     recording->back().data = data;
 }
 
-std::string read_all(int fd)
-{
-    std::string data;
-    lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        data.append(buffer, n);
-    return data;
-}
 
 } // namespace
 
@@ -147,6 +137,8 @@ child_outcome run_in_child(const std::function<void()> &body)
         outcome.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         outcome.signal = WTERMSIG(status);
+    lseek(fileno(out), 0, SEEK_SET);
+    lseek(fileno(err), 0, SEEK_SET);
     outcome.out = read_all(fileno(out));
     outcome.err = read_all(fileno(err));
     fclose(out);
