@@ -52,7 +52,7 @@ void make_rich_tree(const std::string &root)
     ASSERT_EQ(mkdir((d + "sticky").c_str(), 01777), 0);
     chmod((d + "sticky").c_str(), 01777);
     // Names and link targets around the 100-byte field.
-    for (size_t length : {99u, 100u, 101u}) {
+    for (size_t length : {99u, 100u, 101u, 255u}) {
         std::string name(length, 'n');
         write_file(d + name, std::to_string(length));
         std::string target(length, 't');
