@@ -97,6 +97,9 @@ int inflate_to_fd(inflate_context *context, int in_fd, int out_fd);
  * width used on return. Result: DECODE_TABLE_*. */
 int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
                        const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits);
+/* A table of width 0 whose one entry is invalid: the distance code of a
+ * block that has none. */
+decode_table_entry *build_invalid_table();
 /* Frees the tables of one build (null is allowed). */
 void free_decode_table(decode_table_entry *table);
 void free_block_tables(inflate_context *context);
