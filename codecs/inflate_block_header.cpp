@@ -125,9 +125,15 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         DECODE_TABLE_COMPLETE)
         abort_inflate(c);
     unsigned dist_bits = DYNAMIC_DIST_BITS;
-    if (build_decode_table(lengths + lit_codes, dist_codes, 0, distance_base, distance_extra, &c->dist_table,
-                           &dist_bits) != DECODE_TABLE_COMPLETE)
+    int dist_result = build_decode_table(lengths + lit_codes, dist_codes, 0, distance_base, distance_extra,
+                                         &c->dist_table, &dist_bits);
+    if (dist_result == DECODE_TABLE_UNUSABLE && dist_bits == 0) {
+        // Every distance length zero: RFC 1951 3.2.7 allows it for a block
+        // of literals only; any match in it is invalid.
+        c->dist_table = build_invalid_table();
+    } else if (dist_result != DECODE_TABLE_COMPLETE) {
         abort_inflate(c);
+    }
     start_coded_block(c, lit_bits, dist_bits);
 }
 

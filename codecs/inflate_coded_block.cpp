@@ -156,6 +156,11 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
         bits >>= n;
         count -= n;
     };
+    // The low n bits; the mask is computed rather than looked up, as it sits
+    // on the chain from one table entry to the next.
+    auto low_bits = [&](unsigned n) __attribute__((always_inline)) {
+        return static_cast<unsigned>(bits) & ((1u << n) - 1);
+    };
     // Follows links (op above 16) down to the entry of the code. Entries are
     // taken by value: one load, the fields then come from a register.
     auto resolve = [&](const decode_table_entry *table, decode_table_entry e) __attribute__((always_inline)) {
@@ -163,7 +168,7 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
             if (e.op == DECODE_OP_INVALID)
                 abort_inflate(c);
             consume(e.bits_used);
-            e = table[e.value + (bits & bit_mask[e.op - 16])];
+            e = table[e.value + low_bits(e.op - 16u)];
         }
         consume(e.bits_used);
         return e;
@@ -175,10 +180,8 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
     auto room_for_round = [&]() __attribute__((always_inline)) {
         return in_end - in_pos >= FAST_INPUT_BYTES && pos <= INFLATE_WINDOW_SIZE - FAST_OUTPUT_BYTES;
     };
-    if (!room_for_round()) {
-        cursor.pos = pos;
+    if (!room_for_round())
         return false;
-    }
     // Every round starts with a refilled buffer and the first-table entry of
     // its first code already loaded.
     refill();
@@ -213,7 +216,7 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
             break;
         }
         {
-            unsigned length = e.value + (static_cast<unsigned>(bits) & bit_mask[e.op]);
+            unsigned length = e.value + low_bits(e.op);
             consume(e.op);
             if constexpr (!WHOLE_MATCH_PER_REFILL) {
                 if (count < MAX_CODE_LOOKAHEAD)
@@ -224,7 +227,7 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
                 if (count < 13)
                     refill();
             }
-            unsigned distance = e.value + (static_cast<unsigned>(bits) & bit_mask[e.op]);
+            unsigned distance = e.value + low_bits(e.op);
             consume(e.op);
             if (first_window && distance > pos)
                 abort_inflate(c);

@@ -191,6 +191,13 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
 
 } // namespace
 
+decode_table_entry *build_invalid_table()
+{
+    auto *table = static_cast<decode_table_entry *>(xmalloc_zeroed(sizeof(decode_table_entry)));
+    table->op = DECODE_OP_INVALID;
+    return table;
+}
+
 void free_decode_table(decode_table_entry *table)
 {
     free(table);

@@ -59,7 +59,9 @@ struct inflate_context {
     unsigned window_fill;             /* bytes at the start of window ready to be written */
     unsigned char *window;            /* INFLATE_WINDOW_SIZE bytes, not cleared */
     uint32_t *crc_table;
-    bit_buffer_t bits;                /* next unread bit of the stream is bit 0 */
+    bit_buffer_t bits;                /* next unread bit of the stream is bit 0; bits
+                                         above bit_count are zero or copies of the
+                                         input bits that follow */
     uint8_t bit_count;
     unsigned char *in_buf;            /* INFLATE_IN_BUF_SIZE bytes */
     unsigned in_pos;
@@ -97,6 +99,9 @@ int inflate_to_fd(inflate_context *context, int in_fd, int out_fd);
  * width used on return. Result: DECODE_TABLE_*. */
 int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
                        const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits);
+/* A table of width 0 whose one entry is invalid: the distance code of a
+ * block that has none. */
+decode_table_entry *build_invalid_table();
 /* Frees the tables of one build (null is allowed). */
 void free_decode_table(decode_table_entry *table);
 void free_block_tables(inflate_context *context);
@@ -107,6 +112,8 @@ void refill_input(inflate_context *context);
 [[noreturn]] void abort_inflate(inflate_context *context);
 void read_block_header(inflate_context *context);
 void start_coded_block(inflate_context *context, unsigned lit_bits, unsigned dist_bits);
+/* Both return 1 when the window became full (window_fill is the window's
+ * size), 0 at the end of the block (window_fill is where it ended). */
 int inflate_coded_block(inflate_context *context);
 int inflate_stored_block(inflate_context *context);
 

@@ -353,7 +353,7 @@ gunzip_run run_gunzip(const std::string &gz)
     FILE *in = file_with(gz);
     FILE *out = tmpfile();
     lseek(fileno(in), gz.size() >= 2 ? 2 : 0, SEEK_SET);
-    source_info info{};
+    source_info info{0xdeadbeefu};   // shows whether the reader stored a value
     gunzip_run run;
     testing::internal::CaptureStderr();
     run.result = unpack_gz_stream_with_info(fileno(in), fileno(out), &info);

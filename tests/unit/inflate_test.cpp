@@ -108,9 +108,20 @@ TEST(Inflate, HandBuiltStreams)
              write_dynamic_block(w, true, lengths_of({{'a', 1}, {'b', 1}, {256, 1}}, 257), {1}, literals("a"));
          },
          "", corrupted},
-        {"distance code with every length zero",
+        {"no distance codes at all, in a block of literals",
          [](bit_writer &w) {
-             write_dynamic_block(w, true, lengths_of({{'a', 1}, {256, 1}}, 257), {0}, literals("a"));
+             write_dynamic_block(w, true, lengths_of({{'a', 1}, {256, 1}}, 257), {0, 0}, literals("aaa"));
+         },
+         "aaa", ""},
+        {"no distance codes at all, and a match",
+         [](bit_writer &w) {
+             // 'a', end and length 3 (2, 2 and 1 bits); one distance length,
+             // zero. Sent by hand: length 3 is 0, 'a' 10, end 11.
+             write_dynamic_header(w, true, 258, 1, lengths_of({{0, 2}, {1, 2}, {2, 2}, {18, 2}}, 19), 19,
+                                  {{18, 86}, {2, 0}, {18, 127}, {18, 9}, {2, 0}, {1, 0}, {0, 0}});
+             w.code(2, 2);   // literal a
+             w.code(0, 1);   // length 3, with no distance code to follow
+             w.bits(0, 16);
          },
          "", corrupted},
         {"incomplete distance code",
