@@ -1,0 +1,77 @@
+// tar -z reading: the decoder child in front of the archive descriptor.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "run_exe.h"
+#include "temp_dir.h"
+
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+// dir/a.tar of a small tree, dir/a.tar.gz of the same, and dir/two.tar.gz:
+// the archive compressed as two concatenated gzip members.
+void make_archives(const temp_dir &dir)
+{
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    write_file(dir / "d/big", sample_data(300000, 3));
+    write_file(dir / "d/small", "small\n");
+    ASSERT_EQ(run_shell("tar --format=gnu --sort=name -cf a.tar d && gzip -9c a.tar > a.tar.gz && "
+                        "head -c 100000 a.tar | gzip -1 > two.tar.gz && tail -c +100001 a.tar | gzip -6 >> two.tar.gz",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+}
+
+TEST(TarGzip, ListsAndExtractsLikeThePlainArchive)
+{
+    temp_dir dir;
+    make_archives(dir);
+    run_result plain = run_applet("tar", {"-tvf", "a.tar"}, {.env = {"TZ=UTC"}, .cwd = dir.path()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const char *archive : {"a.tar.gz", "two.tar.gz"}) {
+        run_result listed = run_applet("tar", {"-tvzf", archive}, {.env = {"TZ=UTC"}, .cwd = dir.path()});
+        EXPECT_EQ(listed.status, 0) << archive << ": " << listed.err;
+        EXPECT_EQ(listed.out, plain.out) << archive;
+        // Data to standard output skips the other members on the pipe.
+        run_result data = run_applet("tar", {"-xzOf", archive, "d/small"}, {.cwd = dir.path()});
+        EXPECT_EQ(data.status, 0) << archive << ": " << data.err;
+        EXPECT_EQ(data.out, "small\n") << archive;
+    }
+}
+
+TEST(TarGzip, BadInput)
+{
+    temp_dir dir;
+    make_archives(dir);
+    std::string gz = read_file(dir / "a.tar.gz");
+    write_file(dir / "cut.tar.gz", gz.substr(0, gz.size() / 2));
+    std::string flipped = gz;
+    flipped[gz.size() - 6] ^= 0x55; // inside the CRC-32 of the trailer
+    write_file(dir / "crc.tar.gz", flipped);
+    write_file(dir / "one-byte", "\x1f");
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"plain archive with -z", {"-tzf", "a.tar"}, 1, "tar: invalid gzip magic\n"},
+        {"compressed archive without -z", {"-tf", "a.tar.gz"}, 1, "tar: invalid tar magic\n"},
+        {"shorter than the signature", {"-tzf", "one-byte"}, 1, "tar: short read\n"},
+        {"cut in the middle", {"-tzf", "cut.tar.gz"}, 1, "tar: unexpected end of file\ntar: short read\n"},
+        // The tar stream was complete before the trailer: the child's message,
+        // and the listing succeeds.
+        {"wrong CRC", {"-tzf", "crc.tar.gz"}, 0, "tar: crc error\n"},
+    };
+    for (const row &r : rows) {
+        run_result result = run_applet("tar", r.args, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, r.status) << r.what << ": " << result.err;
+        EXPECT_EQ(result.err, r.err) << r.what;
+        EXPECT_EQ(result.signal, 0) << r.what;
+    }
+}
+
+} // namespace
