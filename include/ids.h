@@ -1,5 +1,5 @@
 /* User and group ids and their names: cached id-to-name lookups with a
- * decimal fall-back, and the owner specifications of chown. */
+ * decimal fall-back, and the owner operands of chown. */
 #pragma once
 
 #include <stdint.h>

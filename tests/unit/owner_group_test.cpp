@@ -1,4 +1,4 @@
-// Owner specifications to ids, against the machine's user and group
+// Owner operands to ids, against the machine's user and group
 // databases; names and ids that exist or not are found at run time.
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ accounts find_accounts()
     return a;
 }
 
-class OwnerSpec : public testing::Test {
+class OwnerOperand : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -76,10 +76,10 @@ protected:
     accounts a;
 };
 
-TEST_F(OwnerSpec, ParsesIntoTheNamedFields)
+TEST_F(OwnerOperand, ParsesIntoTheNamedFields)
 {
     struct owner_case {
-        std::string spec;
+        std::string operand;
         uint32_t uid;
         uint32_t gid;
         std::string text_after; // the caller's text once parsed
@@ -109,9 +109,9 @@ TEST_F(OwnerSpec, ParsesIntoTheNamedFields)
         {"4294967295:4294967295", 4294967295u, 4294967295u, "4294967295:4294967295"},
     };
     for (const owner_case &c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.operand);
         user_group_ids ids{untouched, untouched};
-        std::string text = c.spec;
+        std::string text = c.operand;
         parse_chown_usergroup_or_die(&ids, text.data());
         EXPECT_EQ(ids.uid, c.uid);
         EXPECT_EQ(ids.gid, c.gid);
@@ -119,10 +119,10 @@ TEST_F(OwnerSpec, ParsesIntoTheNamedFields)
     }
 }
 
-TEST_F(OwnerSpec, UnknownNamesEndTheProcess)
+TEST_F(OwnerOperand, UnknownNamesEndTheProcess)
 {
     struct fatal_case {
-        std::string spec;
+        std::string operand;
         std::string message;
     };
     const std::string &x = a.unknown;
@@ -146,15 +146,15 @@ TEST_F(OwnerSpec, UnknownNamesEndTheProcess)
         {"root:1e3", "unknown user/group root:1e3"},
     };
     for (const fatal_case &c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.operand);
         user_group_ids ids{untouched, untouched};
-        std::string text = c.spec;
+        std::string text = c.operand;
         EXPECT_EXIT(parse_chown_usergroup_or_die(&ids, text.data()), testing::ExitedWithCode(1),
                     testing::Matcher<const std::string &>("strovek: " + c.message + "\n"));
     }
 }
 
-TEST_F(OwnerSpec, ResolvesOwnerAndGroup)
+TEST_F(OwnerOperand, ResolvesOwnerAndGroup)
 {
     struct resolve_case {
         std::string text;
@@ -185,7 +185,7 @@ TEST_F(OwnerSpec, ResolvesOwnerAndGroup)
                 testing::Matcher<const std::string &>("strovek: unknown user/group " + bad + "\n"));
 }
 
-TEST_F(OwnerSpec, NameToIdConversions)
+TEST_F(OwnerOperand, NameToIdConversions)
 {
     EXPECT_EQ(xuser_name_to_uid(a.user.c_str()), a.user_uid);
     EXPECT_EQ(xgroup_name_to_gid(a.group.c_str()), a.group_gid);

@@ -1,4 +1,4 @@
-// Owner specifications: user and group names or numbers to ids.
+// Owner operands: user and group names or numbers to ids.
 #include "ids.h"
 
 #include "messages.h"
