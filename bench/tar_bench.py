@@ -3,9 +3,9 @@
 
 Inputs are made on this machine: a copy of the system's C headers (about 9000
 files) and an archive of a few large files. Each operation runs several times
-for both programs; the best wall time and the peak resident memory are
-printed with the ratio Strovek / Debian (below 1.0: Strovek is faster or
-smaller).
+for both programs; the best wall time and the peak resident memory (of one
+more run, through time(1)) are printed with the ratio Strovek / Debian (below
+1.0: Strovek is faster or smaller).
 
 usage: bench/tar_bench.py [path/to/strovek] [--runs N]
 """
@@ -18,31 +18,43 @@ import tempfile
 import time
 
 
-def measure(argv, cwd, stdin_path=None, stdout_path=None):
+TIME = "/usr/bin/time"
+
+
+def run_once(argv, cwd, stdin_path=None, stdout_path=None):
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     stdout = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    for f in (stdin, stdout):
-        if hasattr(f, "close"):
-            f.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"failed: {' '.join(argv)}: {err.decode(errors='replace')}")
-    return elapsed, usage.ru_maxrss
+    try:
+        start = time.perf_counter()
+        proc = subprocess.run(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+    finally:
+        for f in (stdin, stdout):
+            if hasattr(f, "close"):
+                f.close()
+    if proc.returncode != 0:
+        sys.exit(f"failed: {' '.join(argv)}: {proc.stderr.decode(errors='replace')}")
+    return elapsed
+
+
+def peak_rss_kib(argv, cwd, **kw):
+    # The resident peak a child reports to its parent includes the pages it
+    # shared with that parent before exec, so a child of this interpreter
+    # would show the interpreter's size. time(1) is small and forks the
+    # program itself, so its figure is the program's own.
+    with tempfile.NamedTemporaryFile("r") as report:
+        run_once([TIME, "-o", report.name, "-f", "%M"] + argv, cwd, **kw)
+        return int(report.read().split()[-1])
 
 
 def best_of(runs, prepare, argv, cwd, **kw):
-    times, peak = [], 0
+    # Times without the wrapper, then one more run for the memory peak.
+    times = []
     for _ in range(runs):
         prepare()
-        t, rss = measure(argv, cwd, **kw)
-        times.append(t)
-        peak = max(peak, rss)
-    return min(times), peak
+        times.append(run_once(argv, cwd, **kw))
+    prepare()
+    return min(times), peak_rss_kib(argv, cwd, **kw)
 
 
 def main():
@@ -51,6 +63,8 @@ def main():
     parser.add_argument("strovek", nargs="?", default=os.path.join(here, "..", "build", "strovek"))
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
+    if not os.access(TIME, os.X_OK):
+        sys.exit(f"{TIME} is needed to measure memory (Debian package: time)")
     work = tempfile.mkdtemp(prefix="tar-bench-")
     ours_dir = os.path.join(work, "bin")
     os.mkdir(ours_dir)
