@@ -15,6 +15,10 @@
 
 namespace {
 
+// Member data reaches the disk through one fixed buffer, large enough that
+// most files take one read and one write.
+char file_data_buffer[32 * 1024];
+
 bool is_hard_link(const file_header *member)
 {
     return S_ISREG(member->mode) && member->link_to && member->size == 0;
@@ -121,7 +125,7 @@ void restore_attributes_path(const archive_handle *handle, const char *name, boo
 // The member's data into the file just opened, then its attributes.
 void complete_regular_file(archive_handle *handle, int fd, bool restore)
 {
-    copy_fd_exact(handle->archive_fd, fd, handle->member->size);
+    copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
     if (restore)
         restore_attributes_fd(handle, fd);
     close(fd);
