@@ -101,7 +101,7 @@ def main():
             res["list"] = best_of(args.runs, nothing, [tool, "-tf", archive], work)
             res["verbose list"] = best_of(args.runs, nothing, [tool, "-tvf", archive], work)
             res["extract"] = best_of(args.runs, clean_out, [tool, "-xf", archive, "-C", out_dir], work)
-            res["create -z"] = best_of(max(1, args.runs // 2), nothing, [tool, "-czf", gz, "include"], work)
+            res["create -z"] = best_of(args.runs, nothing, [tool, "-czf", gz, "include"], work)
             res["list -z"] = best_of(args.runs, nothing, [tool, "-tzf", gz], work)
             res["extract -z"] = best_of(args.runs, clean_out, [tool, "-xzf", gz, "-C", out_dir], work)
             res["list big files"] = best_of(args.runs, nothing, [tool, "-tf", os.path.join(work, "big.tar")], work)
