@@ -5,7 +5,9 @@ Inputs are made on this machine: a copy of the system's C headers (about 9000
 files) and an archive of a few large files. Each operation runs several times
 for both programs; the best wall time and the peak resident memory (of one
 more run, through time(1)) are printed with the ratio Strovek / Debian (below
-1.0: Strovek is faster or smaller).
+1.0: Strovek is faster or smaller). The figure covers the program and the
+children it waits for: the gzip behind Debian's tar and both programs' -cz,
+not the decoding child of Strovek's -xz and -tz, which is never waited for.
 
 usage: bench/tar_bench.py [path/to/strovek] [--runs N]
 """
