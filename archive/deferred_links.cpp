@@ -58,27 +58,23 @@ void make_link(const archive_handle *handle, deferred_link *link)
 
 } // namespace
 
-void defer_symlink(archive_handle *handle, const char *name, const char *target)
+int try_defer_symlink(archive_handle *handle, const char *name, const char *target)
 {
-    // symlink() refuses an empty target; say so now rather than at the end.
-    if (!target[0]) {
-        errno = ENOENT;
-        warn_symlink(handle, name, target);
-        return;
-    }
+    // symlink() refuses an empty target.
+    if (!target[0])
+        return -1;
     // Exclusive creation, like symlink() itself: an existing entry (left by
     // -k) fails here with the error symlink() would give.
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        warn_symlink(handle, name, target);
-        return;
-    }
+    if (fd < 0)
+        return errno;
     struct stat st;
     int stat_result = fstat(fd, &st);
+    int stat_error = errno;
     close(fd);
     if (stat_result != 0) {
-        warn_symlink(handle, name, target);
-        return;
+        unlink(name);
+        return stat_error;
     }
     auto *link = static_cast<deferred_link *>(xmalloc(sizeof(deferred_link)));
     link->next = handle->deferred_links;
@@ -88,6 +84,17 @@ void defer_symlink(archive_handle *handle, const char *name, const char *target)
     link->placeholder_inode = st.st_ino;
     link->cancelled = false;
     handle->deferred_links = link;
+    return 0;
+}
+
+void defer_symlink(archive_handle *handle, const char *name, const char *target)
+{
+    int error = try_defer_symlink(handle, name, target);
+    if (error == 0)
+        return;
+    // Say now what symlink() would say at the end.
+    errno = error == -1 ? ENOENT : error;
+    warn_symlink(handle, name, target);
 }
 
 deferred_link *placeholder_with(archive_handle *handle, const struct stat *st)

@@ -15,6 +15,9 @@
 // Creates the placeholder and records the link; a failure is reported as the
 // link creation's own failure.
 void defer_symlink(archive_handle *handle, const char *name, const char *target);
+// The same without a report: 0, or the error that kept the placeholder from
+// being made (nothing was made then), or -1 for a target no link can hold.
+int try_defer_symlink(archive_handle *handle, const char *name, const char *target);
 // The pending link whose placeholder stands at path, or null. Costs nothing
 // while no link is pending.
 deferred_link *placeholder_at(archive_handle *handle, const char *path);

@@ -15,6 +15,10 @@
 
 namespace {
 
+// Member data reaches the disk through one fixed buffer, large enough that
+// most files take one read and one write.
+char file_data_buffer[32 * 1024];
+
 bool is_hard_link(const file_header *member)
 {
     return S_ISREG(member->mode) && member->link_to && member->size == 0;
@@ -98,13 +102,14 @@ void restore_attributes_fd(const archive_handle *handle, int fd)
 
 // By name, for entries that were not opened. A symbolic link standing at the
 // name (one that existed before, where a directory or node member could not
-// be made) is left alone: nothing acts through it on its target.
-void restore_attributes_path(const archive_handle *handle, const char *name)
+// be made) is left alone: nothing acts through it on its target. An entry
+// this call has just made is certainly none.
+void restore_attributes_path(const archive_handle *handle, const char *name, bool just_made = false)
 {
     const file_header *member = handle->member;
     uint32_t flags = handle->extract_flags;
     struct stat st;
-    if (lstat(name, &st) != 0 || S_ISLNK(st.st_mode))
+    if (!just_made && (lstat(name, &st) != 0 || S_ISLNK(st.st_mode)))
         return;
     if (!(flags & EXTRACT_NO_CHOWN))
         (void)!lchown(name, member->uid, member->gid);
@@ -117,6 +122,15 @@ void restore_attributes_path(const archive_handle *handle, const char *name)
     }
 }
 
+// The member's data into the file just opened, then its attributes.
+void complete_regular_file(archive_handle *handle, int fd, bool restore)
+{
+    copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
+    if (restore)
+        restore_attributes_fd(handle, fd);
+    close(fd);
+}
+
 void extract_regular_file(archive_handle *handle, const char *name)
 {
     const file_header *member = handle->member;
@@ -127,13 +141,10 @@ void extract_regular_file(archive_handle *handle, const char *name)
             cancel_deferred(placeholder);
     }
     int fd = xopen_mode(name, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_EXCL), member->mode & 07777);
-    copy_fd_exact(handle->archive_fd, fd, member->size);
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
     struct stat st;
-    if (!truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)))
-        restore_attributes_fd(handle, fd);
-    close(fd);
+    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)));
 }
 
 void extract_hard_link(archive_handle *handle, const char *name)
@@ -147,6 +158,53 @@ void extract_hard_link(archive_handle *handle, const char *name)
     }
     if (link(member->link_to, name) != 0 && !(handle->extract_flags & EXTRACT_QUIET))
         sv_perror_msg("can't create %slink from %s to %s", "hard", name, member->link_to);
+}
+
+// Creation at the first try, before any preparation. Mostly nothing stands at
+// the name and its directory exists; then making the parents and removing an
+// old entry would find nothing to do, and the exclusive creation gives the
+// same result they would. A failed try leaves no trace. Returns 0 when the
+// member is complete, else the error of the try (-1: none was made).
+int create_at_first_try(archive_handle *handle, const char *name)
+{
+    const file_header *member = handle->member;
+    switch (member->mode & S_IFMT) {
+    case S_IFREG: {
+        if (is_hard_link(member)) {
+            if (placeholder_at(handle, member->link_to))
+                return -1;
+            return link(member->link_to, name) == 0 ? 0 : errno;
+        }
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, member->mode & 07777);
+        if (fd < 0)
+            return errno;
+        complete_regular_file(handle, fd, true);
+        return 0;
+    }
+    case S_IFDIR:
+        // An existing entry is reused as it would be after the preparation,
+        // unless its age is to be looked at first.
+        if (mkdir(name, member->mode & 07777) == 0) {
+            restore_attributes_path(handle, name, true);
+            return 0;
+        }
+        if (errno != EEXIST || (handle->extract_flags & EXTRACT_KEEP_NEWER))
+            return errno;
+        restore_attributes_path(handle, name);
+        return 0;
+    case S_IFCHR:
+    case S_IFBLK:
+    case S_IFIFO:
+    case S_IFSOCK:
+        if (mknod(name, member->mode, static_cast<dev_t>(member->device)) != 0)
+            return errno;
+        restore_attributes_path(handle, name, true);
+        return 0;
+    case S_IFLNK:
+        return try_defer_symlink(handle, name, member->link_to ? member->link_to : "");
+    default:
+        return -1;
+    }
 }
 
 } // namespace
@@ -163,7 +221,12 @@ void data_extract_all(archive_handle *handle)
         return;
     }
 
-    if (flags & EXTRACT_MAKE_PARENTS)
+    int first_try = create_at_first_try(handle, name);
+    if (first_try == 0)
+        return;
+    // The whole way. Something standing at the name shows that its directory
+    // exists already.
+    if ((flags & EXTRACT_MAKE_PARENTS) && first_try != EEXIST)
         make_parents(name);
 
     if (flags & EXTRACT_REPLACE_OLD) {

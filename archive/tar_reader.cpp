@@ -120,14 +120,17 @@ constexpr uint32_t type_bits(char typeflag)
 int get_header_tar(archive_handle *handle)
 {
     file_header *member = handle->member;
-    // The one header block; 8-byte alignment costs nothing and suits readers.
-    alignas(8) char block[tar::BLOCK_SIZE];
+    // The header block with room before it for the padding that ends the
+    // previous member's data (under one block). Padding and header come in
+    // one read: one request per member where a skip and a read would be two.
+    alignas(8) char blocks[2 * tar::BLOCK_SIZE];
+    char *block = blocks + tar::BLOCK_SIZE;
     char typeflag;
 
     for (;;) {
-        data_align(handle, tar::BLOCK_SIZE);
-        xread(handle->archive_fd, block, sizeof block);
-        handle->position += sizeof block;
+        size_t pad = static_cast<size_t>((tar::BLOCK_SIZE - handle->position % tar::BLOCK_SIZE) % tar::BLOCK_SIZE);
+        xread(handle->archive_fd, block - pad, pad + tar::BLOCK_SIZE);
+        handle->position += pad + tar::BLOCK_SIZE;
 
         if (is_end_block(block)) {
             if (!handle->zero_block_pending) {
@@ -136,7 +139,7 @@ int get_header_tar(archive_handle *handle)
             }
             // Whatever follows the second end block is read and dropped, so a
             // decompressor feeding the input can always finish.
-            while (full_read(handle->archive_fd, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
+            while (full_read(handle->archive_fd, blocks, sizeof blocks) == static_cast<ssize_t>(sizeof blocks)) {
             }
             return 1;
         }
@@ -187,9 +190,9 @@ int get_header_tar(archive_handle *handle)
 
         sv_error_msg("warning: skipping header '%c'", typeflag);
         // Read even where seeking would do: these records are rare and short.
-        for (int64_t left = member->size; left > 0; left -= static_cast<int64_t>(sizeof block)) {
-            xread(handle->archive_fd, block, sizeof block);
-            handle->position += sizeof block;
+        for (int64_t left = member->size; left > 0; left -= static_cast<int64_t>(tar::BLOCK_SIZE)) {
+            xread(handle->archive_fd, block, tar::BLOCK_SIZE);
+            handle->position += tar::BLOCK_SIZE;
         }
     }
 

@@ -182,7 +182,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int)
         fprintf(listing, "%s%s\n", name, is_directory ? "/" : "");
     }
     if (data_fd >= 0) {
-        copy_fd_exact(data_fd, writer->out_fd, st->st_size);
+        tar_output_file_data(writer->out_fd, data_fd, st->st_size);
         close(data_fd);
         write_tar_data_padding(writer->out_fd, st->st_size);
     }
@@ -199,6 +199,7 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
     xfstat(out_fd, &writer.archive_stat, "can't stat tar file");
     if (gzip)
         start_gzip_compressor(out_fd);
+    tar_output_begin(out_fd);
 
     int error = 0;
     unsigned flags = WALK_RECURSE | (follow_links ? unsigned{WALK_FOLLOW_LINKS} : 0u);
@@ -207,8 +208,8 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
             error = 1;
     }
 
-    static const char end_blocks[2 * tar::BLOCK_SIZE] = {};
-    xwrite(out_fd, end_blocks, sizeof end_blocks);
+    tar_output_zeros(out_fd, 2 * tar::BLOCK_SIZE); // the two end blocks
+    tar_output_end(out_fd);
     close(out_fd);
     if (error)
         sv_error_msg("error exit delayed from previous errors");

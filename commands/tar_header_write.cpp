@@ -8,16 +8,10 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace {
-
-const char zero_block[tar::BLOCK_SIZE] = {};
-
-} // namespace
-
 void write_tar_data_padding(int out_fd, uint64_t data_size)
 {
     size_t pad = (tar::BLOCK_SIZE - data_size % tar::BLOCK_SIZE) % tar::BLOCK_SIZE;
-    xwrite(out_fd, zero_block, pad);
+    tar_output_zeros(out_fd, pad);
 }
 
 void format_octal_field(char *destination, size_t width, uint64_t value)
@@ -58,7 +52,7 @@ void seal_and_write_header(int out_fd, char *block)
     memset(tar::at(block, tar::CHKSUM), ' ', tar::CHKSUM.width);
     // Six digits and a NUL; the eighth byte keeps its space.
     format_octal_field(tar::at(block, tar::CHKSUM), tar::CHKSUM.width - 1, tar::header_checksum(block));
-    xwrite(out_fd, block, tar::BLOCK_SIZE);
+    tar_output_write(out_fd, block, tar::BLOCK_SIZE);
 }
 
 void write_long_name_record(int out_fd, char type, const char *text, bool is_directory)
@@ -77,10 +71,10 @@ void write_long_name_record(int out_fd, char type, const char *text, bool is_dir
     seal_and_write_header(out_fd, block);
 
     if (is_directory) {
-        xwrite(out_fd, text, text_length);
-        xwrite(out_fd, "/", 2);
+        tar_output_write(out_fd, text, text_length);
+        tar_output_write(out_fd, "/", 2);
     } else {
-        xwrite(out_fd, text, text_length + 1);
+        tar_output_write(out_fd, text, text_length + 1);
     }
     write_tar_data_padding(out_fd, data_size);
 }

@@ -38,3 +38,15 @@ void write_tar_number(char *block, tar::field f, int64_t value);
 void write_tar_data_padding(int out_fd, uint64_t data_size);
 void seal_and_write_header(int out_fd, char *block);
 void write_long_name_record(int out_fd, char type, const char *text, bool is_directory);
+
+/* The archive output. Between tar_output_begin and tar_output_end, what these
+ * routines write to that descriptor gathers in one fixed buffer; to any other
+ * descriptor it is written at once. A failed write ends the process ("short
+ * write"; "write error" with the error text while copying file data). */
+void tar_output_begin(int out_fd);
+void tar_output_end(int out_fd);
+void tar_output_write(int out_fd, const void *data, size_t size);
+void tar_output_zeros(int out_fd, size_t count);
+/* Exactly size bytes of data_fd, never reading past them: "read error" and
+ * "short read" end the process. */
+void tar_output_file_data(int out_fd, int data_fd, int64_t size);

@@ -64,12 +64,14 @@ inline constexpr char PAX_EXTENDED = 'x';
  * field itself counted as eight spaces. */
 inline unsigned header_checksum(const char *block)
 {
-    unsigned sum = ' ' * CHKSUM.width;
-    for (size_t i = 0; i < BLOCK_SIZE; i++) {
-        if (i < CHKSUM.offset || i >= CHKSUM.offset + CHKSUM.width)
-            sum += static_cast<unsigned char>(block[i]);
-    }
-    return sum;
+    // The whole block first, in one loop without a branch the compiler can
+    // widen, then the chksum bytes exchanged for the spaces.
+    unsigned sum = 0;
+    for (size_t i = 0; i < BLOCK_SIZE; i++)
+        sum += static_cast<unsigned char>(block[i]);
+    for (size_t i = CHKSUM.offset; i < CHKSUM.offset + CHKSUM.width; i++)
+        sum -= static_cast<unsigned char>(block[i]);
+    return sum + ' ' * CHKSUM.width;
 }
 
 /* Pointer to a field within a block. */

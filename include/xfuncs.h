@@ -3,6 +3,7 @@
  * _or_warn routine prints the diagnostic and returns the failure. */
 #pragma once
 
+#include <span>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -63,6 +64,9 @@ void stdout_putc(int c);
 int64_t copy_fd_data(int src, int dst, int64_t size);
 /* Copies exactly size bytes or ends the process ("short read" on early end). */
 void copy_fd_exact(int src, int dst, int64_t size);
+/* The same two through the caller's buffer, for copies that move much data. */
+int64_t copy_fd_data_through(int src, int dst, int64_t size, std::span<char> buffer);
+void copy_fd_exact_through(int src, int dst, int64_t size, std::span<char> buffer);
 
 /* One line of a stream, in new memory, the NUL or newline that ended it kept;
  * null at end of input. */

@@ -241,6 +241,20 @@ TEST(Extract, Flags)
              EXPECT_EQ(lstat_of(d / "a/b").st_mode, S_IFDIR | 0755u);
              EXPECT_EQ(lstat_of(d / "a/b/c").st_mode, S_IFREG | 0600u);
          }},
+        {"members of every kind get their missing parents",
+         nullptr,
+         file_member("f/f", "f") + dir_member("d/d/", 0700) + tar_member(ustar_header("p/p", tar::FIFO)) +
+             link_member("s/s", tar::SYMLINK, "t") + link_member("h/h", tar::HARD_LINK, "f/f"),
+         tar_flags, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(read_file(d / "f/f"), "f");
+             EXPECT_EQ(lstat_of(d / "d/d").st_mode, S_IFDIR | 0700u);
+             EXPECT_TRUE(S_ISFIFO(lstat_of(d / "p/p").st_mode));
+             EXPECT_EQ(link_target(d / "s/s"), "t");
+             EXPECT_EQ(lstat_of(d / "h/h").st_ino, lstat_of(d / "f/f").st_ino);
+             for (const char *parent : {"f", "d", "p", "s", "h"})
+                 EXPECT_EQ(lstat_of(d / parent).st_mode, S_IFDIR | 0755u) << parent;
+         }},
         {"without making parents a missing one fails the open",
          nullptr, file_member("a/f", "f"), EXTRACT_REPLACE_OLD, 1,
          "strovek: can't open 'a/f': No such file or directory\n", [](const temp_dir &d) {

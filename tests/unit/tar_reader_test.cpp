@@ -417,6 +417,8 @@ TEST(TarReader, FatalHeaders)
         {"cut after the first end block", std::string(512, '\0'), "short read"},
         {"cut inside member data", ustar_header("f", tar::REGULAR, 1000).block() + std::string(600, 'x'),
          "short read"},
+        {"cut inside the padding after member data",
+         ustar_header("f", tar::REGULAR, 1000).block() + std::string(1000, 'x') + std::string(10, '\0'), "short read"},
         {"cut inside a long name record", ustar_header("L", tar::LONG_NAME, 2000).block() + std::string(1000, 'n'),
          "short read"},
         {"cut inside a skipped record", ustar_header("x", tar::PAX_EXTENDED, 2000).block() + std::string(1000, 'x'),

@@ -5,9 +5,14 @@
 #include "files.h"
 #include "tar_create.h"
 #include "tar_format.h"
+#include "temp_dir.h"
+#include "xfuncs.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -118,6 +123,76 @@ TEST(TarWriter, LongNameRecords)
         EXPECT_EQ(out.substr(512, r.data.size()), r.data);
         EXPECT_EQ(out.find_first_not_of('\0', 512 + r.data.size()), std::string::npos);
         EXPECT_EQ(out.size(), 512 + (r.data.size() + 511) / 512 * 512);
+    }
+}
+
+off_t file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(TarOutput, GathersEverythingInFullBuffers)
+{
+    // A header, 40000 bytes of file data and their padding: only whole
+    // buffers leave before the end, and the bytes arrive in order.
+    temp_dir dir;
+    std::string data = sample_data(50000);
+    write_file(dir / "data", data);
+    int data_fd = xopen((dir / "data").c_str(), O_RDONLY);
+    int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string header(tar::BLOCK_SIZE, 'h');
+
+    tar_output_begin(out);
+    tar_output_write(out, header.data(), header.size());
+    EXPECT_EQ(file_size(dir / "out"), 0);
+    tar_output_file_data(out, data_fd, 40000);
+    EXPECT_EQ(file_size(dir / "out"), 32 * 1024);
+    EXPECT_EQ(lseek(data_fd, 0, SEEK_CUR), 40000) << "read past the count";
+    tar_output_zeros(out, 192);
+    tar_output_end(out);
+    close(out);
+    close(data_fd);
+    EXPECT_EQ(read_file(dir / "out"), header + data.substr(0, 40000) + std::string(192, '\0'));
+}
+
+TEST(TarOutput, FailuresEndTheRun)
+{
+    temp_dir dir;
+    write_file(dir / "short", "only this");
+    write_file(dir / "long", sample_data(40000));
+    std::string header(tar::BLOCK_SIZE, 'h');
+    // A file that has shrunk: what came before still reaches the archive.
+    EXPECT_EXIT(
+        {
+            int out = xopen_mode((dir / "partial").c_str(), O_WRONLY | O_CREAT, 0644);
+            tar_output_begin(out);
+            tar_output_write(out, header.data(), header.size());
+            tar_output_file_data(out, xopen((dir / "short").c_str(), O_RDONLY), 100);
+        },
+        testing::ExitedWithCode(1), "^strovek: short read\n$");
+    EXPECT_EQ(read_file(dir / "partial"), header + "only this");
+
+    // A reader that has gone: file data says why, headers say "short write".
+    struct row {
+        bool file_data;
+        const char *message;
+    };
+    for (const row &r : {row{true, "^strovek: write error: Broken pipe\n$"}, row{false, "^strovek: short write\n$"}}) {
+        EXPECT_EXIT(
+            {
+                signal(SIGPIPE, SIG_IGN);
+                int fds[2];
+                if (pipe(fds) != 0)
+                    _exit(2);
+                close(fds[0]);
+                tar_output_begin(fds[1]);
+                if (r.file_data)
+                    tar_output_file_data(fds[1], xopen((dir / "long").c_str(), O_RDONLY), 40000);
+                else
+                    tar_output_zeros(fds[1], 40000);
+            },
+            testing::ExitedWithCode(1), r.message);
     }
 }
 

@@ -1,0 +1,141 @@
+// The archive writer's output: header blocks, file data and padding gather in
+// one fixed buffer and leave it in writes of its whole size.
+//
+// A tree of small files would otherwise cost one write per header, per data
+// piece and per padding. The buffer is static (32 KiB, never grown) and is
+// attached to the archive descriptor only between tar_output_begin and
+// tar_output_end; output to any other descriptor, or outside that span, is
+// written at once. File data is read straight into the buffer, never past the
+// count asked for.
+#include "tar_create.h"
+
+#include "messages.h"
+#include "xfuncs.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr size_t OUTPUT_SIZE = 32 * 1024;
+
+struct output_buffer {
+    int fd = -1;
+    size_t fill = 0;
+    alignas(64) char bytes[OUTPUT_SIZE];
+};
+
+output_buffer output;
+
+bool is_buffered(int out_fd)
+{
+    return out_fd >= 0 && out_fd == output.fd;
+}
+
+// Writes out what has gathered. A failure ends the run with the message of the
+// step that needed the room: "short write" for headers, padding and the end
+// blocks, "write error" with the system error text for file data.
+void flush_output(bool for_file_data)
+{
+    if (output.fill == 0)
+        return;
+    ssize_t want = static_cast<ssize_t>(output.fill);
+    ssize_t written = full_write(output.fd, output.bytes, output.fill);
+    output.fill = 0;
+    if (written == want)
+        return;
+    output.fd = -1;
+    if (for_file_data)
+        sv_perror_msg_and_die("write error");
+    sv_error_msg_and_die("short write");
+}
+
+// Before a fatal end while reading a file: the archive keeps everything that
+// came before, as if it had been written at once.
+[[noreturn]] void die_after_partial_output()
+{
+    if (output.fill)
+        (void)!full_write(output.fd, output.bytes, output.fill);
+    output.fill = 0;
+    output.fd = -1;
+    xfunc_die();
+}
+
+} // namespace
+
+void tar_output_begin(int out_fd)
+{
+    output.fd = out_fd;
+    output.fill = 0;
+}
+
+void tar_output_end(int out_fd)
+{
+    if (!is_buffered(out_fd))
+        return;
+    flush_output(false);
+    output.fd = -1;
+}
+
+void tar_output_write(int out_fd, const void *data, size_t size)
+{
+    if (!is_buffered(out_fd)) {
+        xwrite(out_fd, data, size);
+        return;
+    }
+    const char *from = static_cast<const char *>(data);
+    while (size > 0) {
+        if (output.fill == OUTPUT_SIZE)
+            flush_output(false);
+        size_t piece = OUTPUT_SIZE - output.fill < size ? OUTPUT_SIZE - output.fill : size;
+        memcpy(output.bytes + output.fill, from, piece);
+        output.fill += piece;
+        from += piece;
+        size -= piece;
+    }
+}
+
+void tar_output_zeros(int out_fd, size_t count)
+{
+    static const char zeros[tar::BLOCK_SIZE * 2] = {};
+    if (!is_buffered(out_fd)) {
+        for (size_t piece; count > 0; count -= piece) {
+            piece = count < sizeof zeros ? count : sizeof zeros;
+            xwrite(out_fd, zeros, piece);
+        }
+        return;
+    }
+    while (count > 0) {
+        if (output.fill == OUTPUT_SIZE)
+            flush_output(false);
+        size_t piece = OUTPUT_SIZE - output.fill < count ? OUTPUT_SIZE - output.fill : count;
+        memset(output.bytes + output.fill, 0, piece);
+        output.fill += piece;
+        count -= piece;
+    }
+}
+
+void tar_output_file_data(int out_fd, int data_fd, int64_t size)
+{
+    if (!is_buffered(out_fd)) {
+        copy_fd_exact(data_fd, out_fd, size);
+        return;
+    }
+    while (size > 0) {
+        if (output.fill == OUTPUT_SIZE)
+            flush_output(true);
+        size_t room = OUTPUT_SIZE - output.fill;
+        size_t want = size < static_cast<int64_t>(room) ? static_cast<size_t>(size) : room;
+        ssize_t got = safe_read(data_fd, output.bytes + output.fill, want);
+        if (got < 0) {
+            sv_perror_msg("read error");
+            die_after_partial_output();
+        }
+        if (got == 0) {
+            // The file has shrunk since it was examined.
+            sv_error_msg("short read");
+            die_after_partial_output();
+        }
+        output.fill += static_cast<size_t>(got);
+        size -= got;
+    }
+}
