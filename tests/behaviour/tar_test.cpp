@@ -1,6 +1,7 @@
 // The tar applet: options, listing, extraction, creation and its failures.
 #include <gtest/gtest.h>
 
+#include "applets.h"
 #include "files.h"
 #include "run_exe.h"
 #include "temp_dir.h"
@@ -227,6 +228,24 @@ TEST(Tar, KeepOldFiles)
     run_result replaced = run_applet("tar", {"-xf", "../a.tar"}, {.cwd = dir / "x"});
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(read_file(dir / "x/d/a.txt"), "alpha\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Tar, CompressorThatCannotBeStarted)
+{
+    if (std::string(STROVEK_EMULATOR) != "")
+        GTEST_SKIP() << "under qemu-user vfork shares no memory with the child, so the exec error cannot come back";
+    if (lookup_applet("gzip") >= 0)
+        GTEST_SKIP() << "the executable compresses with its own gzip applet";
+    temp_dir dir;
+    write_file(dir / "f", "x");
+    // No gzip applet in the table and none on the PATH.
+    run_result r = run_applet("tar", {"-czf", "a.tar.gz", "f"}, {.env = {"PATH=/nonexistent"}, .cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tar: can't execute 'gzip': No such file or directory\n");
 }
 
 } // namespace
