@@ -3,6 +3,8 @@
 // pigz and libdeflate at their strongest settings.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include "deflate_test_streams.h"
 #include "files.h"
 #include "run_exe.h"
@@ -50,6 +52,11 @@ TEST(GzipPeerStreams, DecodeByteForByte)
     for (auto args : {std::vector<std::string>{"pigz", "-11", "-c"}, {"libdeflate-gzip", "-12", "-c"},
                       {"libdeflate-gzip", "-1", "-c"}}) {
         std::string name = args[0] + " " + args[1];
+        // Debian's pigz and libdeflate-tools; CI installs them, a bare machine may not have them.
+        if (run_shell("command -v " + args[0]).status != 0) {
+            printf("skipping streams of %s: not installed\n", args[0].c_str());
+            continue;
+        }
         args.push_back(dir / "data");
         run_result r = run_program(args);
         ASSERT_EQ(r.status, 0) << name << r.err;
