@@ -60,6 +60,25 @@ void flush_output(bool for_file_data)
     xfunc_die();
 }
 
+// Appends count bytes from data, or zero bytes when data is null, flushing
+// whenever the buffer is full.
+void gather(const char *data, size_t count)
+{
+    while (count > 0) {
+        if (output.fill == OUTPUT_SIZE)
+            flush_output(false);
+        size_t piece = OUTPUT_SIZE - output.fill < count ? OUTPUT_SIZE - output.fill : count;
+        if (data) {
+            memcpy(output.bytes + output.fill, data, piece);
+            data += piece;
+        } else {
+            memset(output.bytes + output.fill, 0, piece);
+        }
+        output.fill += piece;
+        count -= piece;
+    }
+}
+
 } // namespace
 
 void tar_output_begin(int out_fd)
@@ -82,16 +101,7 @@ void tar_output_write(int out_fd, const void *data, size_t size)
         xwrite(out_fd, data, size);
         return;
     }
-    const char *from = static_cast<const char *>(data);
-    while (size > 0) {
-        if (output.fill == OUTPUT_SIZE)
-            flush_output(false);
-        size_t piece = OUTPUT_SIZE - output.fill < size ? OUTPUT_SIZE - output.fill : size;
-        memcpy(output.bytes + output.fill, from, piece);
-        output.fill += piece;
-        from += piece;
-        size -= piece;
-    }
+    gather(static_cast<const char *>(data), size);
 }
 
 void tar_output_zeros(int out_fd, size_t count)
@@ -104,14 +114,7 @@ void tar_output_zeros(int out_fd, size_t count)
         }
         return;
     }
-    while (count > 0) {
-        if (output.fill == OUTPUT_SIZE)
-            flush_output(false);
-        size_t piece = OUTPUT_SIZE - output.fill < count ? OUTPUT_SIZE - output.fill : count;
-        memset(output.bytes + output.fill, 0, piece);
-        output.fill += piece;
-        count -= piece;
-    }
+    gather(nullptr, count);
 }
 
 void tar_output_file_data(int out_fd, int data_fd, int64_t size)
