@@ -51,7 +51,7 @@ void run_applet_at(int index, char **argv)
             break;
         }
     }
-    exit(applet_entry_table[index](argc, argv));
+    exit(sv_finish_stdout(applet_entry_table[index](argc, argv)));
 }
 
 namespace {

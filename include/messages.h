@@ -23,3 +23,14 @@ void sv_simple_perror_msg(const char *s);
 [[noreturn]] void sv_simple_perror_msg_and_die(const char *s);
 [[noreturn]] void xfunc_die();
 int fflush_all();
+
+/* Run once by xfunc_die before the process ends (or jumps): a command that
+ * holds something a fatal end must undo (a partial output file, links still
+ * deferred) sets it while it holds it and clears it after. Cleared before it
+ * runs, so a cleanup that fails in turn cannot loop. */
+extern void (*sv_die_cleanup)();
+
+/* The end of an applet: standard output is flushed and checked, so output
+ * that could not be written ends with "write error" and status 1. Returns
+ * the exit status to use. */
+int sv_finish_stdout(int status);

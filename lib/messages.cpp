@@ -106,8 +106,14 @@ void sv_simple_perror_msg_and_die(const char *s)
     sv_perror_msg_and_die("%s", s);
 }
 
+void (*sv_die_cleanup)();
+
 void xfunc_die()
 {
+    if (void (*cleanup)() = sv_die_cleanup) {
+        sv_die_cleanup = nullptr;
+        cleanup();
+    }
     if (sv_die_jump)
         longjmp(*sv_die_jump, 1);
     exit(xfunc_error_retval);
@@ -116,4 +122,18 @@ void xfunc_die()
 int fflush_all()
 {
     return fflush(nullptr);
+}
+
+int sv_finish_stdout(int status)
+{
+    if (fflush(stdout) != 0) {
+        sv_simple_perror_msg("write error");
+        return 1;
+    }
+    if (ferror(stdout)) {
+        // The failed write was earlier; its error number is gone.
+        sv_error_msg("write error");
+        return 1;
+    }
+    return status;
 }
