@@ -1,0 +1,15 @@
+/* The gzip member writer (RFC 1952) over the deflate encoder: the unpack
+ * step that the gzip command hands to the compression file loop. */
+#pragma once
+
+#include "gzip_reader.h"
+
+/* Allocates, zero-filled and once per process, the compressor state and its
+ * buffers, points ptr_to_globals at it and fills global_crc32_table. Later
+ * calls do nothing. */
+void alloc_compressor_state();
+
+/* Compresses all of descriptor 0 into one gzip member on descriptor 1.
+ * Leaves info->mtime at 0. Returns 0, or -1 when the input could not be
+ * read (after a diagnostic); a failed write ends the process. */
+int gzip_pack(source_info *info);
