@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,18 +68,52 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
         args.push_back(a.data());
     args.push_back(nullptr);
 
+    // The terminal's master side stays open here until the child has ended, so
+    // that the child's standard input stays a terminal.
+    int terminal_fd = -1;
+    std::string terminal_name;
+    if (options.stdin_terminal) {
+        terminal_fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal_fd < 0 || grantpt(terminal_fd) != 0 || unlockpt(terminal_fd) != 0)
+            abort();
+        terminal_name = ptsname(terminal_fd);
+    }
+
     pid_t pid = fork();
     if (pid < 0)
         abort();
     if (pid == 0) {
-        if (options.no_stdin) {
+        if (options.stdin_terminal) {
+            int slave_fd = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+            if (slave_fd < 0)
+                _exit(126);
+            dup2(slave_fd, 0);
+            close(slave_fd);
+            close(terminal_fd);
+        } else if (options.no_stdin) {
             int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, 0);
         } else {
             dup2(in_pipe[0], 0);
         }
-        dup2(out_pipe[1], 1);
+        if (!options.stdout_path.empty()) {
+            int out_file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_file < 0)
+                _exit(126);
+            dup2(out_file, 1);
+            close(out_file);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
         dup2(err_pipe[1], 2);
+        if (options.file_size_limit >= 0) {
+            // Ignored, SIGXFSZ turns a write past the limit into EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                   static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
@@ -93,7 +128,14 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (options.no_stdin || options.input.empty()) {
+    if (options.stdin_terminal) {
+        // Typed whole before the child reads: the terminal's line discipline
+        // buffers it (an end-of-file character ends a read early).
+        if (!options.input.empty() && write(terminal_fd, options.input.data(), options.input.size()) < 0)
+            abort();
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    } else if (options.no_stdin || options.input.empty()) {
         close(in_pipe[1]);
         in_pipe[1] = -1;
     } else {
@@ -151,6 +193,8 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (terminal_fd >= 0)
+        close(terminal_fd);
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -17,6 +17,9 @@ struct run_options {
     std::string cwd;                     // working directory, or "" for the current one
     bool clear_env = false;              // start from an empty environment (PATH kept)
     bool no_stdin = false;               // /dev/null instead of a pipe
+    bool stdin_terminal = false;         // a pseudo-terminal instead of a pipe; input is typed into it
+    std::string stdout_path;             // standard output to this file (say /dev/full) instead of a pipe
+    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
 };
 
 // Path of the built executable.
