@@ -266,3 +266,24 @@ run_result run_shell(const std::string &command, const run_options &options)
 {
     return spawn("/bin/sh", {"/bin/sh", "-c", command}, options, false);
 }
+
+std::string applet_command(const std::string &name, const std::string &link_dir)
+{
+    auto quote = [](const std::string &word) {
+        std::string quoted = "'";
+        for (char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    };
+    std::string link = link_dir + "/" + name;
+    unlink(link.c_str());
+    if (symlink(strovek_path().c_str(), link.c_str()) != 0)
+        abort();
+    std::string command;
+    std::vector<std::string> emulator = emulator_words();
+    for (const std::string &word : emulator)
+        command += quote(word) + " ";
+    if (!emulator.empty())
+        command += "-0 " + quote(link) + " ";
+    return command + quote(link);
+}

@@ -39,5 +39,10 @@ run_result run_applet(const std::string &name, const std::vector<std::string> &a
 run_result run_strovek_as(const std::string &argv0, const std::vector<std::string> &args,
                           const run_options &options = {});
 
+// A shell word list that starts the executable as applet `name` (through a
+// link made in link_dir, and under the emulator of a cross build), for
+// pipelines given to run_shell.
+std::string applet_command(const std::string &name, const std::string &link_dir);
+
 // Runs a shell command line (for pipelines of peers in tests).
 run_result run_shell(const std::string &command, const run_options &options = {});
