@@ -309,7 +309,7 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
 
     run_result full = run_applet("gzip", {"-c", "big"}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err, "");
+    EXPECT_EQ(full.err, "gzip: short write\n");
     EXPECT_TRUE(read_file(dir / "big") == data);
 
     // A write past the limit fails with EFBIG: the partial big.gz goes.

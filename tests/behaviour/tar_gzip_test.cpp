@@ -115,13 +115,24 @@ TEST(TarGzip, CompressorThatCannotWrite)
     temp_dir dir;
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     write_file(dir / "d/big", sample_data(300000, 3));
-    for (const char *archive : {"/dev/full", "-"}) {
-        SCOPED_TRACE(archive);
+    write_file(dir / "small", "small\n");
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"a full device as the archive", {"-czf", "/dev/full", "d"}},
+        {"standard output on a full device", {"-czf", "-", "d"}},
+        // The whole archive fits in the pipe, so only the child's status
+        // tells tar that the compressed archive was not written.
+        {"a small archive", {"-czf", "/dev/full", "small"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
         run_options options{.cwd = dir.path()};
         options.stdout_path = "/dev/full";
-        run_result r = run_applet("tar", {"-czf", archive, "d"}, options);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("tar: short write\n"), std::string::npos) << r.err;
+        run_result result = run_applet("tar", r.args, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("tar: short write\n"), std::string::npos) << result.err;
     }
 }
 
