@@ -9,6 +9,7 @@
 #include "run_exe.h"
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <map>
 #include <set>
@@ -26,7 +27,7 @@ struct accounts {
     std::map<std::string, std::pair<uint32_t, uint32_t>> users; // name -> uid, login gid
     std::map<uint32_t, uint32_t> login_gid_of_uid;
     std::map<std::string, uint32_t> groups;
-    std::map<uint32_t, bool> used_ids;
+    std::set<uint32_t> used_ids;
 
     static const accounts &get()
     {
@@ -54,7 +55,7 @@ private:
             uint32_t uid = std::stoul(f[2]), gid = std::stoul(f[3]);
             a.users[f[0]] = {uid, gid};
             a.login_gid_of_uid[uid] = gid;
-            a.used_ids[uid] = true;
+            a.used_ids.insert(uid);
         }
         std::stringstream group(read_file("/etc/group"));
         for (std::string line; std::getline(group, line);) {
@@ -62,7 +63,7 @@ private:
             if (f.size() < 3)
                 continue;
             a.groups[f[0]] = std::stoul(f[2]);
-            a.used_ids[a.groups[f[0]]] = true;
+            a.used_ids.insert(a.groups[f[0]]);
         }
         return a;
     }
@@ -95,6 +96,13 @@ uint32_t uid_of(const std::string &user)
 uint32_t login_gid_of(const std::string &user)
 {
     return accounts::get().users.at(user).second;
+}
+
+// The login group of the account with that uid, or the uid itself without one.
+uint32_t login_gid_of_uid(uint32_t uid)
+{
+    const auto &by_uid = accounts::get().login_gid_of_uid;
+    return by_uid.count(uid) ? by_uid.at(uid) : uid;
 }
 
 uint32_t gid_of(const std::string &group)
@@ -259,7 +267,7 @@ TEST_F(Chown, EachOwnerFormChangesWhatItNamesAndKeepsTheRest)
         // A number without an account takes itself as group; one with an
         // account takes that account's login group.
         {"4321:", NAMELESS_UID, NAMELESS_UID, false},
-        {"2:", 2, accounts::get().login_gid_of_uid.count(2) ? accounts::get().login_gid_of_uid.at(2) : 2, false},
+        {"2:", 2, login_gid_of_uid(2), false},
         {"0", 0, FILE_GID, false},
     };
     for (const row &r : rows) {
@@ -328,25 +336,28 @@ std::map<std::string, std::string> expect_changed(std::map<std::string, std::str
 
 TEST_F(Chown, RecursionChangesTheTreeItselfAndNothingALinkPointsTo)
 {
-    if (!names)
-        GTEST_SKIP() << "the executable resolves no names here";
     const int64_t daemon = uid_of("daemon"), bin = uid_of("bin"), staff = gid_of("staff");
     struct row {
         std::vector<std::string> args;
         bool whole_tree;
         int64_t uid, gid; // -1: kept
+        bool uses_names;
     } rows[] = {
-        {{"-R", "daemon:staff", "t"}, true, daemon, staff},
-        {{"-Rh", "daemon:staff", "t"}, true, daemon, staff},
-        {{"-h", "-R", "bin", "t"}, true, bin, -1},
-        {{"-R", ":staff", "t"}, true, -1, staff},
-        {{"-R", "4321:8765", "t/"}, true, NAMELESS_UID, NAMELESS_GID},
+        {{"-R", "daemon:staff", "t"}, true, daemon, staff, true},
+        {{"-Rh", "daemon:staff", "t"}, true, daemon, staff, true},
+        {{"-h", "-R", "bin", "t"}, true, bin, -1, true},
+        {{"-R", ":staff", "t"}, true, -1, staff, true},
+        {{"-R", "4321:8765", "t/"}, true, NAMELESS_UID, NAMELESS_GID, false},
+        {{"-R", "4321", "t"}, true, NAMELESS_UID, -1, false},
+        {{"-R", "-h", ":8765", "t"}, true, -1, NAMELESS_GID, false},
         // Without -R a directory is changed alone.
-        {{"daemon:staff", "t"}, false, daemon, staff},
-        {{"-h", "bin", "t"}, false, bin, -1},
+        {{"daemon:staff", "t"}, false, daemon, staff, true},
+        {{"-h", "4321", "t"}, false, NAMELESS_UID, -1, false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
+        if (r.uses_names && !names)
+            continue;
         temp_dir dir;
         make_fixture(dir);
         auto expected = expect_changed(owners_below(dir.path()), "t", r.whole_tree, r.uid, r.gid);
@@ -359,6 +370,7 @@ TEST_F(Chown, RecursionChangesTheTreeItselfAndNothingALinkPointsTo)
 
 TEST_F(Chown, OperandsOneByOne)
 {
+    // Numbers, so that these rows hold wherever names cannot be resolved.
     const std::string bin = std::to_string(uid_of("bin"));
     const std::string staff = std::to_string(gid_of("staff"));
     struct row {
@@ -368,29 +380,27 @@ TEST_F(Chown, OperandsOneByOne)
         std::string err;
     } rows[] = {
         // A link operand: its target changes and keeps its own other id.
-        {{"bin", "t/in_link"}, {{"t/f", bin + ":4"}}, 0, ""},
-        {{":staff", "t/out_link"}, {{"outside/secret", "3:" + staff}}, 0, ""},
-        {{"-h", "bin", "t/in_link"}, {{"t/in_link", bin + ":8"}}, 0, ""},
-        {{"-h", ":staff", "t/abs_out_link"}, {{"t/abs_out_link", "7:" + staff}}, 0, ""},
+        {{bin, "t/in_link"}, {{"t/f", bin + ":4"}}, 0, ""},
+        {{":" + staff, "t/out_link"}, {{"outside/secret", "3:" + staff}}, 0, ""},
+        {{"-h", bin, "t/in_link"}, {{"t/in_link", bin + ":8"}}, 0, ""},
+        {{"-h", ":" + staff, "t/abs_out_link"}, {{"t/abs_out_link", "7:" + staff}}, 0, ""},
         // A link to a directory as operand of -R: the directory it names is
         // changed, but not entered; with -h the link alone.
-        {{"-R", "bin", "t/out_dir_link"}, {{"outside/dir", bin + ":6"}}, 0, ""},
-        {{"-R", "-h", "bin", "t/dir_link"}, {{"t/dir_link", bin + ":8"}}, 0, ""},
+        {{"-R", bin, "t/out_dir_link"}, {{"outside/dir", bin + ":6"}}, 0, ""},
+        {{"-R", "-h", bin, "t/dir_link"}, {{"t/dir_link", bin + ":8"}}, 0, ""},
         // A dangling link has nothing to follow to.
-        {{"bin", "t/dangling"}, {}, 1, "chown: t/dangling: No such file or directory\n"},
-        {{"-h", "bin", "t/dangling"}, {{"t/dangling", bin + ":8"}}, 0, ""},
+        {{bin, "t/dangling"}, {}, 1, "chown: t/dangling: No such file or directory\n"},
+        {{"-h", bin, "t/dangling"}, {{"t/dangling", bin + ":8"}}, 0, ""},
         // A missing operand is reported; the others are still changed.
-        {{"bin", "t/f", "t/missing", "t/fifo"}, {{"t/f", bin + ":4"}, {"t/fifo", bin + ":4"}}, 1,
+        {{bin, "t/f", "t/missing", "t/fifo"}, {{"t/f", bin + ":4"}, {"t/fifo", bin + ":4"}}, 1,
          "chown: t/missing: No such file or directory\n"},
-        {{"-R", "bin", "t/missing/", "t/empty", "t/f/x"},
+        {{"-R", bin, "t/missing/", "t/empty", "t/f/x"},
          {{"t/empty", bin + ":6"}},
          1,
          "chown: t/missing/: No such file or directory\nchown: t/f/x: Not a directory\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
-        if (!names)
-            continue;
         temp_dir dir;
         make_fixture(dir);
         auto expected = owners_below(dir.path());
@@ -409,8 +419,6 @@ TEST_F(Chown, OperandsOneByOne)
 // numeric "UID:" without an account, so those stay out).
 TEST_F(Chown, SameOwnersAsDebiansChown)
 {
-    if (!names)
-        GTEST_SKIP() << "the executable resolves no names here";
     const std::vector<std::vector<std::string>> cases = {
         {"daemon", "t/f"},
         {"daemon:staff", "t/f", "t/fifo"},
@@ -434,6 +442,9 @@ TEST_F(Chown, SameOwnersAsDebiansChown)
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
+        const std::string &spec = *std::find_if(args.begin(), args.end(), [](auto &a) { return a[0] != '-'; });
+        if (!names && spec.find_first_not_of("0123456789:.") != std::string::npos)
+            continue;
         temp_dir ours, debians;
         make_fixture(ours);
         make_fixture(debians);
@@ -503,7 +514,7 @@ TEST_F(Chown, UnprivilegedFailuresAreReportedWhileTheWalkGoesOn)
     for (const char *changed : {"u/own", "u/sub", "u/sub/own", "u/sub/link", "u/rootdir/own"})
         expected[changed] = ids_text(nobody, nogroup);
 
-    run_result r = run_chown_as_nobody(dir, {"-R", ":nogroup", "u"});
+    run_result r = run_chown_as_nobody(dir, {"-R", names ? ":nogroup" : ":" + std::to_string(nogroup), "u"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(owners_below(dir / "work"), expected);
