@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <map>
 #include <set>
+#include <stdio.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -222,6 +223,9 @@ bool executable_resolves_names()
         write_file(dir / "probe", "");
         run_result r = run_chown({"daemon:staff", "probe"}, dir.path());
         known = r.status == 0 && owner_of(dir / "probe") == ids_text(uid_of("daemon"), gid_of("staff"));
+        if (!known)
+            printf("note: the executable resolves no account names here (%s); rows naming accounts are skipped\n",
+                   r.err.c_str());
     }
     return known == 1;
 }
