@@ -318,13 +318,28 @@ TEST(GzipWriter, ReadFailureFailsTheMember)
 // the same block coder: the fast match finder must give the same bytes.
 namespace reference {
 
+// Its own chains and heads, slid beside the window.
+uint16_t links[32768], heads[8192];
+
 unsigned insert(compressor_state &s, unsigned pos)
 {
     s.rolling_hash = ((s.rolling_hash << 5) ^ s.window_bytes[pos + 2]) & 0x1fff;
-    unsigned candidate = s.hash_heads[s.rolling_hash];
-    s.chain_links[pos & 0x7fff] = static_cast<uint16_t>(candidate);
-    s.hash_heads[s.rolling_hash] = static_cast<uint16_t>(pos);
+    unsigned candidate = heads[s.rolling_hash];
+    links[pos & 0x7fff] = static_cast<uint16_t>(candidate);
+    heads[s.rolling_hash] = static_cast<uint16_t>(pos);
     return candidate;
+}
+
+void refill(compressor_state &s)
+{
+    unsigned before = s.scan_pos;
+    refill_window();
+    if (s.scan_pos != before) {
+        for (auto &h : links)
+            h = h >= 32768 ? h - 32768 : 0;
+        for (auto &h : heads)
+            h = h >= 32768 ? h - 32768 : 0;
+    }
 }
 
 unsigned search(compressor_state &s, unsigned candidate)
@@ -349,7 +364,7 @@ unsigned search(compressor_state &s, unsigned candidate)
             s.match_pos = candidate;
             best = length;
         }
-    } while ((candidate = s.chain_links[candidate & 0x7fff]) > limit && --budget != 0);
+    } while ((candidate = links[candidate & 0x7fff]) > limit && --budget != 0);
     return best;
 }
 
@@ -395,7 +410,7 @@ void compress(compressor_state &s)
             s.bytes_ahead--;
         }
         while (s.bytes_ahead < 262 && !s.input_done)
-            refill_window();
+            refill(s);
     }
     if (pending)
         record_symbol(0, s.window_bytes[s.scan_pos - 1]);
@@ -417,6 +432,7 @@ std::string pack(const std::string &data)
         s.bit_acc = 0;
         s.bit_fill = 0;
         prepare_code_tables();
+        memset(heads, 0, sizeof heads);
         start_match_finder();
         put_byte(2);
         put_byte(3);
