@@ -63,17 +63,45 @@ inline unsigned insert_position(compressor_state &s, unsigned pos)
     unsigned h = ((s.rolling_hash << DEFLATE_HASH_SHIFT) ^ s.window_bytes[pos + 2]) & HASH_MASK;
     s.rolling_hash = h;
     unsigned candidate = s.hash_heads[h];
-    s.chain_links[pos & WINDOW_MASK] = static_cast<uint16_t>(candidate);
+    uint16_t *entry = s.chain_links + DEFLATE_CHAIN_WAYS * (pos & WINDOW_MASK);
+    const uint16_t *older = s.chain_links + DEFLATE_CHAIN_WAYS * (candidate & WINDOW_MASK);
+    entry[0] = static_cast<uint16_t>(candidate);
+    for (unsigned k = 1; k < DEFLATE_CHAIN_WAYS; k++)
+        entry[k] = older[k - 1];
     s.hash_heads[h] = static_cast<uint16_t>(pos);
     return candidate;
 }
 
+// Tests the candidate at match against the best length so far; true when it
+// is longer (best and match_pos are then updated).
+inline bool try_candidate(compressor_state &s, const unsigned char *window, const unsigned char *scan,
+                          unsigned candidate, unsigned &best, uint16_t &scan_end, uint16_t scan_start,
+                          unsigned max_length)
+{
+    const unsigned char *match = window + candidate;
+    // The two bytes ending at the best length reject most candidates. The
+    // third byte needs no test: on one chain, equal first two bytes and an
+    // equal hash mean an equal third byte.
+    if (load16(match + best - 1) != scan_end || load16(match) != scan_start)
+        return false;
+    unsigned length = 3 + common_length(match + 3, scan + 3, max_length - 3);
+    if (length <= best)
+        return false;
+    s.match_pos = candidate;
+    best = length;
+    scan_end = load16(scan + best - 1);
+    return true;
+}
+
 // The longest match at scan_pos along the chain from candidate, longer than
 // prior_length; match_pos is where it starts. Among equally long matches the
-// nearest wins.
-unsigned search_chain(compressor_state &s, unsigned candidate)
+// nearest wins. Candidates are taken DEFLATE_CHAIN_WAYS at a time from one
+// chain entry, so the walk waits for one load per group, and the window
+// loads of a group's candidates overlap.
+__attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned candidate)
 {
     const unsigned char *window = s.window_bytes;
+    const uint16_t *links = s.chain_links;
     const unsigned scan_pos = s.scan_pos;
     const unsigned char *scan = window + scan_pos;
     unsigned best = s.prior_length;
@@ -85,22 +113,21 @@ unsigned search_chain(compressor_state &s, unsigned candidate)
 
     const uint16_t scan_start = load16(scan);
     uint16_t scan_end = load16(scan + best - 1);
-    do {
-        const unsigned char *match = window + candidate;
-        // The two bytes ending at the best length reject most candidates.
-        // The third byte needs no test: on one chain, equal first two bytes
-        // and an equal hash mean an equal third byte.
-        if (load16(match + best - 1) != scan_end || load16(match) != scan_start)
-            continue;
-        unsigned length = 3 + common_length(match + 3, scan + 3, max_length - 3);
-        if (length > best) {
-            s.match_pos = candidate;
-            best = length;
-            if (best >= max_length)
-                break;
-            scan_end = load16(scan + best - 1);
+    for (;;) {
+        const uint16_t *entry = links + DEFLATE_CHAIN_WAYS * (candidate & WINDOW_MASK);
+        unsigned next[DEFLATE_CHAIN_WAYS];
+        for (unsigned k = 0; k < DEFLATE_CHAIN_WAYS; k++)
+            next[k] = entry[k];
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < DEFLATE_CHAIN_WAYS; k++) {
+            if (try_candidate(s, window, scan, candidate, best, scan_end, scan_start, max_length) &&
+                best >= max_length)
+                return best;
+            candidate = next[k];
+            if (candidate <= limit || --budget == 0)
+                return best;
         }
-    } while ((candidate = s.chain_links[candidate & WINDOW_MASK]) > limit && --budget != 0);
+    }
     return best;
 }
 
@@ -135,12 +162,10 @@ void refill_window()
         s.match_pos -= DEFLATE_WINDOW_SIZE;
         s.scan_pos -= DEFLATE_WINDOW_SIZE;
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
+        // Chain entries and heads are one array.
         uint16_t *links = s.chain_links;
-        for (unsigned n = 0; n < DEFLATE_WINDOW_SIZE; n++)
+        for (unsigned n = 0; n < DEFLATE_CHAIN_ENTRIES + DEFLATE_HASH_SIZE; n++)
             links[n] = static_cast<uint16_t>(links[n] >= DEFLATE_WINDOW_SIZE ? links[n] - DEFLATE_WINDOW_SIZE : 0);
-        uint16_t *heads = s.hash_heads;
-        for (unsigned n = 0; n < DEFLATE_HASH_SIZE; n++)
-            heads[n] = static_cast<uint16_t>(heads[n] >= DEFLATE_WINDOW_SIZE ? heads[n] - DEFLATE_WINDOW_SIZE : 0);
         room += DEFLATE_WINDOW_SIZE;
     }
     if (!s.input_done) {

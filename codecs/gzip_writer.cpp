@@ -39,8 +39,8 @@ void alloc_compressor_state()
     s->out_buf = alloc_zeroed<uint8_t>(DEFLATE_OUT_BUFFER);
     s->dist_buf = alloc_zeroed<uint16_t>(DEFLATE_SYMBOL_BUFFER);
     s->window_bytes = alloc_zeroed<unsigned char>(DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK);
-    s->chain_links = alloc_zeroed<uint16_t>(DEFLATE_WINDOW_SIZE + DEFLATE_HASH_SIZE);
-    s->hash_heads = s->chain_links + DEFLATE_WINDOW_SIZE;
+    s->chain_links = alloc_zeroed<uint16_t>(DEFLATE_CHAIN_ENTRIES + DEFLATE_HASH_SIZE);
+    s->hash_heads = s->chain_links + DEFLATE_CHAIN_ENTRIES;
     ptr_to_globals = s;
     if (!global_crc32_table)
         global_crc32_table = crc32_filltable(nullptr, 0);

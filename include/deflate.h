@@ -19,6 +19,8 @@ inline constexpr unsigned DEFLATE_MAX_DIST = DEFLATE_WINDOW_SIZE - DEFLATE_LOOKA
 inline constexpr unsigned DEFLATE_HASH_BITS = 13;
 inline constexpr unsigned DEFLATE_HASH_SIZE = 1u << DEFLATE_HASH_BITS;
 inline constexpr unsigned DEFLATE_HASH_SHIFT = 5;
+inline constexpr unsigned DEFLATE_CHAIN_WAYS = 4;
+inline constexpr unsigned DEFLATE_CHAIN_ENTRIES = DEFLATE_CHAIN_WAYS * DEFLATE_WINDOW_SIZE;
 inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 4096;
 inline constexpr unsigned DEFLATE_GOOD_LENGTH = 32;      /* prior match this long: a quarter of the budget */
 inline constexpr unsigned DEFLATE_FAR_THREE = 4096;      /* a 3-byte match farther than this is dropped */
@@ -70,7 +72,11 @@ inline constexpr unsigned DEFLATE_BITS_HALF = sizeof(deflate_bits_t) * 4;
 struct compressor_state {
     /* Match finder. Positions are offsets into window_bytes. */
     unsigned char *window_bytes;         /* DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK bytes */
-    uint16_t *chain_links;               /* DEFLATE_WINDOW_SIZE entries, then hash_heads */
+    /* For position p, entry DEFLATE_CHAIN_WAYS * (p mod 32768) holds the
+     * previous position with the same hash value (0 for none), and the
+     * entries after it the chain one, two... steps further on. hash_heads
+     * follows. */
+    uint16_t *chain_links;
     uint16_t *hash_heads;                /* DEFLATE_HASH_SIZE entries; 0 is an empty entry */
     uint32_t scan_pos;
     uint32_t bytes_ahead;
