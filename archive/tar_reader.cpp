@@ -39,11 +39,15 @@ void check_magic_and_checksum(const char *block)
         sv_error_msg_and_die("invalid tar header checksum");
 }
 
-// The data of a long name, long link or extended header record, read as it
-// arrives, so a header that claims more than the input holds costs no more
-// memory than the input does. The text is terminated after its size bytes.
-char *read_record_data(int fd, int64_t size)
+// The data of a long name, long link or extended header record, read into
+// *slot as it arrives, so a header that claims more than the input holds costs
+// no more memory than the input does. The text is terminated after its size
+// bytes. The slot owns the memory at every moment, also when the input ends
+// early.
+void read_record_data(int fd, int64_t size, char **slot)
 {
+    free(*slot);
+    *slot = nullptr;
     // size + 1 bytes must be addressable; on a 32-bit system a record of
     // 4 GiB cannot be.
     if (static_cast<uint64_t>(size) >= SIZE_MAX)
@@ -51,36 +55,32 @@ char *read_record_data(int fd, int64_t size)
     size_t total = static_cast<size_t>(size);
     constexpr size_t first_piece = 64 * 1024;
     size_t capacity = total < first_piece ? total : first_piece;
-    char *text = static_cast<char *>(xmalloc(capacity + 1));
+    *slot = static_cast<char *>(xmalloc(capacity + 1));
     size_t have = 0;
     for (;;) {
-        xread(fd, text + have, capacity - have);
+        xread(fd, *slot + have, capacity - have);
         have = capacity;
         if (have == total)
             break;
         capacity = total - capacity > capacity ? 2 * capacity : total;
-        text = static_cast<char *>(xrealloc(text, capacity + 1));
+        *slot = static_cast<char *>(xrealloc(*slot, capacity + 1));
     }
-    text[total] = '\0';
-    return text;
+    (*slot)[total] = '\0';
 }
 
-void read_long_text(int fd, int64_t size, char **slot)
-{
-    free(*slot);
-    *slot = nullptr;
-    *slot = read_record_data(fd, size);
-}
+// The data of the extended header being parsed; kept until the next one.
+char *extended_header_data;
 
 // An extended header: its values wait in the handle for the next member.
 void read_extended_header(archive_handle *handle, int64_t size)
 {
-    char *data = read_record_data(handle->archive_fd, size);
+    read_record_data(handle->archive_fd, size, &extended_header_data);
     handle->position += size;
     if (!handle->pending_pax)
         handle->pending_pax = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
-    pax_status status = pax_parse_records(data, static_cast<size_t>(size), handle->pending_pax);
-    free(data);
+    pax_status status = pax_parse_records(extended_header_data, static_cast<size_t>(size), handle->pending_pax);
+    free(extended_header_data);
+    extended_header_data = nullptr;
     if (status == pax_status::nothing_used) {
         sv_error_msg("warning: skipping header '%c'", tar::PAX_EXTENDED);
         return;
@@ -219,7 +219,7 @@ int get_header_tar(archive_handle *handle)
             break;
 
         if (typeflag == tar::LONG_NAME || typeflag == tar::LONG_LINK) {
-            read_long_text(handle->archive_fd, member->size,
+            read_record_data(handle->archive_fd, member->size,
                            typeflag == tar::LONG_NAME ? &handle->pending_long_name : &handle->pending_long_link);
             handle->position += member->size;
             continue;
