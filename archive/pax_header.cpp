@@ -6,6 +6,7 @@
 // names in any character set pass through unchanged.
 #include "pax_header.h"
 
+#include "sparse.h"
 #include "xfuncs.h"
 
 #include <stdint.h>
@@ -72,6 +73,66 @@ pax_status set_number(T *slot, bool *present, std::string_view value, uint64_t m
     return pax_status::applied;
 }
 
+sparse_map *sparse_of(pax_header *header)
+{
+    if (!header->sparse)
+        header->sparse = sparse_map_new();
+    return header->sparse;
+}
+
+bool parse_sparse_number(std::string_view value, uint64_t *number)
+{
+    return parse_decimal(value.data(), value.size(), INT64_MAX, number);
+}
+
+// The GNU.sparse keys (the prefix already removed).
+pax_status apply_sparse_key(pax_header *header, std::string_view key, std::string_view value)
+{
+    if (key == "name")
+        return set_text(&header->sparse_name, value);
+    if (key == "map") {
+        sparse_map *map = sparse_of(header);
+        map->count = 0; // a later map replaces an earlier one
+        switch (sparse_parse_list(value.data(), value.size(), map)) {
+        case sparse_status::valid:
+            return pax_status::applied;
+        case sparse_status::odd_list:
+            return pax_status::sparse_odd_map;
+        default:
+            return pax_status::sparse_bad_number;
+        }
+    }
+    bool numeric = key == "size" || key == "realsize" || key == "offset" || key == "numbytes" || key == "major" ||
+                   key == "minor" || key == "numblocks";
+    if (!numeric)
+        return pax_status::nothing_used;
+    uint64_t number;
+    if (!parse_sparse_number(value, &number))
+        return pax_status::sparse_bad_number;
+    sparse_map *map = sparse_of(header);
+    if (key == "size" || key == "realsize") {
+        map->real_size = static_cast<int64_t>(number);
+    } else if (key == "offset") {
+        if (header->sparse_offset_pending)
+            return pax_status::sparse_offset_without_numbytes;
+        header->sparse_offset = static_cast<int64_t>(number);
+        header->sparse_offset_pending = true;
+    } else if (key == "numbytes") {
+        if (!header->sparse_offset_pending)
+            return pax_status::sparse_numbytes_without_offset;
+        sparse_map_add(map, header->sparse_offset, static_cast<int64_t>(number));
+        header->sparse_offset_pending = false;
+    } else if (key == "major") {
+        header->sparse_major = number;
+        header->has_sparse_major = true;
+    } else if (key == "minor") {
+        header->sparse_minor = number;
+        header->has_sparse_minor = true;
+    }
+    // numblocks only repeats the count of the pairs or of the map.
+    return pax_status::applied;
+}
+
 // One key: applied, nothing_used for keys the reader has no use for, or the
 // reason its value is refused.
 pax_status apply_key(pax_header *header, std::string_view key, std::string_view value)
@@ -95,7 +156,11 @@ pax_status apply_key(pax_header *header, std::string_view key, std::string_view 
         header->has_mtime = true;
         return pax_status::applied;
     }
-    // atime, ctime, uname, gname, charset, comments and vendor keys.
+    constexpr std::string_view sparse_prefix = "GNU.sparse.";
+    if (key.size() > sparse_prefix.size() && memcmp(key.data(), sparse_prefix.data(), sparse_prefix.size()) == 0)
+        return apply_sparse_key(header, std::string_view(key.data() + sparse_prefix.size(), key.size() - sparse_prefix.size()),
+                                value);
+    // atime, ctime, uname, gname, charset, comments and other vendor keys.
     return pax_status::nothing_used;
 }
 
@@ -159,6 +224,9 @@ pax_status pax_parse_records(const char *data, size_t length, pax_header *header
             return status;
         pos += size;
     }
+    // A 0.0 pair is never split between two extended headers.
+    if (header->sparse_offset_pending)
+        return pax_status::sparse_offset_without_numbytes;
     return used ? pax_status::applied : pax_status::nothing_used;
 }
 
@@ -168,5 +236,7 @@ void pax_header_release(pax_header *header)
         return;
     free(header->path);
     free(header->linkpath);
+    free(header->sparse_name);
+    sparse_map_release(header->sparse);
     free(header);
 }

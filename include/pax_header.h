@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+struct sparse_map;
+
 /* The values gathered from the extended headers before one member. A later
  * record replaces an earlier one with the same key; an empty value removes the
  * key, so the header block's own field counts again. */
@@ -16,6 +18,16 @@ struct pax_header {
     uint32_t uid;
     uint32_t gid;
     bool has_size, has_mtime, has_uid, has_gid;
+
+    /* GNU tar's sparse members: formats 0.0 (GNU.sparse.offset and
+     * GNU.sparse.numbytes pairs), 0.1 (GNU.sparse.map) and 1.0
+     * (GNU.sparse.major/minor; the map starts the data). Null unless a
+     * GNU.sparse key was met. */
+    sparse_map *sparse;
+    char *sparse_name; /* GNU.sparse.name: the real name of 0.1 and 1.0 */
+    int64_t sparse_offset; /* 0.0: the offset waiting for its numbytes */
+    uint64_t sparse_major, sparse_minor;
+    bool sparse_offset_pending, has_sparse_major, has_sparse_minor;
 };
 
 /* Why a record set was accepted or refused. Every refusal has its own reason,
@@ -31,7 +43,18 @@ enum class pax_status {
     empty_key,
     bad_number,       /* size, uid, gid or mtime is not a number in range */
     nul_in_path,      /* a path or link target with a NUL byte cannot be named */
+    /* GNU.sparse values, which end the run as a corrupted sparse header */
+    sparse_bad_number,
+    sparse_numbytes_without_offset,
+    sparse_offset_without_numbytes,
+    sparse_odd_map,
 };
+
+/* Whether a refusal concerns the sparse keys. */
+inline bool is_sparse_refusal(pax_status status)
+{
+    return status >= pax_status::sparse_bad_number;
+}
 
 /* Parses length bytes of extended header data into header (merging with what
  * earlier records put there). On a refusal, header holds what the records

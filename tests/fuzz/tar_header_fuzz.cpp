@@ -9,6 +9,7 @@
 #include "archive.h"
 #include "messages.h"
 #include "pax_header.h"
+#include "sparse.h"
 
 #include <setjmp.h>
 #include <stdint.h>
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file_header *member = handle->member;
     free(member->name);
     free(member->link_to);
+    sparse_map_release(member->sparse);
     free(member);
     free(handle->pending_long_name);
     free(handle->pending_long_link);

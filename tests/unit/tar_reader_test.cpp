@@ -282,13 +282,13 @@ TEST(TarReader, HandBuiltHeaders)
         {"every skipped kind is passed over with its data",
          tar_member(ustar_header("D", tar::GNU_DUMPDIR, 600), std::string(600, 'D')) +
              tar_member(ustar_header("M", tar::GNU_MULTIVOLUME, 1), "M") +
-             tar_member(ustar_header("N", tar::GNU_NAMES)) + tar_member(ustar_header("S", tar::GNU_SPARSE, 512), std::string(512, 'S')) +
+             tar_member(ustar_header("N", tar::GNU_NAMES)) +
              tar_member(ustar_header("V", tar::GNU_VOLUME_LABEL)) +
              tar_member(ustar_header("g", tar::PAX_GLOBAL, 1025), std::string(1025, 'g')) +
              tar_member(ustar_header("kept", tar::REGULAR, 2), "ok") + tar_end(),
          {{"kept", nullptr, 2, S_IFREG | 0644}},
          "strovek: warning: skipping header 'D'\nstrovek: warning: skipping header 'M'\n"
-         "strovek: warning: skipping header 'N'\nstrovek: warning: skipping header 'S'\n"
+         "strovek: warning: skipping header 'N'\n"
          "strovek: warning: skipping header 'V'\nstrovek: warning: skipping header 'g'\n"},
         {"unsafe leading parts are removed, the warning comes once",
          tar_member(ustar_header("/etc/x")) + tar_member(ustar_header("../../y")) + tar_member(ustar_header("a/b/..")) +
