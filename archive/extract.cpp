@@ -4,6 +4,7 @@
 
 #include "deferred_links.h"
 #include "messages.h"
+#include "sparse.h"
 #include "walk.h"
 #include "xfuncs.h"
 
@@ -125,7 +126,10 @@ void restore_attributes_path(const archive_handle *handle, const char *name, boo
 // The member's data into the file just opened, then its attributes.
 void complete_regular_file(archive_handle *handle, int fd, bool restore)
 {
-    copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
+    if (handle->member->sparse)
+        copy_sparse_to_file(handle, fd, file_data_buffer);
+    else
+        copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
     if (restore)
         restore_attributes_fd(handle, fd);
     close(fd);
