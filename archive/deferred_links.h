@@ -27,3 +27,8 @@ deferred_link *placeholder_with(archive_handle *handle, const struct stat *st);
 void cancel_deferred(deferred_link *link);
 // The text the pending link will hold.
 const char *deferred_target(const deferred_link *link);
+
+// A member extraction could not create: its warning has been given; the run
+// will end with status 1 unless an entry kept on purpose stood in the way
+// (error EEXIST without EXTRACT_REPLACE_OLD).
+void note_member_failure(archive_handle *handle, int error);
