@@ -17,6 +17,7 @@ struct run_options {
     std::string cwd;                     // working directory, or "" for the current one
     bool clear_env = false;              // start from an empty environment (PATH kept)
     bool no_stdin = false;               // /dev/null instead of a pipe
+    bool as_nobody = false;              // run as user and group 65534 with no others (needs root)
 };
 
 // Path of the built executable.
