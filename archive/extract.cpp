@@ -233,6 +233,41 @@ void extract_hard_link(archive_handle *handle, const char *name, const char *tar
     }
 }
 
+// A directory made here or found standing at the name gets the member's
+// attributes; a link standing there is left alone; anything else (an entry
+// kept by -k) gets nothing, and the member is not made.
+void extract_directory(archive_handle *handle, const char *name)
+{
+    const file_header *member = handle->member;
+    int error = mkdir(name, member->mode & 07777) == 0 ? 0 : errno;
+    found_entry found = error == EEXIST ? entry_for_directory(handle, name) : found_entry::none;
+    if (error == 0 || found == found_entry::directory) {
+        restore_directory(handle, name);
+        return;
+    }
+    if (found == found_entry::link)
+        return;
+    if (!(handle->extract_flags & EXTRACT_QUIET)) {
+        errno = error;
+        sv_perror_msg("can't make dir %s", name);
+    }
+    note_member_failure(handle, error);
+}
+
+// Device nodes, FIFOs and sockets get their attributes when they were made.
+void extract_node(archive_handle *handle, const char *name)
+{
+    const file_header *member = handle->member;
+    if (mknod(name, member->mode, static_cast<dev_t>(member->device)) == 0) {
+        restore_attributes_path(handle, name);
+        return;
+    }
+    int error = errno;
+    if (!(handle->extract_flags & EXTRACT_QUIET))
+        sv_perror_msg("can't create node %s", name);
+    note_member_failure(handle, error);
+}
+
 // Creation at the first try, before any preparation. Mostly nothing stands at
 // the name and its directory exists; then making the parents and removing an
 // old entry would find nothing to do, and the exclusive creation gives the
@@ -340,7 +375,6 @@ void data_extract_all(archive_handle *handle)
             return;
     }
 
-    bool quiet = flags & EXTRACT_QUIET;
     switch (member->mode & S_IFMT) {
     case S_IFREG:
         if (target) {
@@ -353,39 +387,13 @@ void data_extract_all(archive_handle *handle)
         defer_symlink(handle, name, member->link_to ? member->link_to : "");
         return; // symbolic links get nothing restored
     case S_IFDIR:
-        // A directory made here or found standing at the name gets the
-        // member's attributes; a link standing there is left alone, anything
-        // else (kept by -k) gets nothing and is a failure.
-    {
-        int error = mkdir(name, member->mode & 07777) == 0 ? 0 : errno;
-        found_entry found = error == EEXIST ? entry_for_directory(handle, name) : found_entry::none;
-        if (error == 0 || found == found_entry::directory) {
-            restore_directory(handle, name);
-            return;
-        }
-        if (found == found_entry::link)
-            return;
-        if (!quiet) {
-            errno = error;
-            sv_perror_msg("can't make dir %s", name);
-        }
-        note_member_failure(handle, error);
+        extract_directory(handle, name);
         return;
-    }
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
     case S_IFSOCK:
-        if (mknod(name, member->mode, static_cast<dev_t>(member->device)) == 0) {
-            restore_attributes_path(handle, name);
-            return;
-        }
-        {
-            int error = errno;
-            if (!quiet)
-                sv_perror_msg("can't create node %s", name);
-            note_member_failure(handle, error);
-        }
+        extract_node(handle, name);
         return;
     default:
         sv_error_msg_and_die("unrecognized file type");
