@@ -7,7 +7,16 @@
 // lstat and stat results of all four (owner, mode, size, link count,
 // modification and change times to the nanosecond) are compared before and after
 // each input, and the parent and the sentinel directory must hold exactly
-// the entries they held before. The input's length picks the extraction
+// the entries they held before.
+//
+// x itself starts with one entry: a link "pl" to a directory "linked" beside
+// it, as a destination may hold links to directories (/bin to /usr/bin).
+// Members below pl go into linked, which is allowed; what may not happen is
+// that linked itself gets a member's owner, mode or time, whatever spelling
+// the member uses for pl ("pl/", "pl//.", "./pl/"). Its owner and mode are
+// compared, and its modification time may only grow.
+//
+// The input's length picks the extraction
 // flags, and every block that carries the ustar magic gets its checksum
 // filled in, so that mutations reach extraction instead of the checksum test
 // (which the header target covers). Fatal errors jump back here through
@@ -45,6 +54,12 @@ constexpr uint32_t flag_variants[] = {
 
 const char *const sentinel_paths[] = {"sentinel", "sentinel/file", "sentinel/dir", "sentinel/link"};
 
+// Owner, mode and kind of the linked directory.
+std::string identity_of(const struct stat &st)
+{
+    return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_gid);
+}
+
 struct setting {
     std::string base;  // the directory holding x and the sentinel
     int base_fd = -1;
@@ -58,6 +73,8 @@ void fail(const char *what)
     fprintf(stderr, "tar_extract_fuzz: %s\n", what);
     abort();
 }
+
+void remove_tree(int dir_fd, const char *name);
 
 std::string describe_stat(const struct stat &st)
 {
@@ -111,6 +128,23 @@ std::string outside_state(int base_fd)
     return state + entries_of(base_fd, ".") + entries_of(base_fd, "sentinel") + entries_of(base_fd, "sentinel/dir");
 }
 
+// Empties the linked directory after an input.
+void empty_linked(int base_fd)
+{
+    int fd = openat(base_fd, "linked", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        fail("linked is gone");
+    DIR *dir = fdopendir(fd);
+    std::vector<std::string> names;
+    while (struct dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    for (const std::string &name : names)
+        remove_tree(dirfd(dir), name.c_str());
+    closedir(dir);
+}
+
 // Removes name below dir_fd with all it holds, following no link.
 void remove_tree(int dir_fd, const char *name)
 {
@@ -149,7 +183,7 @@ setting &prepared()
         if (made.start_fd < 0)
             fail("cannot open the working directory");
         if (made.base_fd < 0 || mkdirat(made.base_fd, "sentinel", 0755) != 0 ||
-            mkdirat(made.base_fd, "sentinel/dir", 0755) != 0)
+            mkdirat(made.base_fd, "sentinel/dir", 0755) != 0 || mkdirat(made.base_fd, "linked", 0755) != 0)
             fail("cannot make the sentinel");
         int file = openat(made.base_fd, "sentinel/file", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (file < 0 || write(file, "keep", 4) != 4 || close(file) != 0 ||
@@ -216,8 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int fd = 0; fd < 256; fd++)
         open_before[fd] = fcntl(fd, F_GETFD) != -1;
 
-    if (mkdirat(s.base_fd, "x", 0755) != 0)
+    if (mkdirat(s.base_fd, "x", 0755) != 0 || symlinkat("../linked", s.base_fd, "x/pl") != 0)
         fail("cannot make x");
+    struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    struct stat linked_before;
+    if (utimensat(s.base_fd, "linked", now, 0) != 0 || fstatat(s.base_fd, "linked", &linked_before, AT_SYMLINK_NOFOLLOW) != 0)
+        fail("cannot stat linked");
     if (fchdir(s.base_fd) != 0 || chdir("x") != 0)
         fail("cannot enter x");
     // A fatal end inside the parent creation leaves the mask it had set.
@@ -255,6 +293,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fprintf(stderr, "before:\n%safter:\n%s", s.state.c_str(), state.c_str());
         fail("extraction changed something outside its directory");
     }
+    struct stat linked_after;
+    if (fstatat(s.base_fd, "linked", &linked_after, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identity_of(linked_after) != identity_of(linked_before) ||
+        linked_after.st_mtim.tv_sec < linked_before.st_mtim.tv_sec) {
+        fprintf(stderr, "linked: %s, then %s, time %lld\n", identity_of(linked_before).c_str(),
+                identity_of(linked_after).c_str(), static_cast<long long>(linked_after.st_mtim.tv_sec));
+        fail("a member changed the directory a link in the destination leads to");
+    }
+    empty_linked(s.base_fd);
     remove_tree(s.base_fd, "x");
     return 0;
 }
