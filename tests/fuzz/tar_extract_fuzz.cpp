@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <stdint.h>
@@ -150,6 +151,8 @@ void remove_tree(int dir_fd, const char *name)
 {
     if (unlinkat(dir_fd, name, 0) == 0)
         return;
+    if (errno != EISDIR)
+        fail("cannot remove an entry");
     // Directories extracted without rights for their owner are opened up
     // first (needed when not run as root).
     fchmodat(dir_fd, name, 0700, 0);
