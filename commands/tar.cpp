@@ -137,5 +137,11 @@ int run_tar(int argc, char **argv)
             continue;
         sv_error_msg_and_die("%s: not found in archive", entry->item);
     }
+    // Members that could not be created have had their warnings; the other
+    // members were extracted all the same.
+    if (handle->member_failed) {
+        sv_error_msg("error exit delayed from previous errors");
+        return 1;
+    }
     return 0;
 }

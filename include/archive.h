@@ -6,6 +6,7 @@
 
 #include "llist.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct sparse_map;
@@ -72,6 +73,9 @@ struct archive_handle {
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;
+    /* A member extraction could not create (a link, node or directory after
+     * its warning): the command ends with status 1. */
+    uint8_t member_failed;
 };
 
 /* A zero-filled handle accepting everything, listing nothing, skipping data
@@ -130,3 +134,8 @@ bool parse_tar_number_checked(const char *field, unsigned width, int64_t *value)
 const char *strip_unsafe_prefix(const char *name);
 /* Whether the removal warning has been given (shared by reader and writer). */
 extern bool unsafe_prefix_warned;
+/* Rewrites a relative path in place into its one spelling: repeated '/', "."
+ * components and a trailing '/' go, ".." takes back the component before it.
+ * A path that would leave its starting point becomes empty. Returns the new
+ * length. */
+size_t normalise_member_path(char *path);

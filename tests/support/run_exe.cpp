@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -118,6 +119,8 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
             close(fd);
         signal(SIGPIPE, SIG_DFL);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         if (search_path)
             execvpe(exec_path.c_str(), args.data(), envp.data());
@@ -250,6 +253,9 @@ run_result run_applet(const std::string &name, const std::vector<std::string> &a
     std::string dir = make_link_dir();
     std::string link = dir + "/" + name;
     if (symlink(strovek_path().c_str(), link.c_str()) != 0)
+        abort();
+    // Another user must reach the link.
+    if (options.as_nobody && chmod(dir.c_str(), 0755) != 0)
         abort();
     run_result result = run_exe_with_argv0(link, link, args, options);
     unlink(link.c_str());
