@@ -172,44 +172,14 @@ inline unsigned dist_code(unsigned v)
  * when the current block should be closed now. */
 int record_symbol(unsigned distance, unsigned value);
 
-/* Bits and bytes. */
-void flush_output();
-
-inline void put_byte(unsigned b)
-{
-    compressor_state &s = *ptr_to_globals;
-    s.out_buf[s.out_len++] = static_cast<uint8_t>(b);
-    if (s.out_len == DEFLATE_OUT_BUFFER)
-        flush_output();
-}
-
-inline void put_le16(unsigned w)
-{
-    put_byte(w & 0xff);
-    put_byte((w >> 8) & 0xff);
-}
-
-inline void put_le32(uint32_t w)
-{
-    put_le16(w & 0xffff);
-    put_le16(w >> 16);
-}
-
+/* Bits and bytes. write_symbols has its own copy of write_bits with the
+ * accumulator in registers; these serve everything else. */
+void put_byte(unsigned b);
+void put_bytes(const unsigned char *bytes, uint32_t length);
+void put_le16(unsigned w);
+void put_le32(uint32_t w);
 /* Writes the low n bits (1-16) of value, least significant first. */
-inline void write_bits(unsigned value, unsigned n)
-{
-    compressor_state &s = *ptr_to_globals;
-    deflate_bits_t acc = s.bit_acc | static_cast<deflate_bits_t>(value) << s.bit_fill;
-    unsigned fill = s.bit_fill + n;
-    if (fill >= DEFLATE_BITS_HALF) {
-        for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-            put_byte(static_cast<unsigned>(acc >> i) & 0xff);
-        acc >>= DEFLATE_BITS_HALF;
-        fill -= DEFLATE_BITS_HALF;
-    }
-    s.bit_acc = acc;
-    s.bit_fill = fill;
-}
-
+void write_bits(unsigned value, unsigned n);
 /* Pads the bits written so far with zeros to a whole byte and writes them. */
 void align_to_byte();
+void flush_output();
