@@ -158,9 +158,11 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned ca
     unsigned best = prior;
     if (best < DEFLATE_MIN_MATCH) {
         // The nearest candidate with three equal bytes.
-        const uint32_t scan3 = load32(scan) & 0xffffff;
+        // The first three bytes in memory order.
+        constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
+        const uint32_t scan3 = load32(scan) & first3;
         unsigned c = candidate, budget = l.budget;
-        while ((load32(window + c) & 0xffffff) != scan3) {
+        while ((load32(window + c) & first3) != scan3) {
             c = s.chain_links[c & WINDOW_MASK];
             if (c <= l.limit || --budget == 0)
                 return best;
