@@ -272,11 +272,12 @@ TEST(GzipWriter, LongRunCostsAboutOneBitPerMatch)
 TEST(GzipWriter, MembersAreIndependent)
 {
     const std::string last = "-abcdQabcdRabcd";
-    std::string after_q = pack(std::string(100000, 'Q')) , gz_q = pack(last);
+    std::string after_q = pack(std::string(100000, 'Q')), gz_q = pack(last);
     std::string after_r = pack(std::string(100000, 'R')), gz_r = pack(last);
     std::string after_random = pack(random_bytes(70000, 12)), gz_random = pack(last);
-    EXPECT_EQ(gz_q, gz_r);
-    EXPECT_EQ(gz_q, gz_random);
+    // MTIME aside: each member's memory file has its own.
+    EXPECT_EQ(gz_q.substr(8), gz_r.substr(8));
+    EXPECT_EQ(gz_q.substr(8), gz_random.substr(8));
     int result;
     EXPECT_EQ(unpack(gz_q, &result), last);
     EXPECT_EQ(unpack(after_r, &result), std::string(100000, 'R'));
