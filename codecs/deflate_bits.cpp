@@ -9,6 +9,56 @@
 
 #include "xfuncs.h"
 
+#include <string.h>
+
+__attribute__((noinline)) void put_byte(unsigned b)
+{
+    compressor_state &s = *ptr_to_globals;
+    s.out_buf[s.out_len++] = static_cast<uint8_t>(b);
+    if (s.out_len == DEFLATE_OUT_BUFFER)
+        flush_output();
+}
+
+void put_bytes(const unsigned char *bytes, uint32_t length)
+{
+    compressor_state &s = *ptr_to_globals;
+    while (length != 0) {
+        uint32_t room = DEFLATE_OUT_BUFFER - s.out_len;
+        uint32_t n = length < room ? length : room;
+        memcpy(s.out_buf + s.out_len, bytes, n);
+        s.out_len += n;
+        bytes += n;
+        length -= n;
+        if (s.out_len == DEFLATE_OUT_BUFFER)
+            flush_output();
+    }
+}
+
+void put_le16(unsigned w)
+{
+    put_byte(w & 0xff);
+    put_byte((w >> 8) & 0xff);
+}
+
+void put_le32(uint32_t w)
+{
+    put_le16(w & 0xffff);
+    put_le16(w >> 16);
+}
+
+void write_bits(unsigned value, unsigned n)
+{
+    compressor_state &s = *ptr_to_globals;
+    s.bit_acc |= static_cast<deflate_bits_t>(value) << s.bit_fill;
+    s.bit_fill += n;
+    if (s.bit_fill >= DEFLATE_BITS_HALF) {
+        for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
+            put_byte(static_cast<unsigned>(s.bit_acc >> i) & 0xff);
+        s.bit_acc >>= DEFLATE_BITS_HALF;
+        s.bit_fill -= DEFLATE_BITS_HALF;
+    }
+}
+
 void align_to_byte()
 {
     compressor_state &s = *ptr_to_globals;

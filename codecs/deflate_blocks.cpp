@@ -32,9 +32,45 @@ inline void send_code(const tree_node *tree, unsigned symbol)
     write_bits(tree[symbol].freq, tree[symbol].dad);
 }
 
+// write_bits for the block body, with the accumulator kept in registers
+// while the block's symbols go out; whole half-words go straight into the
+// output buffer when there is room for them.
+struct body_writer {
+    compressor_state &s;
+    deflate_bits_t acc;
+    unsigned fill;
+
+    explicit body_writer(compressor_state &state) : s(state), acc(state.bit_acc), fill(state.bit_fill) {}
+    ~body_writer()
+    {
+        s.bit_acc = acc;
+        s.bit_fill = fill;
+    }
+
+    void bits(unsigned value, unsigned n)
+    {
+        acc |= static_cast<deflate_bits_t>(value) << fill;
+        fill += n;
+        if (fill < DEFLATE_BITS_HALF)
+            return;
+        if (s.out_len + DEFLATE_BITS_HALF / 8 < DEFLATE_OUT_BUFFER) {
+            for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
+                s.out_buf[s.out_len++] = static_cast<uint8_t>(acc >> i);
+        } else {
+            for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
+                put_byte(static_cast<unsigned>(acc >> i) & 0xff);
+        }
+        acc >>= DEFLATE_BITS_HALF;
+        fill -= DEFLATE_BITS_HALF;
+    }
+
+    void code(const tree_node *tree, unsigned symbol) { bits(tree[symbol].freq, tree[symbol].dad); }
+};
+
 void write_symbols(const tree_node *lit_tree, const tree_node *dist_tree)
 {
     compressor_state &s = *ptr_to_globals;
+    body_writer w(s);
     unsigned flags = 0;
     int dx = 0, fx = 0;
     for (int lx = 0; lx < s.sym_count; lx++) {
@@ -42,21 +78,21 @@ void write_symbols(const tree_node *lit_tree, const tree_node *dist_tree)
             flags = s.flag_bytes[fx++];
         unsigned value = s.lit_buf[lx];
         if ((flags & 1) == 0) {
-            send_code(lit_tree, value);
+            w.code(lit_tree, value);
         } else {
             unsigned code = s.len_code_of[value];
-            send_code(lit_tree, 257 + code);
+            w.code(lit_tree, 257 + code);
             if (unsigned extra = len_extra_bits[code])
-                write_bits(value - s.len_base[code], extra);
+                w.bits(value - s.len_base[code], extra);
             unsigned dist = s.dist_buf[dx++];
             code = dist_code(dist);
-            send_code(dist_tree, code);
+            w.code(dist_tree, code);
             if (unsigned extra = dist_extra_bits[code])
-                write_bits(dist - s.dist_base[code], extra);
+                w.bits(dist - s.dist_base[code], extra);
         }
         flags >>= 1;
     }
-    send_code(lit_tree, DEFLATE_END_OF_BLOCK);
+    w.code(lit_tree, DEFLATE_END_OF_BLOCK);
 }
 
 // The code lengths of tree[0..top] in the run-length code of RFC 1951 3.2.7,
@@ -244,15 +280,16 @@ void close_block(const unsigned char *bytes, uint32_t stored_len, int last)
     uint32_t best = fixed_bytes <= dyn_bytes ? fixed_bytes : dyn_bytes;
 
     // A stored block's LEN has 16 bits. A block of 8191 symbols never costs
-    // 64 KiB coded, so the longer blocks never win; the bound makes it so
-    // whatever the estimates say.
+    // 64 KiB coded (a match takes at most 15 + 5 + 15 + 13 bits, the tree
+    // description a few hundred bytes), so the longer blocks never win; the
+    // bound makes it so whatever the estimates say.
+    static_assert((DEFLATE_SYMBOL_BUFFER * 48 + 8 * 1024) / 8 + 4 < DEFLATE_MAX_STORED);
     if (bytes && stored_len + 4 <= best && stored_len <= DEFLATE_MAX_STORED) {
         write_bits(BLOCK_STORED + last, 3);
         align_to_byte();
         put_le16(stored_len);
         put_le16(~stored_len & 0xffff);
-        for (uint32_t i = 0; i < stored_len; i++)
-            put_byte(bytes[i]);
+        put_bytes(bytes, stored_len);
     } else if (fixed_bytes == best) {
         write_bits(BLOCK_FIXED + last, 3);
         write_symbols(s.fixed_lit_tree, s.fixed_dist_tree);

@@ -58,33 +58,50 @@ inline unsigned common_length(const unsigned char *a, const unsigned char *b, un
     return max;
 }
 
+inline uint32_t load32(const unsigned char *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
 inline unsigned insert_position(compressor_state &s, unsigned pos)
 {
     unsigned h = ((s.rolling_hash << DEFLATE_HASH_SHIFT) ^ s.window_bytes[pos + 2]) & HASH_MASK;
     s.rolling_hash = h;
     unsigned candidate = s.hash_heads[h];
-    uint16_t *entry = s.chain_links + DEFLATE_CHAIN_WAYS * (pos & WINDOW_MASK);
-    const uint16_t *older = s.chain_links + DEFLATE_CHAIN_WAYS * (candidate & WINDOW_MASK);
-    entry[0] = static_cast<uint16_t>(candidate);
-    for (unsigned k = 1; k < DEFLATE_CHAIN_WAYS; k++)
-        entry[k] = older[k - 1];
+    unsigned slot = pos & WINDOW_MASK;
+    s.chain_links[slot] = static_cast<uint16_t>(candidate);
+    s.chain_ranks[slot] = static_cast<uint16_t>(s.chain_ranks[candidate & WINDOW_MASK] + 1);
     s.hash_heads[h] = static_cast<uint16_t>(pos);
+
+    unsigned q = quad_hash(s.window_bytes + pos);
+    unsigned quad_candidate = s.quad_heads[q];
+    uint16_t *entry = s.quad_links + DEFLATE_QUAD_WAYS * slot;
+    const uint16_t *older = s.quad_links + DEFLATE_QUAD_WAYS * (quad_candidate & WINDOW_MASK);
+    entry[0] = static_cast<uint16_t>(quad_candidate);
+    for (unsigned k = 1; k < DEFLATE_QUAD_WAYS; k++)
+        entry[k] = older[k - 1];
+    s.quad_heads[q] = static_cast<uint16_t>(pos);
     return candidate;
 }
 
-// Tests the candidate at match against the best length so far; true when it
-// is longer (best and match_pos are then updated).
-inline bool try_candidate(compressor_state &s, const unsigned char *window, const unsigned char *scan,
-                          unsigned candidate, unsigned &best, uint16_t &scan_end, uint16_t scan_start,
-                          unsigned max_length)
+struct search_limits {
+    unsigned limit;            // positions at or below it are out of reach
+    unsigned budget;           // candidates of the three-byte chain that may be examined
+    unsigned max_length;       // the longest length that counts
+};
+
+// Tests the candidate against the best length so far; true when it is
+// longer (best, scan_end and match_pos are then updated). Its first `known`
+// bytes are known to be equal to those at scan.
+inline bool try_candidate(compressor_state &s, const unsigned char *scan, unsigned candidate, unsigned known,
+                          unsigned &best, uint16_t &scan_end, unsigned max_length)
 {
-    const unsigned char *match = window + candidate;
-    // The two bytes ending at the best length reject most candidates. The
-    // third byte needs no test: on one chain, equal first two bytes and an
-    // equal hash mean an equal third byte.
-    if (load16(match + best - 1) != scan_end || load16(match) != scan_start)
+    const unsigned char *match = s.window_bytes + candidate;
+    if (load16(match + best - 1) != scan_end)
         return false;
-    unsigned length = 3 + common_length(match + 3, scan + 3, max_length - 3);
+    unsigned length = known + common_length(match + known, scan + known, max_length - known);
     if (length <= best)
         return false;
     s.match_pos = candidate;
@@ -93,42 +110,96 @@ inline bool try_candidate(compressor_state &s, const unsigned char *window, cons
     return true;
 }
 
-// The longest match at scan_pos along the chain from candidate, longer than
-// prior_length; match_pos is where it starts. Among equally long matches the
-// nearest wins. Candidates are taken DEFLATE_CHAIN_WAYS at a time from one
-// chain entry, so the walk waits for one load per group, and the window
-// loads of a group's candidates overlap.
+// The search itself, along the chain of three-byte hashes: each candidate is
+// tested in turn, nearest first, within the budget. The two bytes ending at
+// the best length reject most candidates. The third byte needs no test: on
+// one chain, equal first two bytes and an equal hash mean an equal third byte.
+unsigned walk_chain(compressor_state &s, unsigned candidate, unsigned best, search_limits l)
+{
+    const unsigned char *scan = s.window_bytes + s.scan_pos;
+    const uint16_t scan_start = load16(scan);
+    uint16_t scan_end = load16(scan + best - 1);
+    do {
+        if (load16(s.window_bytes + candidate) == scan_start &&
+            try_candidate(s, scan, candidate, 3, best, scan_end, l.max_length) && best >= l.max_length)
+            break;
+    } while ((candidate = s.chain_links[candidate & WINDOW_MASK]) > l.limit && --l.budget != 0);
+    return best;
+}
+
+// The longest match at scan_pos among the first `budget` candidates of the
+// three-byte chain from candidate, longer than prior_length; match_pos is
+// where it starts, and among equally long matches the nearest wins.
+//
+// That is the answer of walk_chain, found with fewer candidates: a match
+// longer than 3 bytes starts with the same four bytes, so once a 3-byte match
+// is in hand (or when the prior one is at least that long) only the chain of
+// four-byte hashes needs walking. It holds the same positions in the same
+// order, less those whose fourth byte differs, and a candidate's place on the
+// three-byte chain is the difference of the ranks kept for both, which tells
+// where the budget would have ended. Entries of that chain carry two links,
+// so the walk waits for one load per two candidates. A four-byte chain
+// crowded by other hashes hands over to walk_chain.
 __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned candidate)
 {
     const unsigned char *window = s.window_bytes;
-    const uint16_t *links = s.chain_links;
     const unsigned scan_pos = s.scan_pos;
     const unsigned char *scan = window + scan_pos;
-    unsigned best = s.prior_length;
-    unsigned budget = best >= DEFLATE_GOOD_LENGTH ? DEFLATE_CHAIN_BUDGET / 4 : DEFLATE_CHAIN_BUDGET;
-    const unsigned limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST : 0;
-    const unsigned max_length = s.bytes_ahead < DEFLATE_MAX_MATCH ? s.bytes_ahead : DEFLATE_MAX_MATCH;
-    if (best >= max_length)
-        return best;
+    const unsigned prior = s.prior_length;
+    search_limits l;
+    l.budget = prior >= DEFLATE_GOOD_LENGTH ? DEFLATE_CHAIN_BUDGET / 4 : DEFLATE_CHAIN_BUDGET;
+    l.limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST : 0;
+    l.max_length = s.bytes_ahead < DEFLATE_MAX_MATCH ? s.bytes_ahead : DEFLATE_MAX_MATCH;
+    if (prior >= l.max_length)
+        return prior;
+    if (l.max_length < 4)
+        return walk_chain(s, candidate, prior, l);
 
-    const uint16_t scan_start = load16(scan);
-    uint16_t scan_end = load16(scan + best - 1);
-    for (;;) {
-        const uint16_t *entry = links + DEFLATE_CHAIN_WAYS * (candidate & WINDOW_MASK);
-        unsigned next[DEFLATE_CHAIN_WAYS];
-        for (unsigned k = 0; k < DEFLATE_CHAIN_WAYS; k++)
-            next[k] = entry[k];
-#pragma GCC unroll 8
-        for (unsigned k = 0; k < DEFLATE_CHAIN_WAYS; k++) {
-            if (try_candidate(s, window, scan, candidate, best, scan_end, scan_start, max_length) &&
-                best >= max_length)
-                return best;
-            candidate = next[k];
-            if (candidate <= limit || --budget == 0)
+    unsigned best = prior;
+    if (best < DEFLATE_MIN_MATCH) {
+        // The nearest candidate with three equal bytes.
+        // The first three bytes in memory order.
+        constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
+        const uint32_t scan3 = load32(scan) & first3;
+        unsigned c = candidate, budget = l.budget;
+        while ((load32(window + c) & first3) != scan3) {
+            c = s.chain_links[c & WINDOW_MASK];
+            if (c <= l.limit || --budget == 0)
                 return best;
         }
+        s.match_pos = c;
+        best = 3 + common_length(window + c + 3, scan + 3, l.max_length - 3);
+        if (best >= l.max_length)
+            return best;
     }
-    return best;
+
+    // The head itself may stand exactly at the limit (the caller admits it).
+    const unsigned limit = candidate > l.limit ? l.limit : candidate - 1;
+    const uint16_t head_rank = s.chain_ranks[candidate & WINDOW_MASK];
+    const uint32_t scan4 = load32(scan);
+    uint16_t scan_end = load16(scan + best - 1);
+    unsigned visits = 0;
+    const uint16_t *entry = s.quad_links + DEFLATE_QUAD_WAYS * (scan_pos & WINDOW_MASK);
+    for (;;) {
+        unsigned next[DEFLATE_QUAD_WAYS];
+        for (unsigned k = 0; k < DEFLATE_QUAD_WAYS; k++)
+            next[k] = entry[k];
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < DEFLATE_QUAD_WAYS; k++) {
+            unsigned c = next[k];
+            if (c <= limit)
+                return best;
+            if (++visits > l.budget)
+                return walk_chain(s, candidate, prior, l);
+            if (load32(window + c) != scan4)
+                continue;
+            if (static_cast<uint16_t>(head_rank - s.chain_ranks[c & WINDOW_MASK]) >= l.budget)
+                return best;
+            if (try_candidate(s, scan, c, 4, best, scan_end, l.max_length) && best >= l.max_length)
+                return best;
+        }
+        entry = s.quad_links + DEFLATE_QUAD_WAYS * (next[DEFLATE_QUAD_WAYS - 1] & WINDOW_MASK);
+    }
 }
 
 }  // namespace
@@ -162,9 +233,9 @@ void refill_window()
         s.match_pos -= DEFLATE_WINDOW_SIZE;
         s.scan_pos -= DEFLATE_WINDOW_SIZE;
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
-        // Chain entries and heads are one array.
+        // Links and heads are one array; ranks are not positions.
         uint16_t *links = s.chain_links;
-        for (unsigned n = 0; n < DEFLATE_CHAIN_ENTRIES + DEFLATE_HASH_SIZE; n++)
+        for (unsigned n = 0; n < DEFLATE_LINK_ENTRIES; n++)
             links[n] = static_cast<uint16_t>(links[n] >= DEFLATE_WINDOW_SIZE ? links[n] - DEFLATE_WINDOW_SIZE : 0);
         room += DEFLATE_WINDOW_SIZE;
     }
@@ -181,6 +252,7 @@ void start_match_finder()
 {
     compressor_state &s = *ptr_to_globals;
     memset(s.hash_heads, 0, DEFLATE_HASH_SIZE * sizeof *s.hash_heads);
+    memset(s.quad_heads, 0, DEFLATE_QUAD_HASH_SIZE * sizeof *s.quad_heads);
     s.scan_pos = 0;
     s.block_origin = 0;
     s.input_failed = 0;

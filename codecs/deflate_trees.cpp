@@ -20,7 +20,7 @@ inline bool ranks_before(const tree_node *tree, const uint8_t *depth, unsigned a
     return tree[a].freq < tree[b].freq || (tree[a].freq == tree[b].freq && depth[a] <= depth[b]);
 }
 
-void heap_sift_down(compressor_state &s, const tree_node *tree, int k)
+__attribute__((noinline)) void heap_sift_down(compressor_state &s, const tree_node *tree, int k)
 {
     unsigned v = s.heap_nodes[k];
     int j = k << 1;

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* Match finder parameters. The distances kept in the window reach 32768
  * bytes back; the buffer holds two windows so that one read can fill half of
@@ -19,14 +20,21 @@ inline constexpr unsigned DEFLATE_MAX_DIST = DEFLATE_WINDOW_SIZE - DEFLATE_LOOKA
 inline constexpr unsigned DEFLATE_HASH_BITS = 13;
 inline constexpr unsigned DEFLATE_HASH_SIZE = 1u << DEFLATE_HASH_BITS;
 inline constexpr unsigned DEFLATE_HASH_SHIFT = 5;
-inline constexpr unsigned DEFLATE_CHAIN_WAYS = 4;
-inline constexpr unsigned DEFLATE_CHAIN_ENTRIES = DEFLATE_CHAIN_WAYS * DEFLATE_WINDOW_SIZE;
+/* Chains of four-byte prefixes speed the search up; their entries carry
+ * DEFLATE_QUAD_WAYS links each. */
+inline constexpr unsigned DEFLATE_QUAD_HASH_BITS = 14;
+inline constexpr unsigned DEFLATE_QUAD_HASH_SIZE = 1u << DEFLATE_QUAD_HASH_BITS;
+inline constexpr unsigned DEFLATE_QUAD_WAYS = 3;
+/* chain_links, quad_links, hash_heads and quad_heads: one array of window
+ * positions, slid together; chain_ranks follows it. */
+inline constexpr unsigned DEFLATE_LINK_ENTRIES =
+    (1 + DEFLATE_QUAD_WAYS) * DEFLATE_WINDOW_SIZE + DEFLATE_HASH_SIZE + DEFLATE_QUAD_HASH_SIZE;
 inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 4096;
 inline constexpr unsigned DEFLATE_GOOD_LENGTH = 32;      /* prior match this long: a quarter of the budget */
 inline constexpr unsigned DEFLATE_FAR_THREE = 4096;      /* a 3-byte match farther than this is dropped */
 /* Bytes after the window buffer that a search or a hash insertion may read:
- * the hash looks two bytes past the last input byte, and a word-wide
- * comparison reads up to a word past the last byte it counts. */
+ * the hashes look up to three bytes past the last input byte, and a
+ * word-wide comparison reads up to a word past the last byte it counts. */
 inline constexpr unsigned DEFLATE_WINDOW_SLACK = 16;
 
 /* Block coder sizes. */
@@ -72,12 +80,14 @@ inline constexpr unsigned DEFLATE_BITS_HALF = sizeof(deflate_bits_t) * 4;
 struct compressor_state {
     /* Match finder. Positions are offsets into window_bytes. */
     unsigned char *window_bytes;         /* DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK bytes */
-    /* For position p, entry DEFLATE_CHAIN_WAYS * (p mod 32768) holds the
-     * previous position with the same hash value (0 for none), and the
-     * entries after it the chain one, two... steps further on. hash_heads
-     * follows. */
-    uint16_t *chain_links;
+    uint16_t *chain_links;               /* for p mod 32768: the previous position with the same hash, 0 for none */
+    uint16_t *quad_links;                /* for p mod 32768, DEFLATE_QUAD_WAYS entries: the previous positions
+                                            with the same four-byte hash, one and more steps back */
     uint16_t *hash_heads;                /* DEFLATE_HASH_SIZE entries; 0 is an empty entry */
+    uint16_t *quad_heads;                /* DEFLATE_QUAD_HASH_SIZE entries */
+    uint16_t *chain_ranks;               /* for p mod 32768: one more than that of chain_links[p], mod 2^16;
+                                            the difference for two positions on one chain is the number
+                                            of links between them */
     uint32_t scan_pos;
     uint32_t bytes_ahead;
     uint32_t match_pos;
@@ -144,6 +154,14 @@ void count_length_runs(tree_node *tree, int top);
 void assign_codes(tree_node *tree, int top, const uint16_t *len_counts);
 unsigned reverse_bits(unsigned value, unsigned n);
 
+/* Hash of the four bytes at p, for the chains of four-byte prefixes. */
+inline unsigned quad_hash(const unsigned char *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - DEFLATE_QUAD_HASH_BITS);
+}
+
 /* Distance code of a distance minus 1 (0-32767). */
 inline unsigned dist_code(unsigned v)
 {
@@ -154,44 +172,14 @@ inline unsigned dist_code(unsigned v)
  * when the current block should be closed now. */
 int record_symbol(unsigned distance, unsigned value);
 
-/* Bits and bytes. */
-void flush_output();
-
-inline void put_byte(unsigned b)
-{
-    compressor_state &s = *ptr_to_globals;
-    s.out_buf[s.out_len++] = static_cast<uint8_t>(b);
-    if (s.out_len == DEFLATE_OUT_BUFFER)
-        flush_output();
-}
-
-inline void put_le16(unsigned w)
-{
-    put_byte(w & 0xff);
-    put_byte((w >> 8) & 0xff);
-}
-
-inline void put_le32(uint32_t w)
-{
-    put_le16(w & 0xffff);
-    put_le16(w >> 16);
-}
-
+/* Bits and bytes. write_symbols has its own copy of write_bits with the
+ * accumulator in registers; these serve everything else. */
+void put_byte(unsigned b);
+void put_bytes(const unsigned char *bytes, uint32_t length);
+void put_le16(unsigned w);
+void put_le32(uint32_t w);
 /* Writes the low n bits (1-16) of value, least significant first. */
-inline void write_bits(unsigned value, unsigned n)
-{
-    compressor_state &s = *ptr_to_globals;
-    deflate_bits_t acc = s.bit_acc | static_cast<deflate_bits_t>(value) << s.bit_fill;
-    unsigned fill = s.bit_fill + n;
-    if (fill >= DEFLATE_BITS_HALF) {
-        for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-            put_byte(static_cast<unsigned>(acc >> i) & 0xff);
-        acc >>= DEFLATE_BITS_HALF;
-        fill -= DEFLATE_BITS_HALF;
-    }
-    s.bit_acc = acc;
-    s.bit_fill = fill;
-}
-
+void write_bits(unsigned value, unsigned n);
 /* Pads the bits written so far with zeros to a whole byte and writes them. */
 void align_to_byte();
+void flush_output();

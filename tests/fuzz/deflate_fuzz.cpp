@@ -17,7 +17,7 @@ namespace {
 
 void fill(int fd, const void *data, size_t size)
 {
-    if (ftruncate(fd, 0) || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+    if (ftruncate(fd, 0) || (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
         abort();
     lseek(fd, 0, SEEK_SET);
 }
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             memcpy(input + at, data, size);
     } else {
         input = static_cast<uint8_t *>(realloc(input, size + 1));
-        memcpy(input, data, size);
+        if (size)
+            memcpy(input, data, size);
     }
     fill(in, input, input_size);
     fill(packed, nullptr, 0);

@@ -272,11 +272,12 @@ TEST(GzipWriter, LongRunCostsAboutOneBitPerMatch)
 TEST(GzipWriter, MembersAreIndependent)
 {
     const std::string last = "-abcdQabcdRabcd";
-    std::string after_q = pack(std::string(100000, 'Q')) , gz_q = pack(last);
+    std::string after_q = pack(std::string(100000, 'Q')), gz_q = pack(last);
     std::string after_r = pack(std::string(100000, 'R')), gz_r = pack(last);
     std::string after_random = pack(random_bytes(70000, 12)), gz_random = pack(last);
-    EXPECT_EQ(gz_q, gz_r);
-    EXPECT_EQ(gz_q, gz_random);
+    // MTIME aside: each member's memory file has its own.
+    EXPECT_EQ(gz_q.substr(8), gz_r.substr(8));
+    EXPECT_EQ(gz_q.substr(8), gz_random.substr(8));
     int result;
     EXPECT_EQ(unpack(gz_q, &result), last);
     EXPECT_EQ(unpack(after_r, &result), std::string(100000, 'R'));
@@ -454,6 +455,59 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
         tar_like += std::string(512 - i * 7, '\0') + sample_data(900 + i * 37, 20 + i);
     all.push_back({"text and zero runs", tar_like});
     all.push_back({"this test program", read_file("/proc/self/exe")});
+    // Thousands of different four-byte strings of one four-byte hash, then a
+    // string of that hash that occurred before them: the four-byte chain is
+    // crowded by strings that do not match.
+    std::string crowded = "-";
+    std::mt19937 random(13);
+    const unsigned char repeated[4] = {'q', 'u', 'a', 'd'};
+    const unsigned bucket = quad_hash(repeated);
+    crowded.append(reinterpret_cast<const char *>(repeated), 4);
+    for (int found = 0; found < 4200;) {
+        uint32_t v = random();
+        unsigned char bytes[4];
+        memcpy(bytes, &v, 4);
+        if (quad_hash(bytes) == bucket && memcmp(bytes, repeated, 4) != 0) {
+            crowded.append(reinterpret_cast<const char *>(bytes), 4);
+            found++;
+        }
+    }
+    // A nearer string with the same first three bytes matches only three.
+    crowded += "quaZ";
+    crowded.append(reinterpret_cast<const char *>(repeated), 4);
+    crowded += "rangle";
+    // Compressible data after them, so that the block is not stored.
+    crowded += sample_data(60000, 15);
+    all.push_back({"a crowded four-byte chain", crowded});
+    // At s, the nearest position of the same three-byte hash is exactly as
+    // far back as a match may reach, while s - 1 has a 3-byte match close by.
+    const size_t s = 1 + 32506 + 500;
+    auto hash3 = [](const std::string &d, size_t p) {
+        return ((static_cast<unsigned char>(d[p]) << 10) ^ (static_cast<unsigned char>(d[p + 1]) << 5) ^
+                static_cast<unsigned char>(d[p + 2])) & 0x1fff;
+    };
+    std::string farthest;
+    for (unsigned seed = 14;; seed++) {
+        farthest = "-" + random_bytes(34000, seed);
+        const std::string far_text = farthest.substr(s - 32506, 24);
+        farthest.replace(s, 24, far_text);
+        farthest[s - 1] = 'x';
+        farthest.replace(s - 100, 3, "x" + far_text.substr(0, 2));
+        size_t p = s - 32506 + 1;
+        while (p < s && hash3(farthest, p) != hash3(farthest, s))
+            p++;
+        if (p == s)
+            break;
+    }
+    farthest += sample_data(60000, 16);
+    // The one long match stands just past the budget of 4096 candidates of
+    // its chain: 4096 nearer positions start with the same three bytes only.
+    std::string past_budget = "-abcdefghij";
+    for (int i = 0; i < 4096; i++)
+        past_budget += "abcZ";
+    past_budget += "\x01\x02" "abcdefghij" + sample_data(20000, 17);
+    all.push_back({"the farthest reach after a 3-byte match", farthest});
+    all.push_back({"a match just past the chain budget", past_budget});
     // MTIME aside (the two memory files may be made in different seconds).
     for (const auto &s : all)
         EXPECT_TRUE(pack(s.data).substr(8) == reference::pack(s.data).substr(8)) << s.what;
