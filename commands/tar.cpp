@@ -134,5 +134,5 @@ int run_tar(int argc, char **argv)
             continue;
         sv_error_msg_and_die("%s: not found in archive", entry->item);
     }
-    return 0;
+    return handle->input_failed ? 1 : 0;
 }
