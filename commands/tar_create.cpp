@@ -93,20 +93,49 @@ uint32_t device_minor(uint64_t device)
     return static_cast<uint32_t>((device & 0xff) | ((device >> 12) & ~0xffull));
 }
 
+// Records the directory at its depth, below its ancestors; false when it is one
+// of them (a symbolic link followed with -h, or a bind mount, leads back up).
+bool enter_directory(archive_writer *writer, const struct stat *st, int depth)
+{
+    directory_id id{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino)};
+    for (int level = 0; level < depth && level < writer->open_directories_room; level++) {
+        if (writer->open_directories[level].device == id.device && writer->open_directories[level].inode == id.inode)
+            return false;
+    }
+    if (depth >= writer->open_directories_room) {
+        writer->open_directories_room = depth + 16;
+        writer->open_directories = static_cast<directory_id *>(
+            xrealloc(writer->open_directories, writer->open_directories_room * sizeof(directory_id)));
+    }
+    writer->open_directories[depth] = id;
+    return true;
+}
+
+// Whether the walk may go on into the directory; a loop is reported and makes
+// the run fail.
+bool may_enter(archive_writer *writer, const char *path, const struct stat *st, int depth)
+{
+    if (enter_directory(writer, st, depth))
+        return true;
+    sv_error_msg("%s: file system loop detected", path);
+    writer->failed = true;
+    return false;
+}
+
 } // namespace
 
-int archive_one_file(const char *path, struct stat *st, void *user_data, int)
+int archive_one_file(const char *path, struct stat *st, void *user_data, int depth)
 {
     auto *writer = static_cast<archive_writer *>(user_data);
 
     const char *name = strip_unsafe_prefix(path);
+    bool is_directory = S_ISDIR(st->st_mode);
     if (!name[0])
-        return 1;
+        return !is_directory || may_enter(writer, path, st, depth) ? 1 : 2;
     if (S_ISSOCK(st->st_mode)) {
         sv_error_msg("%s: socket ignored", path);
         return 1;
     }
-    bool is_directory = S_ISDIR(st->st_mode);
     writer->current_link = nullptr;
     bool is_multiply_linked = !is_directory && st->st_nlink > 1;
     if (is_multiply_linked)
@@ -116,6 +145,8 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int)
         return 1;
     }
     if (is_excluded(writer->exclude_list, name))
+        return 2;
+    if (is_directory && !may_enter(writer, path, st, depth))
         return 2;
 
     int data_fd = -1;
@@ -208,6 +239,8 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
             error = 1;
     }
 
+    if (writer.failed)
+        error = 1;
     tar_output_zeros(out_fd, 2 * tar::BLOCK_SIZE); // the two end blocks
     tar_output_end(out_fd);
     close(out_fd);
