@@ -53,4 +53,21 @@ TEST(TarRobustness, FollowedLinkLoopsAreReportedNotEntered)
               sorted_lines("top/\ntop/d/\ntop/d/e/\ntop/d/e/f\ntop/d/sideways/\ntop/d/sideways/s/\n"));
 }
 
+// Listings, verbose extraction and member data on a device that takes
+// nothing: the lost output fails the run.
+TEST(TarRobustness, OutputThatCannotBeWrittenFailsTheRun)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    write_file(dir / "d/small", "small\n");
+    write_file(dir / "d/big", sample_data(200000));
+    ASSERT_EQ(run_program({"tar", "-cf", dir / "a.tar", "-C", dir.path(), "d"}).status, 0);
+    for (const char *args : {"-tf", "-tvf", "-xvf", "-xOf"}) {
+        ASSERT_EQ(run_shell("rm -rf x && mkdir x", {.cwd = dir.path()}).status, 0);
+        run_result r = run_applet("tar", {args, "../a.tar"}, {.cwd = dir / "x", .stdout_path = "/dev/full"});
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, "tar: write error: No space left on device\n") << args;
+    }
+}
+
 } // namespace

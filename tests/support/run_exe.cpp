@@ -77,7 +77,15 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
         } else {
             dup2(in_pipe[0], 0);
         }
-        dup2(out_pipe[1], 1);
+        if (!options.stdout_path.empty()) {
+            int out = open(options.stdout_path.c_str(), O_WRONLY | O_NOCTTY);
+            if (out < 0)
+                _exit(125);
+            dup2(out, 1);
+            close(out);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
@@ -107,6 +115,10 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    if (!options.stdout_path.empty()) {
+        close(out_fd);
+        out_fd = -1;
+    }
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3];
         int n = 0;

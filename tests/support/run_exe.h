@@ -17,6 +17,7 @@ struct run_options {
     std::string cwd;                     // working directory, or "" for the current one
     bool clear_env = false;              // start from an empty environment (PATH kept)
     bool no_stdin = false;               // /dev/null instead of a pipe
+    std::string stdout_path;             // opened for writing as standard output instead of a pipe
 };
 
 // Path of the built executable.
