@@ -213,9 +213,13 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         fprintf(listing, "%s%s\n", name, is_directory ? "/" : "");
     }
     if (data_fd >= 0) {
-        tar_output_file_data(writer->out_fd, data_fd, st->st_size);
+        // A file that changed size is stored at its header's size; the walk
+        // goes on, and the run fails.
+        bool as_stated = tar_output_file_data(writer->out_fd, data_fd, st->st_size, path);
         close(data_fd);
         write_tar_data_padding(writer->out_fd, st->st_size);
+        if (!as_stated)
+            return 0;
     }
     return 1;
 }

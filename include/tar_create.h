@@ -59,6 +59,8 @@ void tar_output_begin(int out_fd);
 void tar_output_end(int out_fd);
 void tar_output_write(int out_fd, const void *data, size_t size);
 void tar_output_zeros(int out_fd, size_t count);
-/* Exactly size bytes of data_fd, never reading past them: "read error" and
- * "short read" end the process. */
-void tar_output_file_data(int out_fd, int data_fd, int64_t size);
+/* Exactly size bytes of the file path open on data_fd: a file that has
+ * shrunk since it was examined is padded with zeros, one that has grown is
+ * cut, each with a warning naming path; false then. "read error" ends the
+ * process. */
+bool tar_output_file_data(int out_fd, int data_fd, int64_t size, const char *path);

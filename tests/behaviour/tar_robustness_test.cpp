@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -67,6 +69,57 @@ TEST(TarRobustness, OutputThatCannotBeWrittenFailsTheRun)
         run_result r = run_applet("tar", {args, "../a.tar"}, {.cwd = dir / "x", .stdout_path = "/dev/full"});
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err, "tar: write error: No space left on device\n") << args;
+    }
+}
+
+// A file that changes size while tar reads it. tar writes to a pipe that is
+// not read until the file's header has come through; it cannot be more than
+// the pipe's capacity and its own buffer ahead then, far from the point where
+// the file is cut or from its end, so the change always lands while the file
+// is being read.
+TEST(TarRobustness, FileChangingSizeWhileReadKeepsTheArchiveWellFormed)
+{
+    constexpr off_t file_size = 16 << 20;
+    struct row {
+        const char *what;
+        off_t new_size;
+        std::string warning;
+    };
+    const row rows[] = {
+        {"shrinks", 8 << 20, "tar: f: file shrank by 8388608 bytes; padding with zeros\n"},
+        {"grows", file_size + (1 << 20), "tar: f: file changed as we read it\n"},
+    };
+    for (const row &r : rows) {
+        temp_dir dir;
+        int fd = open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, file_size), 0);
+        ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+        close(fd);
+        write_file(dir / "after", "stored after\n");
+        std::string archive;
+        run_options options{.cwd = dir.path(), .no_stdin = true};
+        options.stdout_reader = [&](int out) {
+            int waiting = 0;
+            for (;;) {
+                if (ioctl(out, FIONREAD, &waiting) != 0)
+                    return;
+                if (waiting >= 512)
+                    break;
+                usleep(1000);
+            }
+            ASSERT_EQ(truncate((dir / "f").c_str(), r.new_size), 0);
+            archive = read_all(out);
+        };
+        run_result created = run_applet("tar", {"-cf", "-", "f", "after"}, options);
+        EXPECT_EQ(created.status, 1) << r.what;
+        EXPECT_EQ(created.err, r.warning + "tar: error exit delayed from previous errors\n") << r.what;
+        write_file(dir / "a.tar", archive);
+        run_result listed = run_program({"tar", "-tvf", dir / "a.tar"});
+        EXPECT_EQ(listed.status, 0) << r.what << ": " << listed.err;
+        EXPECT_NE(listed.out.find(" 16777216 "), std::string::npos) << r.what << ": " << listed.out;
+        run_result after = run_program({"tar", "-xOf", dir / "a.tar", "after"});
+        EXPECT_EQ(after.out, "stored after\n") << r.what;
     }
 }
 

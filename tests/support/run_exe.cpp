@@ -115,6 +115,11 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    if (options.stdout_reader && options.stdout_path.empty()) {
+        options.stdout_reader(out_fd);
+        close(out_fd);
+        out_fd = -1;
+    }
     if (!options.stdout_path.empty()) {
         close(out_fd);
         out_fd = -1;

@@ -1,6 +1,7 @@
 // Starting the built executable (under any applet name) and peer programs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct run_options {
     bool clear_env = false;              // start from an empty environment (PATH kept)
     bool no_stdin = false;               // /dev/null instead of a pipe
     std::string stdout_path;             // opened for writing as standard output instead of a pipe
+    // Given the read end of the standard output pipe, to read it at its own
+    // pace until its end (run_result::out stays empty); standard error is
+    // collected after it returns.
+    std::function<void(int fd)> stdout_reader;
 };
 
 // Path of the built executable.
