@@ -113,6 +113,9 @@ int run_tar(int argc, char **argv)
     if (creating && !handle->include_list)
         sv_error_msg_and_die("empty archive");
     if (strcmp(archive_name, "-") == 0) {
+        // Archive bytes on a terminal are of no use and may upset it.
+        if (creating && isatty(1))
+            sv_error_msg_and_die("Refusing to write archive contents to terminal");
         handle->archive_fd = creating ? 1 : 0;
         handle->skip_bytes = seek_by_read;
     } else {

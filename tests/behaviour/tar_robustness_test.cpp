@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +123,46 @@ TEST(TarRobustness, FileChangingSizeWhileReadKeepsTheArchiveWellFormed)
         run_result after = run_program({"tar", "-xOf", dir / "a.tar", "after"});
         EXPECT_EQ(after.out, "stored after\n") << r.what;
     }
+}
+
+// The archive is never written to a terminal; other output is.
+TEST(TarRobustness, ArchiveIsNotWrittenToATerminal)
+{
+    temp_dir dir;
+    write_file(dir / "f", "data\n");
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string on_terminal;
+    };
+    const row rows[] = {
+        {{"-cf", "-", "f"}, 1, "tar: Refusing to write archive contents to terminal\n", ""},
+        {{"-c", "f"}, 1, "tar: Refusing to write archive contents to terminal\n", ""},
+        {{"-czf", "-", "f"}, 1, "tar: Refusing to write archive contents to terminal\n", ""},
+        {{"-cvf", "a.tar", "f"}, 0, "", "f\r\n"},
+    };
+    for (const row &r : rows) {
+        run_result result = run_applet("tar", r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal});
+        EXPECT_EQ(result.status, r.status) << r.args[0];
+        EXPECT_EQ(result.err, r.err) << r.args[0];
+        std::string shown;
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
+            char buffer[4096];
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            shown.append(buffer, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(shown, r.on_terminal) << r.args[0];
+    }
+    close(master);
 }
 
 } // namespace
