@@ -2,6 +2,7 @@
 #include "archive.h"
 
 #include "messages.h"
+#include "pax_header.h"
 #include "strutil.h"
 #include "tar_format.h"
 #include "xfuncs.h"
@@ -38,10 +39,12 @@ void check_magic_and_checksum(const char *block)
         sv_error_msg_and_die("invalid tar header checksum");
 }
 
-// The text of a long name or long link record, read as its data arrives, so
-// a header that claims more than the input holds costs no more memory than
-// the input does.
-void read_long_text(int fd, int64_t size, char **slot)
+// The data of a long name, long link or extended header record, read into
+// *slot as it arrives, so a header that claims more than the input holds costs
+// no more memory than the input does. The text is terminated after its size
+// bytes. The slot owns the memory at every moment, also when the input ends
+// early.
+void read_record_data(int fd, int64_t size, char **slot)
 {
     free(*slot);
     *slot = nullptr;
@@ -63,6 +66,48 @@ void read_long_text(int fd, int64_t size, char **slot)
         *slot = static_cast<char *>(xrealloc(*slot, capacity + 1));
     }
     (*slot)[total] = '\0';
+}
+
+// The data of the extended header being parsed; kept until the next one.
+char *extended_header_data;
+
+// An extended header: its values wait in the handle for the next member.
+void read_extended_header(archive_handle *handle, int64_t size)
+{
+    read_record_data(handle->archive_fd, size, &extended_header_data);
+    handle->position += size;
+    if (!handle->pending_pax)
+        handle->pending_pax = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
+    pax_status status = pax_parse_records(extended_header_data, static_cast<size_t>(size), handle->pending_pax);
+    free(extended_header_data);
+    extended_header_data = nullptr;
+    if (status == pax_status::nothing_used) {
+        sv_error_msg("warning: skipping header '%c'", tar::PAX_EXTENDED);
+        return;
+    }
+    if (status != pax_status::applied)
+        sv_error_msg_and_die("corrupted pax header");
+}
+
+// The first of an extended header's value, a long name record's text and the
+// header block's own field that is present; the others are released.
+char *take_first(char **pax_value, char **pending, char *from_block)
+{
+    char *chosen = pax_value ? *pax_value : nullptr;
+    if (pax_value)
+        *pax_value = nullptr;
+    if (*pending) {
+        if (chosen)
+            free(*pending);
+        else
+            chosen = *pending;
+        *pending = nullptr;
+    }
+    if (chosen) {
+        free(from_block);
+        return chosen;
+    }
+    return from_block;
 }
 
 char *member_name(const char *block)
@@ -87,8 +132,8 @@ void strip_in_place(char *path)
 
 constexpr bool is_skipped_kind(char typeflag)
 {
-    constexpr char skipped[] = {tar::GNU_DUMPDIR,      tar::GNU_MULTIVOLUME, tar::GNU_NAMES,   tar::GNU_SPARSE,
-                                tar::GNU_VOLUME_LABEL, tar::PAX_GLOBAL,      tar::PAX_EXTENDED};
+    constexpr char skipped[] = {tar::GNU_DUMPDIR,      tar::GNU_MULTIVOLUME, tar::GNU_NAMES,
+                                tar::GNU_SPARSE,       tar::GNU_VOLUME_LABEL, tar::PAX_GLOBAL};
     for (char kind : skipped) {
         if (typeflag == kind)
             return true;
@@ -131,6 +176,9 @@ int get_header_tar(archive_handle *handle)
         size_t pad = static_cast<size_t>((tar::BLOCK_SIZE - handle->position % tar::BLOCK_SIZE) % tar::BLOCK_SIZE);
         xread(handle->archive_fd, block - pad, pad + tar::BLOCK_SIZE);
         handle->position += pad + tar::BLOCK_SIZE;
+        // Every block describes its member from zero: nothing an earlier
+        // member or record set carries over.
+        *member = file_header{};
 
         if (is_end_block(block)) {
             if (!handle->zero_block_pending) {
@@ -167,21 +215,17 @@ int get_header_tar(archive_handle *handle)
         if (member->size < 0)
             sv_error_msg_and_die("corrupted octal value in tar header");
 
-        if (file_like) {
-            if (!handle->pending_long_link && block[tar::LINKNAME.offset] != '\0')
-                member->link_to = xstrndup(tar::at(block, tar::LINKNAME), tar::LINKNAME.width);
-            if (!handle->pending_long_name)
-                member->name = member_name(block);
-            member->mode |= type_bits(typeflag);
-            if (typeflag != tar::REGULAR && typeflag != tar::CONTIGUOUS)
-                member->size = 0;
+        if (file_like)
             break;
-        }
 
         if (typeflag == tar::LONG_NAME || typeflag == tar::LONG_LINK) {
-            read_long_text(handle->archive_fd, member->size,
+            read_record_data(handle->archive_fd, member->size,
                            typeflag == tar::LONG_NAME ? &handle->pending_long_name : &handle->pending_long_link);
             handle->position += member->size;
+            continue;
+        }
+        if (typeflag == tar::PAX_EXTENDED) {
+            read_extended_header(handle, member->size);
             continue;
         }
 
@@ -196,14 +240,29 @@ int get_header_tar(archive_handle *handle)
         }
     }
 
-    if (handle->pending_long_name) {
-        member->name = handle->pending_long_name;
-        handle->pending_long_name = nullptr;
+    // Names: an extended header's value, else a long name record's, else the
+    // header block's fields.
+    pax_header *pax = handle->pending_pax;
+    handle->pending_pax = nullptr;
+    member->name = take_first(pax ? &pax->path : nullptr, &handle->pending_long_name, member_name(block));
+    char *linkname = block[tar::LINKNAME.offset] != '\0'
+                         ? xstrndup(tar::at(block, tar::LINKNAME), tar::LINKNAME.width)
+                         : nullptr;
+    member->link_to = take_first(pax ? &pax->linkpath : nullptr, &handle->pending_long_link, linkname);
+    if (pax) {
+        if (pax->has_size)
+            member->size = pax->size;
+        if (pax->has_mtime)
+            member->mtime = pax->mtime;
+        if (pax->has_uid)
+            member->uid = pax->uid;
+        if (pax->has_gid)
+            member->gid = pax->gid;
+        pax_header_release(pax);
     }
-    if (handle->pending_long_link) {
-        member->link_to = handle->pending_long_link;
-        handle->pending_long_link = nullptr;
-    }
+    member->mode |= type_bits(typeflag);
+    if (typeflag != tar::REGULAR && typeflag != tar::CONTIGUOUS)
+        member->size = 0;
 
     strip_in_place(member->name);
     // A hard link's target is a member path as well and must stay inside the

@@ -35,6 +35,7 @@ enum : uint32_t {
 
 struct archive_handle;
 struct deferred_link;
+struct pax_header;
 
 /* The four replaceable slots. A name filter returns 0 to accept the current
  * member. A data action consumes exactly the member's size bytes of data. */
@@ -62,6 +63,8 @@ struct archive_handle {
     uint8_t zero_block_pending;
     char *pending_long_name;
     char *pending_long_link;
+    /* Values of the extended headers read since the last member. */
+    pax_header *pending_pax;
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;

@@ -51,7 +51,8 @@ inline constexpr char LONG_LINK = 'K';   /* GNU: data is the next member's link 
 
 /* Kinds a reader may pass over: GNU directory dumps, multi-volume
  * continuations, old GNU name records, sparse files and volume labels; POSIX
- * global and per-file extended headers. */
+ * global extended headers. A per-file extended header ('x') holds
+ * "LEN key=value\n" records for the next member. */
 inline constexpr char GNU_DUMPDIR = 'D';
 inline constexpr char GNU_MULTIVOLUME = 'M';
 inline constexpr char GNU_NAMES = 'N';

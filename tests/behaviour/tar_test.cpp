@@ -115,6 +115,46 @@ TEST(Tar, IncludeAndExcludeLists)
     EXPECT_EQ(both.out, "");
 }
 
+TEST(Tar, OperandThatSelectedMembersIsFound)
+{
+    // The archive holds files below d but no entry for d or d/sub themselves.
+    temp_dir dir;
+    make_small_archive(dir);
+    ASSERT_EQ(run_program({"tar", "-cf", "nodirs.tar", "d/a.txt", "d/sub/b.c"}, {.cwd = dir.path()}).status, 0);
+    struct operand_case {
+        const char *what;
+        std::vector<std::string> operands;
+        int status;
+        const char *listed;
+        const char *err;
+    };
+    const operand_case cases[] = {
+        {"a directory without its own entry", {"d"}, 0, "d/a.txt\nd/sub/b.c\n", ""},
+        {"the same with a trailing slash, and a deeper one", {"d/", "d/sub"}, 0, "d/a.txt\nd/sub/b.c\n", ""},
+        {"a pattern over leading components", {"d/s*"}, 0, "d/sub/b.c\n", ""},
+        {"a missing name beside a found one", {"d/sub", "d/nosuch"}, 1, "d/sub/b.c\n",
+         "tar: d/nosuch: not found in archive\n"},
+        {"a prefix of a component selects nothing", {"d/su"}, 1, "", "tar: d/su: not found in archive\n"},
+    };
+    for (const operand_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> list_args = {"-tf", "nodirs.tar"};
+        list_args.insert(list_args.end(), c.operands.begin(), c.operands.end());
+        run_result listed = run_applet("tar", list_args, {.cwd = dir.path()});
+        EXPECT_EQ(listed.status, c.status);
+        EXPECT_EQ(listed.out, c.listed);
+        EXPECT_EQ(listed.err, c.err);
+
+        temp_dir out;
+        std::vector<std::string> extract_args = {"-xf", dir / "nodirs.tar"};
+        extract_args.insert(extract_args.end(), c.operands.begin(), c.operands.end());
+        run_result extracted = run_applet("tar", extract_args, {.cwd = out.path()});
+        EXPECT_EQ(extracted.status, c.status);
+        EXPECT_EQ(extracted.err, c.err);
+        EXPECT_EQ(path_exists(out / "d/sub/b.c"), std::string(c.listed).find("b.c") != std::string::npos);
+    }
+}
+
 TEST(Tar, CreationExcludesAtAnyDepth)
 {
     temp_dir dir;

@@ -8,6 +8,7 @@
 #include "applets.h"
 #include "archive.h"
 #include "messages.h"
+#include "pax_header.h"
 
 #include <setjmp.h>
 #include <stdint.h>
@@ -84,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     free(member);
     free(handle->pending_long_name);
     free(handle->pending_long_link);
+    pax_header_release(handle->pending_pax);
     release_list(handle->matched_names);
     release_nodes(handle->include_list);
     release_nodes(handle->exclude_list);
