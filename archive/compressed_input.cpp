@@ -44,6 +44,8 @@ int close_transformer(int fd, pid_t pid)
 {
     // Closed first: a child still writing then ends at once instead of
     // waiting for a reader that is gone.
+    if (sv_read_ahead_attached(fd))
+        sv_read_ahead_detach();
     close(fd);
     int status;
     if (safe_waitpid(pid, &status, 0) == -1) {
@@ -64,6 +66,7 @@ int get_header_tar_gz(archive_handle *handle)
     if (magic[0] != 0x1f || magic[1] != 0x8b)
         sv_error_msg_and_die("invalid gzip magic");
     pid_t decoder = open_transformer(handle->archive_fd, gunzip_transformer);
+    sv_read_ahead_attach(handle->archive_fd);
     // Alignment counts bytes of the decoded tar stream only.
     handle->position = 0;
     while (get_header_tar(handle) == 0) {

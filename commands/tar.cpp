@@ -131,6 +131,10 @@ int run_tar(int argc, char **argv)
         return write_tar_archive(handle->archive_fd, listing_counter, options & OPT_DEREFERENCE,
                                  handle->include_list, handle->exclude_list, options & OPT_GZIP);
 
+    // The plain archive is read through the read-ahead from its first byte;
+    // a compressed one only behind its decoder (the child reads the input).
+    if (!(options & OPT_GZIP))
+        sv_read_ahead_attach(handle->archive_fd);
     while (read_header(handle) == 0) {
     }
     archive_finish(handle);
