@@ -149,11 +149,18 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     if (is_directory && !may_enter(writer, path, st, depth))
         return 2;
 
+    // The walk's directory descriptor, when there is one: each call then looks
+    // up one name, not the whole path again.
+    walk_location at = walk_current();
+    if (!at.name)
+        at = {AT_FDCWD, path};
     int data_fd = -1;
     if (S_ISREG(st->st_mode) && !writer->current_link) {
-        data_fd = open_or_warn(path, O_RDONLY);
-        if (data_fd < 0)
+        data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_CLOEXEC);
+        if (data_fd < 0) {
+            sv_perror_msg("can't open '%s'", path);
             return 0;
+        }
     }
     char block[tar::BLOCK_SIZE] = {};
     put_text(block, tar::NAME, name);
@@ -172,7 +179,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         if (field_is_full(block, tar::LINKNAME))
             write_long_name_record(writer->out_fd, tar::LONG_LINK, writer->current_link->name, false);
     } else if (S_ISLNK(st->st_mode)) {
-        char *target = xmalloc_readlink_or_warn(path);
+        char *target = xmalloc_readlinkat_or_warn(at.dir_fd, at.name, path);
         if (!target)
             return 0;
         *typeflag = tar::SYMLINK;

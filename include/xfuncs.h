@@ -48,6 +48,10 @@ FILE *fopen_stdin_or_warn(const char *path);
 FILE *xfopen_stdin(const char *path);
 char *xmalloc_readlink(const char *path);
 char *xmalloc_readlink_or_warn(const char *path);
+/* The same for name relative to the directory dir_fd (or AT_FDCWD); the
+ * diagnostic names path. */
+char *xmalloc_readlinkat(int dir_fd, const char *name);
+char *xmalloc_readlinkat_or_warn(int dir_fd, const char *name, const char *path);
 pid_t safe_waitpid(pid_t pid, int *status, int options);
 
 /* Reading and writing. */
