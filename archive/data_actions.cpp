@@ -10,5 +10,8 @@ void data_skip(archive_handle *handle)
 
 void data_extract_to_stdout(archive_handle *handle)
 {
-    copy_fd_exact(handle->archive_fd, 1, handle->member->size);
+    // Large members leave in large writes; the buffer stays untouched, and
+    // so costs no memory, in runs that never print member data.
+    static char buffer[32 * 1024];
+    copy_fd_exact_through(handle->archive_fd, 1, handle->member->size, buffer);
 }
