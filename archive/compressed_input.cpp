@@ -20,6 +20,9 @@ pid_t open_transformer(int fd, transformer_fn transformer)
 {
     int pipe_fds[2];
     xpipe(pipe_fds);
+    // Inherited SIGCHLD ignoring would have the child reaped unseen, and its
+    // status lost to close_transformer.
+    signal(SIGCHLD, SIG_DFL);
     pid_t pid = xfork();
     if (pid == 0) {
         close(pipe_fds[0]);

@@ -5,6 +5,7 @@
 #include "run_exe.h"
 #include "temp_dir.h"
 
+#include <signal.h>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -107,10 +108,21 @@ TEST(TarGzip, DecoderFailureAfterTheTarStreamFailsTheRun)
         EXPECT_EQ(read_file(dir / "x/d/small"), "small\n") << r.what;
         ASSERT_EQ(run_shell("rm -rf x", {.cwd = dir.path()}).status, 0);
     }
+    // A decoder that fails is seen even by a tar started with SIGCHLD
+    // ignored, where children would be reaped unseen.
+    run_result unseen = run_applet("tar", {"-tzf", "-"}, {.input = rows[0].archive, .ignored_signals = {SIGCHLD}});
+    EXPECT_EQ(unseen.status, 1);
+    EXPECT_EQ(unseen.err, rows[0].err);
     // The undamaged archive read the same ways succeeds.
-    run_result good = run_applet("tar", {"-tzf", "-"}, {.input = gz, .cwd = dir.path()});
-    EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(good.out, names);
+    for (bool sigchld_ignored : {false, true}) {
+        run_options options{.input = gz, .cwd = dir.path()};
+        if (sigchld_ignored)
+            options.ignored_signals = {SIGCHLD};
+        run_result good = run_applet("tar", {"-tzf", "-"}, options);
+        EXPECT_EQ(good.status, 0) << good.err;
+        EXPECT_EQ(good.err, "");
+        EXPECT_EQ(good.out, names);
+    }
 }
 
 } // namespace

@@ -90,6 +90,8 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
+        for (int ignored : options.ignored_signals)
+            signal(ignored, SIG_IGN);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         if (search_path)

@@ -18,6 +18,7 @@ struct run_options {
     std::string cwd;                     // working directory, or "" for the current one
     bool clear_env = false;              // start from an empty environment (PATH kept)
     bool no_stdin = false;               // /dev/null instead of a pipe
+    std::vector<int> ignored_signals;    // set to SIG_IGN in the child before exec (inherited)
     std::string stdout_path;             // opened for writing as standard output instead of a pipe
     // Given the read end of the standard output pipe, to read it at its own
     // pace until its end (run_result::out stays empty); standard error is
