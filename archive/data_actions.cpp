@@ -16,5 +16,8 @@ void data_extract_to_stdout(archive_handle *handle)
         copy_sparse_to_stdout(handle);
         return;
     }
-    copy_fd_exact(handle->archive_fd, 1, handle->member->size);
+    // Large members leave in large writes; the buffer stays untouched, and
+    // so costs no memory, in runs that never print member data.
+    static char buffer[32 * 1024];
+    copy_fd_exact_through(handle->archive_fd, 1, handle->member->size, buffer);
 }

@@ -11,6 +11,13 @@ void seek_by_jump(int fd, int64_t count)
 {
     if (count == 0)
         return;
+    // What the read-ahead holds is passed over in place; the kernel's offset
+    // stands at the buffer's end, so the seek covers only the rest.
+    if (sv_read_ahead_attached(fd)) {
+        count = sv_read_ahead_skip_buffered(count);
+        if (count == 0)
+            return;
+    }
     if (lseek(fd, static_cast<off_t>(count), SEEK_CUR) != static_cast<off_t>(-1))
         return;
     // Pipes and terminals cannot seek; the next skip tries seeking again.
@@ -25,6 +32,15 @@ void seek_by_read(int fd, int64_t count)
 {
     if (count == 0)
         return;
+    if (sv_read_ahead_attached(fd)) {
+        // Read on through the read-ahead itself, keeping what lies beyond.
+        int64_t left = sv_read_ahead_skip_by_read(count);
+        if (left < 0)
+            sv_perror_msg_and_die("read error");
+        if (left > 0)
+            sv_error_msg_and_die("short read");
+        return;
+    }
     copy_fd_exact(fd, -1, count);
 }
 

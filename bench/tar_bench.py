@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Strovek's tar against Debian's tar on the same inputs, in one run.
 
-Inputs are made on this machine: a copy of the system's C headers (about 9000
-files) and an archive of a few large files. Each operation runs several times
-for both programs, taking turns; the best wall time and the peak resident
-memory (of one more run, through time(1)) are printed with the ratio Strovek /
-Debian (below 1.0: Strovek is faster or smaller). The memory figure covers the
-program and the children it waits for: the gzip behind Debian's tar and both
-programs' -cz, not the decoding child of Strovek's -xz and -tz, which is never
-waited for.
+Workloads are made on this machine: a copy of the system's C headers, a tree
+of 100 000 tiny files, four files of 256 MiB, and a tree 200 directories deep
+with long names. For each workload every operation (create, list, verbose
+list, extract; plain and -z) runs with the archive in a file and, where the
+archive can travel through one, with it on a pipe (`cat a.tar | tar -tf -`,
+`tar -cf - d | cat`). The two programs take turns, several times each; the
+best wall time and the peak resident memory (of one more run, through time(1))
+are printed with the ratio Strovek / Debian (below 1.0: Strovek is faster or
+smaller). The memory figure covers the program and the children it waits for:
+the gzip behind Debian's tar, both programs' -cz, and Strovek's decoding child
+of -xz and -tz.
 
-usage: bench/tar_bench.py [path/to/strovek] [--runs N]
+usage: bench/tar_bench.py [path/to/strovek] [--runs N] [--only WORKLOAD,...]
 """
 import argparse
 import os
@@ -24,19 +27,37 @@ import time
 TIME = "/usr/bin/time"
 
 
-def run_once(argv, cwd, stdin_path=None, stdout_path=None):
-    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-    stdout = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
-    try:
-        start = time.perf_counter()
-        proc = subprocess.run(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-    finally:
-        for f in (stdin, stdout):
-            if hasattr(f, "close"):
-                f.close()
+def run_once(argv, cwd, stdin_path=None, pipe_in=False, pipe_out=False):
+    """Runs argv with the archive on stdin/stdout, through pipes if asked
+    (`cat` at the other end); returns the wall time of the whole pipeline."""
+    stdin = subprocess.DEVNULL
+    feeder = None
+    start = time.perf_counter()
+    if stdin_path and pipe_in:
+        feeder = subprocess.Popen(["cat", stdin_path], stdout=subprocess.PIPE)
+        stdin = feeder.stdout
+    elif stdin_path:
+        stdin = open(stdin_path, "rb")
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=stdin,
+                            stdout=subprocess.PIPE if pipe_out else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    drain = None
+    if pipe_out:
+        drain = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
+        proc.stdout.close()
+    if feeder:
+        feeder.stdout.close()
+    err = proc.stderr.read()
+    proc.wait()
+    if drain:
+        drain.wait()
+    if feeder:
+        feeder.wait()
+    elapsed = time.perf_counter() - start
+    if hasattr(stdin, "close"):
+        stdin.close()
     if proc.returncode != 0:
-        sys.exit(f"failed: {' '.join(argv)}: {proc.stderr.decode(errors='replace')}")
+        sys.exit(f"failed: {' '.join(argv)}: {err.decode(errors='replace')}")
     return elapsed
 
 
@@ -50,26 +71,85 @@ def peak_rss_kib(argv, cwd, **kw):
         return int(report.read().split()[-1])
 
 
-def compare(runs, prepare, argvs, cwd):
-    # The two programs take turns, so a change in the machine's load falls on
-    # both alike. Operations that take under 0.1 s get four times the runs:
-    # their best time needs more tries to be free of noise. Then one more run
-    # each for the memory peak.
-    times = [[] for _ in argvs]
+def compare(runs, prepare, jobs, cwd):
+    # Operations that take under 0.1 s get four times the runs: their best
+    # time needs more tries to be free of noise; those over 5 s get two.
+    times = [[] for _ in jobs]
     n = runs
     i = 0
     while i < n:
-        for argv, t in zip(argvs, times):
+        for (argv, kw), t in zip(jobs, times):
             prepare()
-            t.append(run_once(argv, cwd))
-        if i == 0 and max(t[0] for t in times) < 0.1:
-            n = 4 * runs
+            t.append(run_once(argv, cwd, **kw))
+        if i == 0:
+            slowest = max(t[0] for t in times)
+            if slowest < 0.1:
+                n = 4 * runs
+            elif slowest > 5:
+                n = min(runs, 2)
         i += 1
     peaks = []
-    for argv in argvs:
+    for argv, kw in jobs:
         prepare()
-        peaks.append(peak_rss_kib(argv, cwd))
+        peaks.append(peak_rss_kib(argv, cwd, **kw))
     return [(min(t), peak) for t, peak in zip(times, peaks)]
+
+
+def make_headers(root):
+    shutil.copytree("/usr/include", root, symlinks=True)
+
+
+def make_tiny(root):
+    # 100 directories of 1000 files of 1 to 64 bytes.
+    os.mkdir(root)
+    for d in range(100):
+        sub = os.path.join(root, f"dir{d:03d}")
+        os.mkdir(sub)
+        for f in range(1000):
+            with open(os.path.join(sub, f"file{f:04d}"), "wb") as out:
+                out.write(b"x" * (1 + (d * 1000 + f) % 64))
+
+
+def make_big(root):
+    # Four files of 256 MiB: text-like data (repeats beyond the deflate
+    # window, so both compressors see the same work).
+    os.mkdir(root)
+    block = os.urandom(1 << 19).hex().encode()  # 1 MiB of hex digits
+    for i in range(4):
+        with open(os.path.join(root, f"file{i}"), "wb") as f:
+            for _ in range(256):
+                f.write(block)
+
+
+def make_deep(root):
+    # 200 levels; each level holds a directory of a 15-character name and two
+    # small files, so the deepest paths are over 3000 characters long.
+    os.mkdir(root)
+    path = root
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(200):
+        for name in (f"file-a-{level:03d}.txt", f"file-b-{level:03d}.txt"):
+            f = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(f, b"level %d\n" % level)
+            os.close(f)
+        os.mkdir(f"directory-{level:04d}", dir_fd=fd)
+        nfd = os.open(f"directory-{level:04d}", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = nfd
+    os.close(fd)
+
+
+def remove_tree(path):
+    # Deep trees are beyond PATH_MAX for shutil; rm copes.
+    subprocess.run(["rm", "-rf", path], check=False)
+
+
+WORKLOADS = (
+    ("headers", "C headers", make_headers),
+    ("tiny", "100 000 tiny files", make_tiny),
+    ("big", "4 files of 256 MiB", make_big),
+    ("deep", "depth-200 tree", make_deep),
+)
 
 
 def main():
@@ -77,58 +157,66 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("strovek", nargs="?", default=os.path.join(here, "..", "build", "strovek"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", default="", help="comma-separated workloads: headers,tiny,big,deep")
     args = parser.parse_args()
     if not os.access(TIME, os.X_OK):
         sys.exit(f"{TIME} is needed to measure memory (Debian package: time)")
+    chosen = [w for w in WORKLOADS if not args.only or w[0] in args.only.split(",")]
     work = tempfile.mkdtemp(prefix="tar-bench-")
     ours_dir = os.path.join(work, "bin")
     os.mkdir(ours_dir)
     ours = os.path.join(ours_dir, "tar")
     os.symlink(os.path.abspath(args.strovek), ours)
     peer = shutil.which("tar")
+    tools = (("strovek", ours), ("debian", peer))
+    out_dir = os.path.join(work, "out")
+
+    def clean_out():
+        remove_tree(out_dir)
+        os.mkdir(out_dir)
+
+    def nothing():
+        pass
+
+    print(f"best of {args.runs} runs ({4 * args.runs} for operations under 0.1 s, 2 for those over 5 s)")
+    print(f"{'workload':9} {'operation':22} {'strovek s':>10} {'debian s':>10} {'ratio':>6}   "
+          f"{'strovek KiB':>11} {'debian KiB':>10} {'ratio':>6}")
     try:
-        src = os.path.join(work, "include")
-        shutil.copytree("/usr/include", src, symlinks=True)
-        nfiles = sum(len(f) for _, _, f in os.walk(src))
-        big = os.path.join(work, "big")
-        os.mkdir(big)
-        for i in range(4):
-            with open(os.path.join(big, f"file{i}"), "wb") as f:
-                f.write(os.urandom(1 << 20) * 64)  # 64 MiB each
-        subprocess.run([peer, "-cf", os.path.join(work, "big.tar"), "big"], cwd=work, check=True)
-        shutil.rmtree(big)
-
-        out_dir = os.path.join(work, "out")
-
-        def clean_out():
-            shutil.rmtree(out_dir, ignore_errors=True)
-            os.mkdir(out_dir)
-
-        def nothing():
-            pass
-
-        tools = (("strovek", ours), ("debian", peer))
-        operations = (
-            ("create", nothing, lambda tool, name: [tool, "-cf", f"{name}.tar", "include"]),
-            ("list", nothing, lambda tool, name: [tool, "-tf", f"{name}.tar"]),
-            ("verbose list", nothing, lambda tool, name: [tool, "-tvf", f"{name}.tar"]),
-            ("extract", clean_out, lambda tool, name: [tool, "-xf", f"{name}.tar", "-C", out_dir]),
-            ("create -z", nothing, lambda tool, name: [tool, "-czf", f"{name}.tar.gz", "include"]),
-            ("list -z", nothing, lambda tool, name: [tool, "-tzf", f"{name}.tar.gz"]),
-            ("extract -z", clean_out, lambda tool, name: [tool, "-xzf", f"{name}.tar.gz", "-C", out_dir]),
-            ("list big files", nothing, lambda tool, name: [tool, "-tf", "big.tar"]),
-        )
-        # Each program reads the archives it wrote itself.
-        rows = {}
-        for op, prepare, argv in operations:
-            rows[op] = compare(args.runs, prepare, [argv(tool, name) for name, tool in tools], work)
-        print(f"C headers: {nfiles} files; big archive: 4 files of 64 MiB; "
-              f"best of {args.runs} runs ({4 * args.runs} for operations under 0.1 s)")
-        print(f"{'operation':16} {'strovek s':>10} {'debian s':>10} {'ratio':>6}   {'strovek KiB':>11} {'debian KiB':>10} {'ratio':>6}")
-        for op, ((t1, m1), (t2, m2)) in rows.items():
-            print(f"{op:16} {t1:10.3f} {t2:10.3f} {t1 / t2:6.2f}   {m1:11d} {m2:10d} {m1 / m2:6.2f}")
+        for key, title, make in chosen:
+            tree = os.path.join(work, key)
+            make(tree)
+            # Each program reads the archives it wrote itself; the archives of
+            # one workload are removed before the next is made.
+            a = lambda name, z=False: os.path.join(work, f"{name}.tar" + (".gz" if z else ""))
+            ops = []
+            for z in (False, True):
+                zf = "z" if z else ""
+                sfx = " -z" if z else ""
+                ops += [
+                    (f"create{sfx}", nothing, lambda tool, name, zf=zf, z=z: ([tool, f"-c{zf}f", a(name, z), key], {})),
+                    (f"create{sfx} to pipe", nothing, lambda tool, name, zf=zf: ([tool, f"-c{zf}f", "-", key], {"pipe_out": True})),
+                    (f"list{sfx}", nothing, lambda tool, name, zf=zf, z=z: ([tool, f"-t{zf}f", a(name, z)], {})),
+                    (f"list{sfx} from pipe", nothing, lambda tool, name, zf=zf, z=z: ([tool, f"-t{zf}f", "-"], {"stdin_path": a(name, z), "pipe_in": True})),
+                ]
+                if not z:
+                    ops.append(("verbose list", nothing, lambda tool, name: ([tool, "-tvf", a(name)], {})))
+                ops += [
+                    (f"extract{sfx}", clean_out, lambda tool, name, zf=zf, z=z: ([tool, f"-x{zf}f", a(name, z), "-C", out_dir], {})),
+                    (f"extract{sfx} from pipe", clean_out, lambda tool, name, zf=zf, z=z: ([tool, f"-x{zf}f", "-", "-C", out_dir], {"stdin_path": a(name, z), "pipe_in": True})),
+                ]
+            for op, prepare, build in ops:
+                jobs = [build(tool, name) for name, tool in tools]
+                (t1, m1), (t2, m2) = compare(args.runs, prepare, jobs, work)
+                print(f"{key:9} {op:22} {t1:10.3f} {t2:10.3f} {t1 / t2:6.2f}   {m1:11d} {m2:10d} {m1 / m2:6.2f}",
+                      flush=True)
+            remove_tree(tree)
+            remove_tree(out_dir)
+            for name, _ in tools:
+                for z in (False, True):
+                    if os.path.exists(a(name, z)):
+                        os.unlink(a(name, z))
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 if __name__ == "__main__":

@@ -116,6 +116,9 @@ int run_tar(int argc, char **argv)
     if (creating && !handle->include_list)
         sv_error_msg_and_die("empty archive");
     if (strcmp(archive_name, "-") == 0) {
+        // Archive bytes on a terminal are of no use and may upset it.
+        if (creating && isatty(1))
+            sv_error_msg_and_die("Refusing to write archive contents to terminal");
         handle->archive_fd = creating ? 1 : 0;
         handle->skip_bytes = seek_by_read;
     } else {
@@ -128,6 +131,10 @@ int run_tar(int argc, char **argv)
         return write_tar_archive(handle->archive_fd, listing_counter, options & OPT_DEREFERENCE,
                                  handle->include_list, handle->exclude_list, options & OPT_GZIP);
 
+    // The plain archive is read through the read-ahead from its first byte;
+    // a compressed one only behind its decoder (the child reads the input).
+    if (!(options & OPT_GZIP))
+        sv_read_ahead_attach(handle->archive_fd);
     while (read_header(handle) == 0) {
     }
     archive_finish(handle);
@@ -143,5 +150,5 @@ int run_tar(int argc, char **argv)
         sv_error_msg("error exit delayed from previous errors");
         return 1;
     }
-    return 0;
+    return handle->input_failed ? 1 : 0;
 }

@@ -93,20 +93,49 @@ uint32_t device_minor(uint64_t device)
     return static_cast<uint32_t>((device & 0xff) | ((device >> 12) & ~0xffull));
 }
 
+// Records the directory at its depth, below its ancestors; false when it is one
+// of them (a symbolic link followed with -h, or a bind mount, leads back up).
+bool enter_directory(archive_writer *writer, const struct stat *st, int depth)
+{
+    directory_id id{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino)};
+    for (int level = 0; level < depth && level < writer->open_directories_room; level++) {
+        if (writer->open_directories[level].device == id.device && writer->open_directories[level].inode == id.inode)
+            return false;
+    }
+    if (depth >= writer->open_directories_room) {
+        writer->open_directories_room = depth + 16;
+        writer->open_directories = static_cast<directory_id *>(
+            xrealloc(writer->open_directories, writer->open_directories_room * sizeof(directory_id)));
+    }
+    writer->open_directories[depth] = id;
+    return true;
+}
+
+// Whether the walk may go on into the directory; a loop is reported and makes
+// the run fail.
+bool may_enter(archive_writer *writer, const char *path, const struct stat *st, int depth)
+{
+    if (enter_directory(writer, st, depth))
+        return true;
+    sv_error_msg("%s: file system loop detected", path);
+    writer->failed = true;
+    return false;
+}
+
 } // namespace
 
-int archive_one_file(const char *path, struct stat *st, void *user_data, int)
+int archive_one_file(const char *path, struct stat *st, void *user_data, int depth)
 {
     auto *writer = static_cast<archive_writer *>(user_data);
 
     const char *name = strip_unsafe_prefix(path);
+    bool is_directory = S_ISDIR(st->st_mode);
     if (!name[0])
-        return 1;
+        return !is_directory || may_enter(writer, path, st, depth) ? 1 : 2;
     if (S_ISSOCK(st->st_mode)) {
         sv_error_msg("%s: socket ignored", path);
         return 1;
     }
-    bool is_directory = S_ISDIR(st->st_mode);
     writer->current_link = nullptr;
     bool is_multiply_linked = !is_directory && st->st_nlink > 1;
     if (is_multiply_linked)
@@ -117,12 +146,21 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int)
     }
     if (is_excluded(writer->exclude_list, name))
         return 2;
+    if (is_directory && !may_enter(writer, path, st, depth))
+        return 2;
 
+    // The walk's directory descriptor, when there is one: each call then looks
+    // up one name, not the whole path again.
+    walk_location at = walk_current();
+    if (!at.name)
+        at = {AT_FDCWD, path};
     int data_fd = -1;
     if (S_ISREG(st->st_mode) && !writer->current_link) {
-        data_fd = open_or_warn(path, O_RDONLY);
-        if (data_fd < 0)
+        data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_CLOEXEC);
+        if (data_fd < 0) {
+            sv_perror_msg("can't open '%s'", path);
             return 0;
+        }
     }
     char block[tar::BLOCK_SIZE] = {};
     put_text(block, tar::NAME, name);
@@ -141,7 +179,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int)
         if (field_is_full(block, tar::LINKNAME))
             write_long_name_record(writer->out_fd, tar::LONG_LINK, writer->current_link->name, false);
     } else if (S_ISLNK(st->st_mode)) {
-        char *target = xmalloc_readlink_or_warn(path);
+        char *target = xmalloc_readlinkat_or_warn(at.dir_fd, at.name, path);
         if (!target)
             return 0;
         *typeflag = tar::SYMLINK;
@@ -182,9 +220,13 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int)
         fprintf(listing, "%s%s\n", name, is_directory ? "/" : "");
     }
     if (data_fd >= 0) {
-        tar_output_file_data(writer->out_fd, data_fd, st->st_size);
+        // A file that changed size is stored at its header's size; the walk
+        // goes on, and the run fails.
+        bool as_stated = tar_output_file_data(writer->out_fd, data_fd, st->st_size, path);
         close(data_fd);
         write_tar_data_padding(writer->out_fd, st->st_size);
+        if (!as_stated)
+            return 0;
     }
     return 1;
 }
@@ -208,6 +250,8 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
             error = 1;
     }
 
+    if (writer.failed)
+        error = 1;
     tar_output_zeros(out_fd, 2 * tar::BLOCK_SIZE); // the two end blocks
     tar_output_end(out_fd);
     close(out_fd);

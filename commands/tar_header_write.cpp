@@ -5,7 +5,6 @@
 #include "tar_format.h"
 #include "xfuncs.h"
 
-#include <stdio.h>
 #include <string.h>
 
 void write_tar_data_padding(int out_fd, uint64_t data_size)
@@ -16,15 +15,23 @@ void write_tar_data_padding(int out_fd, uint64_t data_size)
 
 void format_octal_field(char *destination, size_t width, uint64_t value)
 {
-    // At least width digits, zero-padded; of the last width characters, a
-    // leading '0' means the value fits in width-1 digits plus a NUL.
-    char text[sizeof(unsigned long long) * 3 + 2];
-    int length = snprintf(text, sizeof text, "%0*llo", static_cast<int>(width),
-                          static_cast<unsigned long long>(value));
-    const char *last = text + length - width;
-    if (*last == '0')
-        last++;
-    memcpy(destination, last, width); // the NUL after the digits comes along
+    // The lowest width octal digits, zero-padded; a leading '0' among them
+    // means the value fits in width-1 digits, which are then followed by a
+    // NUL. (Text formatting would do the same at many times the cost, for
+    // six fields of every member.)
+    char digits[32];
+    if (width == 0 || width > sizeof digits)
+        return;
+    for (size_t i = width; i-- > 0;) {
+        digits[i] = static_cast<char>('0' + (value & 7));
+        value >>= 3;
+    }
+    if (digits[0] == '0') {
+        memcpy(destination, digits + 1, width - 1);
+        destination[width - 1] = '\0';
+    } else {
+        memcpy(destination, digits, width);
+    }
 }
 
 void write_tar_number(char *block, tar::field f, int64_t value)

@@ -5,8 +5,7 @@
 // piece and per padding. The buffer is static (32 KiB, never grown) and is
 // attached to the archive descriptor only between tar_output_begin and
 // tar_output_end; output to any other descriptor, or outside that span, is
-// written at once. File data is read straight into the buffer, never past the
-// count asked for.
+// written at once. File data is read straight into the buffer.
 #include "tar_create.h"
 
 #include "messages.h"
@@ -21,7 +20,8 @@ constexpr size_t OUTPUT_SIZE = 32 * 1024;
 struct output_buffer {
     int fd = -1;
     size_t fill = 0;
-    alignas(64) char bytes[OUTPUT_SIZE];
+    // One spare byte past the end: see tar_output_file_data.
+    alignas(64) char bytes[OUTPUT_SIZE + 1];
 };
 
 output_buffer output;
@@ -117,28 +117,52 @@ void tar_output_zeros(int out_fd, size_t count)
     gather(nullptr, count);
 }
 
-void tar_output_file_data(int out_fd, int data_fd, int64_t size)
+bool tar_output_file_data(int out_fd, int data_fd, int64_t size, const char *path)
 {
+    // Output to a descriptor that is not attached goes through the buffer
+    // too, for this one file: what gathered for the attached one leaves first.
+    int attached = output.fd;
     if (!is_buffered(out_fd)) {
-        copy_fd_exact(data_fd, out_fd, size);
-        return;
+        flush_output(false);
+        output.fd = out_fd;
     }
+    bool as_stated = true;
     while (size > 0) {
         if (output.fill == OUTPUT_SIZE)
             flush_output(true);
         size_t room = OUTPUT_SIZE - output.fill;
         size_t want = size < static_cast<int64_t>(room) ? static_cast<size_t>(size) : room;
-        ssize_t got = safe_read(data_fd, output.bytes + output.fill, want);
+        // The last piece asks for one byte more, into the spare byte after
+        // the buffer: a file that has grown since it was examined shows it
+        // without a further read, one that has not ends the read short.
+        bool last = static_cast<int64_t>(want) == size;
+        ssize_t got = safe_read(data_fd, output.bytes + output.fill, want + (last ? 1 : 0));
         if (got < 0) {
             sv_perror_msg("read error");
             die_after_partial_output();
         }
         if (got == 0) {
-            // The file has shrunk since it was examined.
-            sv_error_msg("short read");
-            die_after_partial_output();
+            // Shrunk: the header already promised size bytes.
+            sv_error_msg("%s: file shrank by %llu bytes; padding with zeros", path,
+                         static_cast<unsigned long long>(size));
+            // In pieces: the count is 64-bit, size_t may not be.
+            for (int64_t left = size; left > 0; left -= static_cast<int64_t>(OUTPUT_SIZE))
+                gather(nullptr, left < static_cast<int64_t>(OUTPUT_SIZE) ? static_cast<size_t>(left) : OUTPUT_SIZE);
+            as_stated = false;
+            break;
+        }
+        if (static_cast<size_t>(got) > want) {
+            // Grown: the archive keeps the size of the header.
+            sv_error_msg("%s: file changed as we read it", path);
+            got = static_cast<ssize_t>(want);
+            as_stated = false;
         }
         output.fill += static_cast<size_t>(got);
         size -= got;
     }
+    if (attached != out_fd) {
+        flush_output(true);
+        output.fd = attached;
+    }
+    return as_stated;
 }

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 struct sparse_map;
 
@@ -76,6 +77,8 @@ struct archive_handle {
     /* A member extraction could not create (a link, node or directory after
      * its warning): the command ends with status 1. */
     uint8_t member_failed;
+    /* Set when the input's decoder process failed: the run's status is 1. */
+    uint8_t input_failed;
 };
 
 /* A zero-filled handle accepting everything, listing nothing, skipping data
@@ -115,10 +118,14 @@ void seek_by_jump(int fd, int64_t count);
 void seek_by_read(int fd, int64_t count);
 void data_align(archive_handle *handle, unsigned boundary);
 
-/* Compressed input: a transformer decodes input_fd into output_fd; with
- * open_transformer, reading fd yields its output from a child process. */
+/* Compressed input: a transformer decodes input_fd into output_fd (negative
+ * on failure); with open_transformer, reading fd yields its output from a
+ * child process, whose id is returned. close_transformer closes fd and waits
+ * for the child: 0, or -1 when it failed (a child ended by SIGPIPE after the
+ * reader stopped has not failed). */
 using transformer_fn = int (*)(int input_fd, int output_fd);
-void open_transformer(int fd, transformer_fn transformer);
+pid_t open_transformer(int fd, transformer_fn transformer);
+int close_transformer(int fd, pid_t pid);
 int gunzip_transformer(int input_fd, int output_fd);
 /* The header reader of gzip-compressed tar archives: reads the whole archive
  * through a decompressor child and returns 1. */

@@ -15,6 +15,12 @@ struct link_record {
     char *name; /* member name of the first copy, stored right after the record */
 };
 
+/* A directory on the path being walked. */
+struct directory_id {
+    uint64_t device;
+    uint64_t inode;
+};
+
 struct archive_writer {
     int out_fd;
     int verbose;
@@ -22,6 +28,12 @@ struct archive_writer {
     link_record *link_list;
     link_record *current_link;
     struct stat archive_stat;
+    /* The directories from the starting path down to the one being stored,
+     * indexed by depth: a directory met again below itself is not entered. */
+    directory_id *open_directories;
+    int open_directories_room;
+    /* A member was left out or stored incompletely, with a warning. */
+    bool failed;
 };
 
 int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
@@ -47,6 +59,8 @@ void tar_output_begin(int out_fd);
 void tar_output_end(int out_fd);
 void tar_output_write(int out_fd, const void *data, size_t size);
 void tar_output_zeros(int out_fd, size_t count);
-/* Exactly size bytes of data_fd, never reading past them: "read error" and
- * "short read" end the process. */
-void tar_output_file_data(int out_fd, int data_fd, int64_t size);
+/* Exactly size bytes of the file path open on data_fd: a file that has
+ * shrunk since it was examined is padded with zeros, one that has grown is
+ * cut, each with a warning naming path; false then. "read error" ends the
+ * process. */
+bool tar_output_file_data(int out_fd, int data_fd, int64_t size, const char *path);

@@ -18,6 +18,15 @@ enum : unsigned {
 using walk_callback = int (*)(const char *path, struct stat *st, void *user_data, int depth);
 
 int walk_accept(const char *path, struct stat *st, void *user_data, int depth);
+
+/* Where the entry handed to the running callback lies: a descriptor of the
+ * directory holding it and its name there (AT_FDCWD and the path itself for
+ * the starting path), for the *at system calls. Valid during the callback. */
+struct walk_location {
+    int dir_fd;
+    const char *name;
+};
+const walk_location &walk_current();
 int recursive_action(const char *path, unsigned flags, walk_callback on_file, walk_callback on_dir,
                      void *user_data, int depth);
 

@@ -48,6 +48,10 @@ FILE *fopen_stdin_or_warn(const char *path);
 FILE *xfopen_stdin(const char *path);
 char *xmalloc_readlink(const char *path);
 char *xmalloc_readlink_or_warn(const char *path);
+/* The same for name relative to the directory dir_fd (or AT_FDCWD); the
+ * diagnostic names path. */
+char *xmalloc_readlinkat(int dir_fd, const char *name);
+char *xmalloc_readlinkat_or_warn(int dir_fd, const char *name, const char *path);
 pid_t safe_waitpid(pid_t pid, int *status, int options);
 
 /* Reading and writing. */
@@ -67,6 +71,20 @@ void copy_fd_exact(int src, int dst, int64_t size);
 /* The same two through the caller's buffer, for copies that move much data. */
 int64_t copy_fd_data_through(int src, int dst, int64_t size, std::span<char> buffer);
 void copy_fd_exact_through(int src, int dst, int64_t size, std::span<char> buffer);
+
+/* Read-ahead for one descriptor at a time (the archive being read): while
+ * fd is attached, safe_read (and so every reading helper) serves it from the
+ * buffer. Detaching drops what is buffered. The skips take count bytes from
+ * the buffer and return what is left to skip: skip_buffered leaves the rest
+ * to a seek (the buffer is then empty), skip_by_read reads on through the
+ * buffer, returning what the input's end left unskipped, or -1 after a
+ * failed read (errno set). */
+void sv_read_ahead_attach(int fd);
+void sv_read_ahead_detach();
+bool sv_read_ahead_attached(int fd);
+ssize_t sv_read_ahead_read(void *buf, size_t count);
+int64_t sv_read_ahead_skip_buffered(int64_t count);
+int64_t sv_read_ahead_skip_by_read(int64_t count);
 
 /* One line of a stream, in new memory, the NUL or newline that ended it kept;
  * null at end of input. */

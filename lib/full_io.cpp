@@ -9,6 +9,8 @@
 
 ssize_t safe_read(int fd, void *buf, size_t count)
 {
+    if (sv_read_ahead_attached(fd))
+        return sv_read_ahead_read(buf, count);
     ssize_t n;
     do
         n = read(fd, buf, count);

@@ -3,11 +3,12 @@
 #include "xfuncs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-char *xmalloc_readlink(const char *path)
+char *xmalloc_readlinkat(int dir_fd, const char *name)
 {
     enum { GROWTH = 80 };
     char *buffer = nullptr;
@@ -15,7 +16,7 @@ char *xmalloc_readlink(const char *path)
     for (;;) {
         size += GROWTH;
         buffer = static_cast<char *>(xrealloc(buffer, size));
-        ssize_t length = readlink(path, buffer, size);
+        ssize_t length = readlinkat(dir_fd, name, buffer, size);
         if (length < 0) {
             int saved_errno = errno;
             free(buffer);
@@ -30,12 +31,22 @@ char *xmalloc_readlink(const char *path)
     }
 }
 
-char *xmalloc_readlink_or_warn(const char *path)
+char *xmalloc_readlink(const char *path)
 {
-    char *target = xmalloc_readlink(path);
+    return xmalloc_readlinkat(AT_FDCWD, path);
+}
+
+char *xmalloc_readlinkat_or_warn(int dir_fd, const char *name, const char *path)
+{
+    char *target = xmalloc_readlinkat(dir_fd, name);
     if (!target) {
         const char *why = errno == EINVAL ? "not a symlink" : strerror(errno);
         sv_error_msg("%s: cannot read link: %s", path, why);
     }
     return target;
+}
+
+char *xmalloc_readlink_or_warn(const char *path)
+{
+    return xmalloc_readlinkat_or_warn(AT_FDCWD, path, path);
 }

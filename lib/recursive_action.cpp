@@ -1,5 +1,11 @@
 // Walking a path and, on request, the tree below it, with one callback for
 // directories and one for everything else.
+//
+// The walk holds a descriptor of every directory it is inside and examines
+// and opens each entry relative to its directory (fstatat, openat), so every
+// system call resolves one name, however deep the tree; the callbacks still
+// receive the whole path, and may use walk_current() to reach the entry the
+// same way.
 #include "walk.h"
 
 #include "messages.h"
@@ -8,7 +14,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +26,15 @@ int walk_accept(const char *, struct stat *, void *, int)
 }
 
 namespace {
+
+walk_location current{AT_FDCWD, nullptr};
+
+struct walk_job {
+    unsigned flags;
+    walk_callback on_file;
+    walk_callback on_dir;
+    void *user_data;
+};
 
 bool follows_links_at(unsigned flags, int depth)
 {
@@ -34,12 +51,19 @@ int walk_failed(const char *path, unsigned flags)
     return 0;
 }
 
-// A directory examined with lstat is opened without following a link: if the
-// entry was replaced by a link after it was examined, the walk fails there
-// instead of entering whatever the link points to.
-DIR *open_directory(const char *path, bool follow)
+int call(walk_callback callback, int dir_fd, const char *name, const char *path, struct stat *st,
+         const walk_job &job, int depth)
 {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    current = {dir_fd, name};
+    return callback(path, st, job.user_data, depth);
+}
+
+// A directory examined without following links is opened without following
+// one: if the entry was replaced by a link after it was examined, the walk
+// fails there instead of entering whatever the link points to.
+DIR *open_directory(int dir_fd, const char *name, bool follow)
+{
+    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return nullptr;
     DIR *dir = fdopendir(fd);
@@ -51,55 +75,72 @@ DIR *open_directory(const char *path, bool follow)
     return dir;
 }
 
-} // namespace
-
-int recursive_action(const char *path, unsigned flags, walk_callback on_file, walk_callback on_dir,
-                     void *user_data, int depth)
+// The entry name in the directory dir_fd, known to the callbacks as path.
+int walk_at(int dir_fd, const char *name, const char *path, const walk_job &job, int depth)
 {
-    if (!on_file)
-        on_file = walk_accept;
-    if (!on_dir)
-        on_dir = walk_accept;
-
+    unsigned flags = job.flags;
+    // A path the system could not look up as a whole is refused as it would
+    // be: the callbacks, and whatever they hand the path to, take it whole.
+    if (strlen(path) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return walk_failed(path, flags);
+    }
     struct stat st;
     bool follow = follows_links_at(flags, depth);
-    int examined = follow ? stat(path, &st) : lstat(path, &st);
-    if (examined != 0) {
+    if (fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         // A link whose target is missing: the link itself goes to the file callback.
-        if ((flags & WALK_DANGLING_OK) && errno == ENOENT && lstat(path, &st) == 0)
-            return on_file(path, &st, user_data, depth);
+        if ((flags & WALK_DANGLING_OK) && errno == ENOENT && fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return call(job.on_file, dir_fd, name, path, &st, job, depth);
         return walk_failed(path, flags);
     }
 
     if (!S_ISDIR(st.st_mode))
-        return on_file(path, &st, user_data, depth);
+        return call(job.on_file, dir_fd, name, path, &st, job, depth);
     if (!(flags & WALK_RECURSE))
-        return on_dir(path, &st, user_data, depth);
+        return call(job.on_dir, dir_fd, name, path, &st, job, depth);
 
     if (!(flags & WALK_DIR_AFTER)) {
-        int verdict = on_dir(path, &st, user_data, depth);
+        int verdict = call(job.on_dir, dir_fd, name, path, &st, job, depth);
         if (verdict == 0)
             return walk_failed(path, flags);
         if (verdict == 2)
             return 1;
     }
 
-    DIR *dir = open_directory(path, follow);
+    DIR *dir = open_directory(dir_fd, name, follow);
     if (!dir)
         return walk_failed(path, flags);
+    int inner_fd = dirfd(dir);
     int result = 1;
     while (struct dirent *entry = readdir(dir)) {
         char *child = concat_subpath_file(path, entry->d_name);
         if (!child)
             continue; // "." and ".."
-        if (recursive_action(child, flags, on_file, on_dir, user_data, depth + 1) == 0)
+        if (walk_at(inner_fd, entry->d_name, child, job, depth + 1) == 0)
             result = 0;
         free(child);
     }
     closedir(dir);
 
     // The record is the one taken before the contents were visited.
-    if ((flags & WALK_DIR_AFTER) && on_dir(path, &st, user_data, depth) == 0)
+    if ((flags & WALK_DIR_AFTER) && call(job.on_dir, dir_fd, name, path, &st, job, depth) == 0)
         return walk_failed(path, flags);
+    return result;
+}
+
+} // namespace
+
+const walk_location &walk_current()
+{
+    return current;
+}
+
+int recursive_action(const char *path, unsigned flags, walk_callback on_file, walk_callback on_dir,
+                     void *user_data, int depth)
+{
+    walk_job job{flags, on_file ? on_file : walk_accept, on_dir ? on_dir : walk_accept, user_data};
+    walk_location outer = current;
+    int result = walk_at(AT_FDCWD, path, path, job, depth);
+    current = outer;
     return result;
 }

@@ -5,7 +5,9 @@
 #include "run_exe.h"
 #include "temp_dir.h"
 
+#include <signal.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -47,9 +49,6 @@ TEST(TarGzip, BadInput)
     make_archives(dir);
     std::string gz = read_file(dir / "a.tar.gz");
     write_file(dir / "cut.tar.gz", gz.substr(0, gz.size() / 2));
-    std::string flipped = gz;
-    flipped[gz.size() - 6] ^= 0x55; // inside the CRC-32 of the trailer
-    write_file(dir / "crc.tar.gz", flipped);
     write_file(dir / "one-byte", "\x1f");
     struct row {
         const char *what;
@@ -62,9 +61,6 @@ TEST(TarGzip, BadInput)
         {"compressed archive without -z", {"-tf", "a.tar.gz"}, 1, "tar: invalid tar magic\n"},
         {"shorter than the signature", {"-tzf", "one-byte"}, 1, "tar: short read\n"},
         {"cut in the middle", {"-tzf", "cut.tar.gz"}, 1, "tar: unexpected end of file\ntar: short read\n"},
-        // The tar stream was complete before the trailer: the child's message,
-        // and the listing succeeds.
-        {"wrong CRC", {"-tzf", "crc.tar.gz"}, 0, "tar: crc error\n"},
     };
     for (const row &r : rows) {
         run_result result = run_applet("tar", r.args, {.cwd = dir.path()});
@@ -133,6 +129,61 @@ TEST(TarGzip, CompressorThatCannotWrite)
         run_result result = run_applet("tar", r.args, options);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("tar: short write\n"), std::string::npos) << result.err;
+    }
+}
+
+// Damage the decoder finds only after the whole tar stream has been decoded:
+// the members are listed or extracted, the decoder's message is printed, and
+// the run fails, whether the archive comes from a file or from a pipe.
+TEST(TarGzip, DecoderFailureAfterTheTarStreamFailsTheRun)
+{
+    temp_dir dir;
+    make_archives(dir);
+    std::string gz = read_file(dir / "a.tar.gz");
+    struct row {
+        const char *what;
+        std::string archive;
+        std::string err;
+    };
+    std::vector<row> rows;
+    std::string crc = gz;
+    crc[gz.size() - 6] ^= 0x55; // inside the CRC-32 of the trailer
+    rows.push_back({"wrong CRC", crc, "tar: crc error\n"});
+    std::string length = gz;
+    length[gz.size() - 3] ^= 0x01; // inside ISIZE
+    rows.push_back({"wrong length", length, "tar: incorrect length\n"});
+    // A second member whose deflate data starts with the reserved block type 3.
+    rows.push_back({"corrupted deflate data", gz + std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07\0\0\0", 14),
+                    "tar: corrupted data\n"});
+    const std::string names = "d/\nd/big\nd/small\n";
+    for (const row &r : rows) {
+        write_file(dir / "bad.tar.gz", r.archive);
+        run_result from_file = run_applet("tar", {"-tzf", "bad.tar.gz"}, {.cwd = dir.path()});
+        EXPECT_EQ(from_file.status, 1) << r.what;
+        EXPECT_EQ(from_file.err, r.err) << r.what;
+        EXPECT_EQ(from_file.out, names) << r.what;
+
+        ASSERT_EQ(mkdir((dir / "x").c_str(), 0755), 0);
+        run_result from_pipe = run_applet("tar", {"-xzf", "-"}, {.input = r.archive, .cwd = dir / "x"});
+        EXPECT_EQ(from_pipe.status, 1) << r.what;
+        EXPECT_EQ(from_pipe.err, r.err) << r.what;
+        EXPECT_EQ(read_file(dir / "x/d/small"), "small\n") << r.what;
+        ASSERT_EQ(run_shell("rm -rf x", {.cwd = dir.path()}).status, 0);
+    }
+    // A decoder that fails is seen even by a tar started with SIGCHLD
+    // ignored, where children would be reaped unseen.
+    run_result unseen = run_applet("tar", {"-tzf", "-"}, {.input = rows[0].archive, .ignored_signals = {SIGCHLD}});
+    EXPECT_EQ(unseen.status, 1);
+    EXPECT_EQ(unseen.err, rows[0].err);
+    // The undamaged archive read the same ways succeeds.
+    for (bool sigchld_ignored : {false, true}) {
+        run_options options{.input = gz, .cwd = dir.path()};
+        if (sigchld_ignored)
+            options.ignored_signals = {SIGCHLD};
+        run_result good = run_applet("tar", {"-tzf", "-"}, options);
+        EXPECT_EQ(good.status, 0) << good.err;
+        EXPECT_EQ(good.err, "");
+        EXPECT_EQ(good.out, names);
     }
 }
 

@@ -98,7 +98,7 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
             dup2(in_pipe[0], 0);
         }
         if (!options.stdout_path.empty()) {
-            int out_file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out_file = open(options.stdout_path.c_str(), O_WRONLY | O_NOCTTY | O_CREAT | O_TRUNC, 0644);
             if (out_file < 0)
                 _exit(126);
             dup2(out_file, 1);
@@ -118,6 +118,8 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
+        for (int ignored : options.ignored_signals)
+            signal(ignored, SIG_IGN);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
@@ -152,6 +154,15 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    if (options.stdout_reader && options.stdout_path.empty()) {
+        options.stdout_reader(out_fd);
+        close(out_fd);
+        out_fd = -1;
+    }
+    if (!options.stdout_path.empty()) {
+        close(out_fd);
+        out_fd = -1;
+    }
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3];
         int n = 0;

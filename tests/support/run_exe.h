@@ -1,6 +1,7 @@
 // Starting the built executable (under any applet name) and peer programs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct run_options {
     std::string stdout_path;             // standard output to this file (say /dev/full) instead of a pipe
     long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
     bool as_nobody = false;              // run as user and group 65534 with no others (needs root)
+    std::vector<int> ignored_signals;    // set to SIG_IGN in the child before exec (inherited)
+    // Given the read end of the standard output pipe, to read it at its own
+    // pace until its end (run_result::out stays empty); standard error is
+    // collected after it returns.
+    std::function<void(int fd)> stdout_reader;
 };
 
 // Path of the built executable.

@@ -137,7 +137,7 @@ TEST(TarOutput, GathersEverythingInFullBuffers)
     // A header, 40000 bytes of file data and their padding: only whole
     // buffers leave before the end, and the bytes arrive in order.
     temp_dir dir;
-    std::string data = sample_data(50000);
+    std::string data = sample_data(40000);
     write_file(dir / "data", data);
     int data_fd = xopen((dir / "data").c_str(), O_RDONLY);
     int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -146,32 +146,68 @@ TEST(TarOutput, GathersEverythingInFullBuffers)
     tar_output_begin(out);
     tar_output_write(out, header.data(), header.size());
     EXPECT_EQ(file_size(dir / "out"), 0);
-    tar_output_file_data(out, data_fd, 40000);
+    EXPECT_TRUE(tar_output_file_data(out, data_fd, 40000, "data"));
     EXPECT_EQ(file_size(dir / "out"), 32 * 1024);
-    EXPECT_EQ(lseek(data_fd, 0, SEEK_CUR), 40000) << "read past the count";
     tar_output_zeros(out, 192);
     tar_output_end(out);
     close(out);
     close(data_fd);
-    EXPECT_EQ(read_file(dir / "out"), header + data.substr(0, 40000) + std::string(192, '\0'));
+    EXPECT_EQ(read_file(dir / "out"), header + data + std::string(192, '\0'));
+}
+
+// A file whose size is not the one examined: the output still holds exactly
+// the stated size, zero-padded or cut, and each case is named.
+TEST(TarOutput, FileOfAnotherSizeKeepsTheStatedSize)
+{
+    temp_dir dir;
+    std::string data = sample_data(70000);
+    write_file(dir / "data", data);
+    struct row {
+        int64_t stated;
+        bool as_stated;
+        std::string err;
+    };
+    const row rows[] = {
+        {70000, true, ""},
+        {100, false, "strovek: data: file changed as we read it\n"},
+        {32 * 1024, false, "strovek: data: file changed as we read it\n"},
+        {69999, false, "strovek: data: file changed as we read it\n"},
+        {70001, false, "strovek: data: file shrank by 1 bytes; padding with zeros\n"},
+        {200000, false, "strovek: data: file shrank by 130000 bytes; padding with zeros\n"},
+    };
+    for (const row &r : rows) {
+        int data_fd = xopen((dir / "data").c_str(), O_RDONLY);
+        int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        testing::internal::CaptureStderr();
+        tar_output_begin(out);
+        tar_output_write(out, "h", 1);
+        bool as_stated = tar_output_file_data(out, data_fd, r.stated, "data");
+        tar_output_end(out);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err) << r.stated;
+        EXPECT_EQ(as_stated, r.as_stated) << r.stated;
+        close(out);
+        close(data_fd);
+        std::string expected = "h" + data.substr(0, static_cast<size_t>(r.stated));
+        expected.resize(1 + static_cast<size_t>(r.stated), '\0');
+        EXPECT_EQ(read_file(dir / "out"), expected) << r.stated;
+    }
 }
 
 TEST(TarOutput, FailuresEndTheRun)
 {
     temp_dir dir;
-    write_file(dir / "short", "only this");
     write_file(dir / "long", sample_data(40000));
     std::string header(tar::BLOCK_SIZE, 'h');
-    // A file that has shrunk: what came before still reaches the archive.
+    // A file that cannot be read: what came before still reaches the archive.
     EXPECT_EXIT(
         {
             int out = xopen_mode((dir / "partial").c_str(), O_WRONLY | O_CREAT, 0644);
             tar_output_begin(out);
             tar_output_write(out, header.data(), header.size());
-            tar_output_file_data(out, xopen((dir / "short").c_str(), O_RDONLY), 100);
+            tar_output_file_data(out, xopen(dir.path().c_str(), O_RDONLY), 100, "dir");
         },
-        testing::ExitedWithCode(1), "^strovek: short read\n$");
-    EXPECT_EQ(read_file(dir / "partial"), header + "only this");
+        testing::ExitedWithCode(1), "^strovek: read error: Is a directory\n$");
+    EXPECT_EQ(read_file(dir / "partial"), header);
 
     // A reader that has gone: file data says why, headers say "short write".
     struct row {
@@ -188,7 +224,7 @@ TEST(TarOutput, FailuresEndTheRun)
                 close(fds[0]);
                 tar_output_begin(fds[1]);
                 if (r.file_data)
-                    tar_output_file_data(fds[1], xopen((dir / "long").c_str(), O_RDONLY), 40000);
+                    tar_output_file_data(fds[1], xopen((dir / "long").c_str(), O_RDONLY), 40000, "long");
                 else
                     tar_output_zeros(fds[1], 40000);
             },

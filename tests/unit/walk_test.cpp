@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <errno.h>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -309,6 +310,48 @@ TEST(WalkSwap, DirectoryReplacedByALinkIsNotEntered)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"top", "sub"}));
     EXPECT_EQ(diagnostics.find("strovek: " + tmp.path() + "/top/sub: "), 0u) << diagnostics;
+}
+
+// Every callback can reach its entry through walk_current(): the directory
+// descriptor and name there name the same file as the path, with and without
+// following links, in both orders, and in a tree deep enough that the paths
+// are long.
+struct location_check {
+    int visited = 0;
+    int mismatched = 0;
+};
+
+int check_location(const char *path, struct stat *st, void *user_data, int)
+{
+    auto *check = static_cast<location_check *>(user_data);
+    const walk_location &at = walk_current();
+    struct stat by_location, by_path;
+    check->visited++;
+    if (!at.name || fstatat(at.dir_fd, at.name, &by_location, AT_SYMLINK_NOFOLLOW) != 0 ||
+        lstat(path, &by_path) != 0 || by_location.st_ino != by_path.st_ino || by_location.st_dev != st->st_dev)
+        check->mismatched++;
+    return 1;
+}
+
+TEST(WalkLocation, CallbacksReachTheirEntryRelativeToItsDirectory)
+{
+    temp_dir tmp;
+    std::string path = tmp / "top";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    for (int level = 0; level < 60; level++) {
+        write_file(path + "/file", "x");
+        ASSERT_EQ(symlink("file", (path + "/link").c_str()), 0);
+        path += "/directory-with-a-long-name";
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    for (unsigned flags : {unsigned{WALK_RECURSE}, unsigned{WALK_RECURSE | WALK_DIR_AFTER},
+                           unsigned{WALK_RECURSE | WALK_FOLLOW_LINKS}}) {
+        location_check check;
+        EXPECT_EQ(recursive_action((tmp / "top").c_str(), flags, check_location, check_location, &check, 0), 1);
+        EXPECT_EQ(check.visited, 1 + 60 * 3) << flags;
+        EXPECT_EQ(check.mismatched, 0) << flags;
+        EXPECT_EQ(walk_current().name, nullptr) << "the location outlived the walk";
+    }
 }
 
 } // namespace

@@ -1,0 +1,120 @@
+// Read-ahead for one descriptor: the archive being read.
+//
+// The tar reader asks for one 512-byte header at a time and passes member
+// data over by seeking or reading; for an archive of small members that would
+// be two system calls per member. Attached to the archive descriptor, this
+// buffer takes the stream in reads of its whole size: headers and small
+// members are served and passed over inside it, and only a skip that reaches
+// past its end seeks (or, on a pipe, reads on through the same buffer).
+// safe_read consults it, so every reader of the descriptor (the header
+// reader, the data copies, the end-of-archive drain) sees one stream in
+// order. Requests of half the buffer or more while it is empty go straight to
+// the caller's memory.
+#include "xfuncs.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
+
+struct read_ahead {
+    int fd = -1;
+    size_t pos = 0;
+    size_t end = 0;
+    alignas(64) char bytes[READ_AHEAD_SIZE];
+};
+
+read_ahead ahead;
+
+ssize_t raw_read(int fd, void *buf, size_t count)
+{
+    ssize_t n;
+    do
+        n = read(fd, buf, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+size_t take(void *buf, size_t count)
+{
+    size_t n = ahead.end - ahead.pos < count ? ahead.end - ahead.pos : count;
+    if (buf)
+        memcpy(buf, ahead.bytes + ahead.pos, n);
+    ahead.pos += n;
+    return n;
+}
+
+// Refills the empty buffer: the bytes read, 0 at the end of input, -1.
+ssize_t refill()
+{
+    ahead.pos = ahead.end = 0;
+    ssize_t got = raw_read(ahead.fd, ahead.bytes, READ_AHEAD_SIZE);
+    if (got > 0)
+        ahead.end = static_cast<size_t>(got);
+    return got;
+}
+
+int64_t smaller(int64_t a, size_t b)
+{
+    return a < static_cast<int64_t>(b) ? a : static_cast<int64_t>(b);
+}
+
+} // namespace
+
+void sv_read_ahead_attach(int fd)
+{
+    ahead.fd = fd;
+    ahead.pos = ahead.end = 0;
+}
+
+void sv_read_ahead_detach()
+{
+    ahead.fd = -1;
+    ahead.pos = ahead.end = 0;
+}
+
+bool sv_read_ahead_attached(int fd)
+{
+    return fd >= 0 && fd == ahead.fd;
+}
+
+ssize_t sv_read_ahead_read(void *buf, size_t count)
+{
+    if (count == 0)
+        return 0;
+    if (ahead.pos < ahead.end)
+        return static_cast<ssize_t>(take(buf, count));
+    if (count >= READ_AHEAD_SIZE / 2)
+        return raw_read(ahead.fd, buf, count);
+    ssize_t got = refill();
+    if (got <= 0)
+        return got;
+    return static_cast<ssize_t>(take(buf, count));
+}
+
+int64_t sv_read_ahead_skip_buffered(int64_t count)
+{
+    int64_t taken = smaller(count, ahead.end - ahead.pos);
+    ahead.pos += static_cast<size_t>(taken);
+    if (ahead.pos == ahead.end)
+        ahead.pos = ahead.end = 0;
+    return count - taken;
+}
+
+int64_t sv_read_ahead_skip_by_read(int64_t count)
+{
+    while (count > 0) {
+        count = sv_read_ahead_skip_buffered(count);
+        if (count == 0)
+            break;
+        ssize_t got = refill();
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+    }
+    return count;
+}

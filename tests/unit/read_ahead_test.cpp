@@ -1,0 +1,70 @@
+// The read-ahead of the archive descriptor: reads and skips of every size, on
+// a file and on a pipe, see the stream exactly as unbuffered reads would.
+#include <gtest/gtest.h>
+
+#include "archive.h"
+#include "archive_harness.h"
+#include "files.h"
+#include "xfuncs.h"
+
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct step {
+    char kind;   // 'r' read, 'j' seek_by_jump, 's' seek_by_read
+    size_t count;
+};
+
+TEST(ReadAhead, ReadsAndSkipsFollowTheStream)
+{
+    const std::string data = sample_data(400000, 7);
+    // Small steps inside one buffer, skips that end exactly at its end or just
+    // past it, reads that go straight to the caller, skips of many buffers.
+    const step steps[] = {
+        {'r', 512},   {'j', 100},  {'r', 1},     {'s', 3000},  {'r', 512},  {'j', 70000}, {'r', 1000},
+        {'s', 64535}, {'r', 512},  {'r', 40000}, {'j', 65536}, {'r', 7},    {'s', 150001}, {'r', 100},
+    };
+    for (bool as_pipe : {false, true}) {
+        int fd = archive_source(data, as_pipe);
+        sv_read_ahead_attach(fd);
+        size_t at = 0;
+        for (const step &s : steps) {
+            SCOPED_TRACE(testing::Message() << (as_pipe ? "pipe" : "file") << " at " << at << " " << s.kind << s.count);
+            if (s.kind == 'r') {
+                std::string got(s.count, '\0');
+                xread(fd, got.data(), got.size());
+                ASSERT_EQ(got, data.substr(at, s.count));
+            } else if (s.kind == 'j') {
+                seek_by_jump(fd, static_cast<int64_t>(s.count));
+            } else {
+                seek_by_read(fd, static_cast<int64_t>(s.count));
+            }
+            at += s.count;
+        }
+        // The rest, to the end, as the end-of-archive drain reads it.
+        std::string rest;
+        char piece[1000];
+        for (ssize_t got; (got = full_read(fd, piece, sizeof piece)) > 0;)
+            rest.append(piece, static_cast<size_t>(got));
+        EXPECT_EQ(rest, data.substr(at)) << (as_pipe ? "pipe" : "file");
+        sv_read_ahead_detach();
+        close(fd);
+    }
+}
+
+TEST(ReadAhead, SkipPastTheEndOfAPipeIsAShortRead)
+{
+    EXPECT_EXIT(
+        {
+            int fd = archive_source(std::string(100000, 'a'), true);
+            sv_read_ahead_attach(fd);
+            char first[10];
+            xread(fd, first, sizeof first);
+            seek_by_read(fd, 100000);
+        },
+        testing::ExitedWithCode(1), "^strovek: short read\n$");
+}
+
+} // namespace
