@@ -31,7 +31,7 @@ void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     bits = need_bits(c, bits, count, 16);
     unsigned nlen = take_bits(bits, count, 16);
     if (len != (~nlen & 0xffff))
-        abort_inflate(c);
+        abort_inflate(c, inflate_error::stored_length_mismatch);
     c->stored_left = len;
     c->stored_bits = bits;
     c->stored_bit_count = count;
@@ -63,8 +63,10 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     unsigned lit_codes = take_bits(bits, count, 5) + 257;
     unsigned dist_codes = take_bits(bits, count, 5) + 1;
     unsigned length_codes = take_bits(bits, count, 4) + 4;
-    if (lit_codes > MAX_LIT_LENGTH_CODES || dist_codes > MAX_DISTANCE_CODES)
-        abort_inflate(c);
+    if (lit_codes > MAX_LIT_LENGTH_CODES)
+        abort_inflate(c, inflate_error::too_many_literal_codes);
+    if (dist_codes > MAX_DISTANCE_CODES)
+        abort_inflate(c, inflate_error::too_many_distance_codes);
 
     uint8_t code_length_lengths[19] = {};
     for (unsigned i = 0; i < length_codes; i++) {
@@ -72,9 +74,11 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         code_length_lengths[code_length_order[i]] = static_cast<uint8_t>(take_bits(bits, count, 3));
     }
     unsigned cl_bits = CODE_LENGTH_BITS;
-    if (build_decode_table(code_length_lengths, 19, 19, nullptr, nullptr, &c->lit_table, &cl_bits) !=
-        DECODE_TABLE_COMPLETE)
-        abort_inflate(c);
+    int cl_result = build_decode_table(code_length_lengths, 19, 19, nullptr, nullptr, &c->lit_table, &cl_bits);
+    if (cl_result == DECODE_TABLE_UNUSABLE)
+        abort_inflate(c, inflate_error::code_length_code_unusable);
+    if (cl_result == DECODE_TABLE_INCOMPLETE)
+        abort_inflate(c, inflate_error::code_length_code_incomplete);
 
     // Literal/length and distance lengths form one sequence; repeats may
     // cross from one part into the other.
@@ -87,7 +91,7 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         // The code-length code is one table level; its only entry that is
         // not a symbol is the spare pattern of a one-code code.
         if (e.op != DECODE_OP_LITERAL)
-            abort_inflate(c);
+            abort_inflate(c, inflate_error::bad_code_length_symbol);
         bits >>= e.bits_used;
         count -= e.bits_used;
         unsigned symbol = e.value;
@@ -111,7 +115,7 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
             value = previous = 0;
         }
         if (repeat > total - i)
-            abort_inflate(c);
+            abort_inflate(c, inflate_error::code_length_repeat_overflow);
         while (repeat--)
             lengths[i++] = static_cast<uint8_t>(value);
     }
@@ -120,10 +124,16 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     c->bits = bits;
     c->bit_count = static_cast<uint8_t>(count);
 
+    // Without an end-of-block code the block could never end.
+    if (lengths[256] == 0)
+        abort_inflate(c, inflate_error::missing_end_of_block);
     unsigned lit_bits = DYNAMIC_LIT_BITS;
-    if (build_decode_table(lengths, lit_codes, 257, length_base, length_extra, &c->lit_table, &lit_bits) !=
-        DECODE_TABLE_COMPLETE)
-        abort_inflate(c);
+    int lit_result = build_decode_table(lengths, lit_codes, 257, length_base, length_extra, &c->lit_table, &lit_bits);
+    // Symbol 256 has a code, so an unusable code is an over-subscribed one.
+    if (lit_result == DECODE_TABLE_UNUSABLE)
+        abort_inflate(c, inflate_error::literal_code_oversubscribed);
+    if (lit_result == DECODE_TABLE_INCOMPLETE)
+        abort_inflate(c, inflate_error::literal_code_incomplete);
     unsigned dist_bits = DYNAMIC_DIST_BITS;
     int dist_result = build_decode_table(lengths + lit_codes, dist_codes, 0, distance_base, distance_extra,
                                          &c->dist_table, &dist_bits);
@@ -131,8 +141,10 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         // Every distance length zero: RFC 1951 3.2.7 allows it for a block
         // of literals only; any match in it is invalid.
         c->dist_table = build_invalid_table();
-    } else if (dist_result != DECODE_TABLE_COMPLETE) {
-        abort_inflate(c);
+    } else if (dist_result == DECODE_TABLE_UNUSABLE) {
+        abort_inflate(c, inflate_error::distance_code_oversubscribed);
+    } else if (dist_result == DECODE_TABLE_INCOMPLETE) {
+        abort_inflate(c, inflate_error::distance_code_incomplete);
     }
     start_coded_block(c, lit_bits, dist_bits);
 }
@@ -167,7 +179,7 @@ void read_block_header(inflate_context *c)
         start_dynamic_block(c, bits, count);
         break;
     default:
-        abort_inflate(c);
+        abort_inflate(c, inflate_error::bad_block_type);
     }
     c->want_block_header = 0;
 }

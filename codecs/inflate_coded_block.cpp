@@ -119,7 +119,7 @@ bool copy_match(inflate_context *c, unsigned &pos)
 inline void check_distance(inflate_context *c, unsigned distance, unsigned pos)
 {
     if (distance > pos && c->total_out == 0)
-        abort_inflate(c);
+        abort_inflate(c, inflate_error::distance_too_far);
 }
 
 // Where a coded block stands between the two loops.
@@ -163,10 +163,11 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
     };
     // Follows links (op above 16) down to the entry of the code. Entries are
     // taken by value: one load, the fields then come from a register.
-    auto resolve = [&](const decode_table_entry *table, decode_table_entry e) __attribute__((always_inline)) {
+    auto resolve = [&](const decode_table_entry *table, decode_table_entry e, inflate_error invalid)
+                       __attribute__((always_inline)) {
         while (e.op > DECODE_OP_LITERAL) {
             if (e.op == DECODE_OP_INVALID)
-                abort_inflate(c);
+                abort_inflate(c, invalid);
             consume(e.bits_used);
             e = table[e.value + low_bits(e.op - 16u)];
         }
@@ -206,7 +207,7 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
             }
             refill();
         }
-        e = resolve(lit, e);
+        e = resolve(lit, e, inflate_error::bad_literal_length_symbol);
         if (e.op == DECODE_OP_LITERAL) {
             window[pos++] = static_cast<unsigned char>(e.value);
             goto next_round;
@@ -222,7 +223,7 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
                 if (count < MAX_CODE_LOOKAHEAD)
                     refill();
             }
-            e = resolve(dist, dist[bits & dist_mask]);
+            e = resolve(dist, dist[bits & dist_mask], inflate_error::bad_distance_symbol);
             if constexpr (!WHOLE_MATCH_PER_REFILL) {
                 if (count < 13)
                     refill();
@@ -230,7 +231,7 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
             unsigned distance = e.value + low_bits(e.op);
             consume(e.op);
             if (first_window && distance > pos)
-                abort_inflate(c);
+                abort_inflate(c, inflate_error::distance_too_far);
             // The next code's entry loads while the match is copied.
             refill();
             e = lit[bits & lit_mask];
@@ -286,13 +287,13 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
 
 // Looks a code up a byte of input at a time, as deep as its tables go.
 const decode_table_entry *decode_careful(inflate_context *c, block_cursor &cursor, const decode_table_entry *table,
-                                         unsigned lookup_bits, unsigned mask)
+                                         unsigned lookup_bits, unsigned mask, inflate_error invalid)
 {
     cursor.bits = need_bits(c, cursor.bits, cursor.count, lookup_bits);
     const decode_table_entry *e = &table[cursor.bits & mask];
     while (e->op > DECODE_OP_LITERAL) {
         if (e->op == DECODE_OP_INVALID)
-            abort_inflate(c);
+            abort_inflate(c, invalid);
         cursor.bits >>= e->bits_used;
         cursor.count -= e->bits_used;
         unsigned sub_bits = e->op - 16u;
@@ -317,7 +318,8 @@ unsigned take_extra_careful(inflate_context *c, block_cursor &cursor, unsigned n
 // end of the window.
 symbol_result decode_careful_symbol(inflate_context *c, block_cursor &cursor)
 {
-    const decode_table_entry *e = decode_careful(c, cursor, c->lit_table, c->lit_lookup_bits, c->lit_mask);
+    const decode_table_entry *e = decode_careful(c, cursor, c->lit_table, c->lit_lookup_bits, c->lit_mask,
+                                                 inflate_error::bad_literal_length_symbol);
     if (e->op == DECODE_OP_LITERAL) {
         c->window[cursor.pos++] = static_cast<unsigned char>(e->value);
         return cursor.pos == INFLATE_WINDOW_SIZE ? symbol_result::window_full : symbol_result::more;
@@ -325,7 +327,8 @@ symbol_result decode_careful_symbol(inflate_context *c, block_cursor &cursor)
     if (e->op == DECODE_OP_END_OF_BLOCK)
         return symbol_result::end_of_block;
     unsigned length = e->value + take_extra_careful(c, cursor, e->op);
-    e = decode_careful(c, cursor, c->dist_table, c->dist_lookup_bits, c->dist_mask);
+    e = decode_careful(c, cursor, c->dist_table, c->dist_lookup_bits, c->dist_mask,
+                       inflate_error::bad_distance_symbol);
     unsigned distance = e->value + take_extra_careful(c, cursor, e->op);
     check_distance(c, distance, cursor.pos);
     c->copy_left = length;

@@ -46,6 +46,31 @@ enum : int {
     DECODE_TABLE_UNUSABLE = 2,       /* over-subscribed or all lengths zero; no tables */
 };
 
+/* Why decoding was abandoned. The user sees one of two messages ("unexpected
+ * end of file" for the first two, "corrupted data" for the rest); the reason
+ * is kept so that each check can be told apart. */
+enum class inflate_error : uint8_t {
+    none,
+    input_ended,                  /* the input ended inside the deflate data */
+    read_failed,                  /* reading the input failed */
+    bad_block_type,               /* BTYPE 3 */
+    stored_length_mismatch,       /* NLEN is not the complement of LEN */
+    too_many_literal_codes,       /* HLIT + 257 above 286 */
+    too_many_distance_codes,      /* HDIST + 1 above 30 */
+    code_length_code_unusable,    /* over-subscribed or all lengths zero */
+    code_length_code_incomplete,
+    bad_code_length_symbol,       /* the spare pattern of a one-code code-length code */
+    code_length_repeat_overflow,  /* a repeat runs past the last length */
+    missing_end_of_block,         /* symbol 256 has no code */
+    literal_code_oversubscribed,
+    literal_code_incomplete,
+    distance_code_oversubscribed,
+    distance_code_incomplete,
+    bad_literal_length_symbol,    /* a pattern that is no literal/length code */
+    bad_distance_symbol,          /* a pattern that is no distance code */
+    distance_too_far,             /* a match reaching before the first byte */
+};
+
 inline constexpr int8_t BLOCK_KIND_STORED = -1;
 inline constexpr int8_t BLOCK_KIND_CODED = -2;
 
@@ -83,6 +108,7 @@ struct inflate_context {
     unsigned stored_bit_count;
     unsigned stored_pos;
     const char *fail_message;
+    inflate_error error;              /* why decoding was abandoned */
     jmp_buf unwind_point;
 };
 
@@ -109,7 +135,8 @@ void free_block_tables(inflate_context *context);
 /* Internal steps, shared by the files of the decoder. */
 bit_buffer_t need_bits(inflate_context *context, bit_buffer_t bit_buffer, unsigned &count, unsigned required);
 void refill_input(inflate_context *context);
-[[noreturn]] void abort_inflate(inflate_context *context);
+/* Records the reason and leaves through the unwind point. */
+[[noreturn]] void abort_inflate(inflate_context *context, inflate_error reason);
 void read_block_header(inflate_context *context);
 void start_coded_block(inflate_context *context, unsigned lit_bits, unsigned dist_bits);
 /* Both return 1 when the window became full (window_fill is the window's
