@@ -9,7 +9,9 @@ constexpr unsigned MAX_DISTANCE_CODES = 30;
 
 // Widths asked of the table builder for the first-level tables.
 constexpr unsigned FIXED_LIT_BITS = 7, FIXED_DIST_BITS = 5;
-constexpr unsigned DYNAMIC_LIT_BITS = 9, DYNAMIC_DIST_BITS = 6;
+// Wide dynamic tables resolve most codes, with their extra bits, in one
+// lookup (see prepare_first_level); they take 8 KiB and 1 KiB.
+constexpr unsigned DYNAMIC_LIT_BITS = INFLATE_DYNAMIC_LIT_BITS, DYNAMIC_DIST_BITS = INFLATE_DYNAMIC_DIST_BITS;
 constexpr unsigned CODE_LENGTH_BITS = 7;
 
 // Takes n bits (n at most 16) from a bit buffer that holds at least n.
@@ -161,6 +163,8 @@ void start_coded_block(inflate_context *c, unsigned lit_bits, unsigned dist_bits
     c->coded_bit_count = c->bit_count;
     c->coded_pos = c->window_fill;
     c->block_kind = BLOCK_KIND_CODED;
+    prepare_first_level(c->lit_table, lit_bits);
+    prepare_first_level(c->dist_table, dist_bits);
 }
 
 void read_block_header(inflate_context *c)

@@ -172,8 +172,11 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
             next_symbol++;
             decode_table_entry *table = tables.entries + current.start;
             unsigned step = 1u << (k - current.depth);
+            // The entry as one word: one store for each place it fills.
+            uint32_t word;
+            memcpy(&word, &entry, sizeof word);
             for (unsigned i = code >> current.depth; i < (1u << current.width); i += step)
-                table[i] = entry;
+                memcpy(&table[i], &word, sizeof word);
 
             // Next code in canonical order, counted on the reversed bits.
             unsigned carry = 1u << (k - 1);
@@ -190,6 +193,20 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
 }
 
 } // namespace
+
+void prepare_first_level(decode_table_entry *table, unsigned width)
+{
+    for (unsigned i = 0; i < 1u << width; i++) {
+        decode_table_entry e = table[i];
+        // The index bits above the code are its extra bits.
+        if (e.op <= 13 && e.bits_used + e.op <= width) {
+            e.value = static_cast<uint16_t>(e.value + ((i >> e.bits_used) & ((1u << e.op) - 1)));
+            e.bits_used = static_cast<uint8_t>(e.bits_used + e.op);
+            e.op = 0;
+            table[i] = e;
+        }
+    }
+}
 
 decode_table_entry *build_invalid_table()
 {

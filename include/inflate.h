@@ -13,6 +13,10 @@
 inline constexpr unsigned INFLATE_WINDOW_SIZE = 32768;
 inline constexpr unsigned INFLATE_IN_BUF_SIZE = 16384;
 inline constexpr unsigned INFLATE_IN_SLACK = 4;
+/* First-level widths asked of the table builder for the codes of a dynamic
+ * block; the tables it builds are never wider. */
+inline constexpr unsigned INFLATE_DYNAMIC_LIT_BITS = 10;
+inline constexpr unsigned INFLATE_DYNAMIC_DIST_BITS = 8;
 
 /* The bit buffer is a machine word: 64 bits where registers are that wide,
  * 32 bits on 32-bit targets. Either holds at least 24 valid bits after a
@@ -128,6 +132,11 @@ int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count
 /* A table of width 0 whose one entry is invalid: the distance code of a
  * block that has none. */
 decode_table_entry *build_invalid_table();
+/* Rewrites the first-level table of a coded block (width bits) so that a
+ * length or distance code whose extra bits fit in the width is decoded with
+ * them in one lookup: op 0, value the length or distance itself, the extra
+ * bits counted in bits_used. */
+void prepare_first_level(decode_table_entry *table, unsigned width);
 /* Frees the tables of one build (null is allowed). */
 void free_decode_table(decode_table_entry *table);
 void free_block_tables(inflate_context *context);
