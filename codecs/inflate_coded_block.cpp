@@ -6,7 +6,7 @@
 // literals (one with a 32-bit buffer) or one length/distance pair per
 // refill, loads the next code's table entry while a match is copied, and
 // copies matches in words. First-level table entries of length and distance
-// codes carry their extra bits where they fit (prepare_first_level), so most
+// codes carry their extra bits where they fit (build_block_table), so most
 // codes take one lookup. It never reads the input descriptor and never stops
 // in the middle of a symbol, so it takes exactly the bits the careful loop
 // would. A match that would reach the end of the window is handed to
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr unsigned WORD_BITS = sizeof(bit_buffer_t) * 8;
+constexpr unsigned WORD_BITS = BIT_BUFFER_BITS;
 // Bits a code's table lookups may look at, through every table level (codes
 // are at most 15 bits; a table may reach one bit further).
 constexpr unsigned MAX_CODE_LOOKAHEAD = 16;
@@ -54,15 +54,6 @@ constexpr bool WHOLE_MATCH_PER_REFILL = WORD_BITS - 8 >= MAX_CODE_LOOKAHEAD + 5 
 // copy_match.
 constexpr unsigned FAST_OUTPUT_BYTES = LITERALS_PER_REFILL + 1;
 
-inline bit_buffer_t load_word(const unsigned char *p)
-{
-    bit_buffer_t word;
-    memcpy(&word, p, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = sizeof word == 8 ? __builtin_bswap64(word) : __builtin_bswap32(word);
-#endif
-    return word;
-}
 
 inline void copy8(unsigned char *to, const unsigned char *from)
 {
@@ -207,7 +198,7 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
     fast_result result = fast_result::stopped;
 
     auto refill = [&]() __attribute__((always_inline)) {
-        bits |= load_word(in) << count;
+        bits |= load_input_word(in) << count;
         in += (WORD_BITS - 1 - count) / 8;
         count |= WORD_BITS - 8;
     };

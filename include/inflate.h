@@ -6,6 +6,7 @@
 #include <setjmp.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* Sizes of the decoder's fixed buffers. The input buffer keeps its first
  * INFLATE_IN_SLACK bytes free when it is refilled, so that whole bytes left
@@ -132,14 +133,30 @@ int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count
 /* A table of width 0 whose one entry is invalid: the distance code of a
  * block that has none. */
 decode_table_entry *build_invalid_table();
-/* Rewrites the first-level table of a coded block (width bits) so that a
+/* The same tables for decoding a coded block: in the first-level table, a
  * length or distance code whose extra bits fit in the width is decoded with
- * them in one lookup: op 0, value the length or distance itself, the extra
- * bits counted in bits_used. */
-void prepare_first_level(decode_table_entry *table, unsigned width);
+ * them in one lookup (op 0, value the length or distance itself, the extra
+ * bits counted in bits_used). */
+int build_block_table(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
+                      const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits);
 /* Frees the tables of one build (null is allowed). */
 void free_decode_table(decode_table_entry *table);
 void free_block_tables(inflate_context *context);
+
+/* The bit buffer's width in bits. */
+inline constexpr unsigned BIT_BUFFER_BITS = sizeof(bit_buffer_t) * 8;
+
+/* A little-endian word of input at p (no alignment assumed), whatever the
+ * byte order of the machine. */
+inline bit_buffer_t load_input_word(const unsigned char *p)
+{
+    bit_buffer_t word;
+    memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = sizeof word == 8 ? __builtin_bswap64(word) : __builtin_bswap32(word);
+#endif
+    return word;
+}
 
 /* Internal steps, shared by the files of the decoder. */
 bit_buffer_t need_bits(inflate_context *context, bit_buffer_t bit_buffer, unsigned &count, unsigned required);
