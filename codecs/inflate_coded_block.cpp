@@ -1,8 +1,8 @@
 // Decoding a Huffman-coded deflate block into the window.
 //
 // Two loops share the block's state. The fast loop runs while enough input is
-// buffered for a whole round and the window has room for three literals: it
-// refills the bit buffer with one unaligned word load, decodes up to three
+// buffered for a whole round and the window has room for a round's literals:
+// it refills the bit buffer with one unaligned word load, decodes up to four
 // literals (one with a 32-bit buffer) or one length/distance pair per
 // refill, loads the next code's table entry while a match is copied, and
 // copies matches in words. First-level table entries of length and distance
@@ -41,8 +41,9 @@ static_assert(LITERALS_PER_REFILL >= 1 && LITERALS_PER_REFILL <= 4);
 // Whether the entry after the literals of a round (or after a literal found
 // through a subtable, at most MAX_CODE_LOOKAHEAD bits) can be looked up
 // before the next refill, which only adds bits above those held.
-constexpr bool LOOKUP_BEFORE_REFILL = WORD_BITS - 8 - MAX_CODE_LOOKAHEAD >= MAX_FIRST_LEVEL_BITS &&
-                                      WORD_BITS - 8 - LITERALS_PER_REFILL * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS;
+constexpr bool LOOKUP_BEFORE_REFILL =
+    WORD_BITS - 8 - MAX_CODE_LOOKAHEAD >= MAX_FIRST_LEVEL_BITS &&
+    WORD_BITS - 8 - LITERALS_PER_REFILL * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS;
 // One literal/length code with its extra bits and a whole distance code with
 // its extra bits (16 + 5 + 16 + 13 bits) fit in a refilled 64-bit buffer; a
 // 32-bit one must be topped up between the parts of a match.
@@ -54,7 +55,6 @@ constexpr bool WHOLE_MATCH_PER_REFILL = WORD_BITS - 8 >= MAX_CODE_LOOKAHEAD + 5 
 // copy_match.
 constexpr unsigned FAST_OUTPUT_BYTES = LITERALS_PER_REFILL + 1;
 
-
 inline void copy8(unsigned char *to, const unsigned char *from)
 {
     uint64_t word;
@@ -62,8 +62,9 @@ inline void copy8(unsigned char *to, const unsigned char *from)
     memcpy(to, &word, 8);
 }
 
-// Copies 3 to 16 bytes that do not overlap their source: a first and a last
-// piece of the same size, which together cover the length.
+// Copies 3 to 16 bytes: a first and a last piece of the same size, which
+// together cover the length. Both are read before either is written, so the
+// source may overlap the destination (as with memmove).
 inline void copy_short(unsigned char *to, const unsigned char *from, unsigned length)
 {
     if (length >= 8) {
@@ -230,7 +231,8 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
     // chain of the shifts. A 32-bit one may need a refill in between.
     auto take_value = [&](decode_table_entry e) __attribute__((always_inline)) {
         if constexpr (WHOLE_MATCH_PER_REFILL) {
-            unsigned value = e.value + (static_cast<unsigned>(bits >> e.bits_used) & ((1u << e.op) - 1));
+            [[maybe_unused]] unsigned value =
+                e.value + (static_cast<unsigned>(bits >> e.bits_used) & ((1u << e.op) - 1));
             consume(e.bits_used + e.op);
             return value;
         } else {
@@ -307,7 +309,7 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
                 // from the start of the window, the same distance back.
                 const unsigned char *from = window + INFLATE_WINDOW_SIZE - (distance - pos);
                 unsigned first = distance - pos < length ? distance - pos : length;
-                if (first >= 3 && first <= 16 && from >= out + first)
+                if (first >= 3 && first <= 16)
                     copy_short(out, from, first);
                 else
                     memmove(out, from, first);

@@ -470,6 +470,58 @@ TEST(Inflate, RandomMatchesAcrossWindowWraps)
     }
 }
 
+// Matches of every short distance and of lengths around the word sizes the
+// copies work in, in the middle of a block (the fast loop) and at its end
+// (the careful loop), and matches that end exactly at, or run past, the end
+// of the first window.
+TEST(Inflate, MatchCopiesOfEveryShape)
+{
+    const std::string pattern = "0123456789abcdef";
+    std::vector<lz_step> steps = literals(pattern);
+    for (unsigned distance = 1; distance <= 17; distance++)
+        for (unsigned length : {3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 64u, 257u, 258u}) {
+            steps.push_back(match(length, distance));
+            steps.push_back(lit(static_cast<unsigned char>('A' + distance)));   // a new byte to repeat
+        }
+    for (bool dynamic : {false, true}) {
+        bit_writer w;
+        if (dynamic)
+            write_dynamic_block_for(w, true, steps);
+        else
+            write_fixed_block(w, true, steps);
+        for (const std::string &after : {trailer, std::string(200, '\0') + trailer}) {
+            inflate_run r = run_inflate(w.str(), after);
+            EXPECT_EQ(r.err, "") << dynamic;
+            EXPECT_EQ(r.out, lz_expand(steps)) << dynamic;
+        }
+    }
+    // Up to a few bytes before the end of the first window, then a match
+    // that ends exactly at it or runs past it.
+    for (unsigned before : {32768u - 258, 32768u - 259, 32768u - 200, 32768u - 4, 32768u - 3, 32768u - 1}) {
+        std::vector<lz_step> fill{lit('x'), lit('y')};
+        unsigned produced = 2;
+        while (produced < before) {
+            unsigned n = before - produced < 258 ? before - produced : 258;
+            if (n < 3) {
+                fill.push_back(lit('z'));
+                n = 1;
+            } else {
+                fill.push_back(match(n, 2));
+            }
+            produced += n;
+        }
+        fill.push_back(match(258, 3));
+        fill.push_back(lit('q'));
+        fill.push_back(match(100, 32768 - 1000));
+        fill.push_back(match(16, 32768));   // source and destination 16 bytes apart
+        bit_writer w;
+        write_fixed_block(w, true, fill);
+        inflate_run r = run_inflate(w.str(), std::string(64, '\0') + trailer);
+        EXPECT_EQ(r.err, "") << before;
+        EXPECT_EQ(r.out, lz_expand(fill)) << before;
+    }
+}
+
 // The end-of-block code read through a subtable: a long end code (15 bits)
 // after literal codes of every length from 1 to 14, at every bit alignment.
 // The decoder may have taken several bytes beyond the code; they must all be
