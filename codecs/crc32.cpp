@@ -11,11 +11,24 @@
 // register of B alone started from zero. The lanes are joined with that
 // identity; the factors x^(8*|B|) for the lane sizes are computed at compile
 // time.
+//
+// On x86-64 processors with carry-less multiplication (PCLMULQDQ, looked up
+// once at run time with CPUID), long data is folded instead: four 128-bit accumulators
+// each stand for the data read so far, and moving one of them 64 bytes on is
+// a multiplication by x^512 mod P, done as two 64x64-bit carry-less products
+// with constants reduced mod P (so they have 32 bits). What is left is one
+// 128-bit value congruent mod P to everything before it; run through the
+// byte table from a zero register it gives the same register as the data it
+// stands for, and the last few bytes follow through the table.
 #include "crc32.h"
 
 #include "xfuncs.h"
 
 #include <string.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 uint32_t *global_crc32_table;
 
@@ -74,6 +87,16 @@ constexpr uint32_t x_pow_8n(uint32_t n)
 // Appending four zero bytes multiplies by x^32 mod P, which is P's low terms.
 static_assert(x_pow_8n(4) == 0xEDB88320u);
 
+// x^n mod P, for any n.
+constexpr uint32_t x_pow(uint32_t n)
+{
+    uint32_t result = x_pow_8n(n / 8);
+    for (uint32_t i = 0; i < n % 8; i++)
+        result = multiply_mod_poly(result, 0x40000000u);   // x^1
+    return result;
+}
+static_assert(x_pow(32) == 0xEDB88320u && x_pow(8) == 0x00800000u);
+
 inline uint32_t load_le32(const unsigned char *p)
 {
     uint32_t word;
@@ -120,13 +143,101 @@ uint32_t crc_groups(uint32_t crc, const unsigned char *&bytes, size_t &length, c
         return crc;
 }
 
-} // namespace
-
-uint32_t crc32_block_endian0(uint32_t crc, const void *buffer, size_t length, const uint32_t *table)
+uint32_t crc_bytes(uint32_t crc, const unsigned char *bytes, size_t length, const uint32_t *table)
 {
-    const unsigned char *bytes = static_cast<const unsigned char *>(buffer);
-    crc = crc_groups<MAX_LANE_LOG>(crc, bytes, length, table);
     for (size_t i = 0; i < length; i++)
         crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
     return crc;
+}
+
+#if defined(__x86_64__)
+// Below this, the set-up and the final table steps of folding cost more
+// than they save.
+constexpr size_t MIN_FOLD_LENGTH = 256;
+
+// The factor that moves a 64-bit half a given number of bits on. A 128-bit
+// value loaded from memory holds the message bits reflected: bit k of it is
+// the coefficient of x^(127 - k). A carry-less product of two such 64-bit
+// halves comes out one place short (its bit k stands for x^(126 - k)), so
+// the factor is x^(n - 1); reduced mod P it has 32 bits, which go in the high
+// half of the 64-bit operand.
+constexpr uint64_t fold_factor(uint32_t n)
+{
+    return static_cast<uint64_t>(x_pow(n - 1)) << 32;
+}
+
+// Moves a 128-bit accumulator on by `distance` bits: its first 64 bits (the
+// higher powers) by distance + 64, the others by distance.
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i factors)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, factors, 0x00), _mm_clmulepi64_si128(x, factors, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t crc_fold(uint32_t crc, const unsigned char *bytes, size_t length,
+                                                          const uint32_t *table)
+{
+    const __m128i by_64_bytes = _mm_set_epi64x(static_cast<long long>(fold_factor(512)),
+                                               static_cast<long long>(fold_factor(512 + 64)));
+    const __m128i by_16_bytes = _mm_set_epi64x(static_cast<long long>(fold_factor(128)),
+                                               static_cast<long long>(fold_factor(128 + 64)));
+    auto load = [](const unsigned char *p) __attribute__((always_inline)) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    // The register enters as the first four message bytes XORed with it.
+    __m128i x0 = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(bytes + 16), x2 = load(bytes + 32), x3 = load(bytes + 48);
+    bytes += 64;
+    length -= 64;
+    while (length >= 64) {
+        x0 = _mm_xor_si128(fold(x0, by_64_bytes), load(bytes));
+        x1 = _mm_xor_si128(fold(x1, by_64_bytes), load(bytes + 16));
+        x2 = _mm_xor_si128(fold(x2, by_64_bytes), load(bytes + 32));
+        x3 = _mm_xor_si128(fold(x3, by_64_bytes), load(bytes + 48));
+        bytes += 64;
+        length -= 64;
+    }
+    __m128i x = _mm_xor_si128(fold(x0, by_16_bytes), x1);
+    x = _mm_xor_si128(fold(x, by_16_bytes), x2);
+    x = _mm_xor_si128(fold(x, by_16_bytes), x3);
+    while (length >= 16) {
+        x = _mm_xor_si128(fold(x, by_16_bytes), load(bytes));
+        bytes += 16;
+        length -= 16;
+    }
+    unsigned char rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rest), x);
+    return crc_bytes(crc_bytes(0, rest, 16, table), bytes, length, table);
+}
+
+// CPUID leaf 1 reports PCLMULQDQ in ECX; SSE2 is part of x86-64. Asked
+// directly rather than through __builtin_cpu_supports, whose run-time
+// support from libgcc would add some 4.5 KiB to the executable.
+bool can_fold()
+{
+    static const bool supported = [] {
+        unsigned eax, ebx, ecx, edx;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0;
+    }();
+    return supported;
+}
+#endif
+
+} // namespace
+
+// Not inlined into crc32_block_endian0: one copy of the lane code serves both.
+__attribute__((noinline)) uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length,
+                                                        const uint32_t *table)
+{
+    const unsigned char *bytes = static_cast<const unsigned char *>(buffer);
+    crc = crc_groups<MAX_LANE_LOG>(crc, bytes, length, table);
+    return crc_bytes(crc, bytes, length, table);
+}
+
+uint32_t crc32_block_endian0(uint32_t crc, const void *buffer, size_t length, const uint32_t *table)
+{
+#if defined(__x86_64__)
+    if (length >= MIN_FOLD_LENGTH && can_fold())
+        return crc_fold(crc, static_cast<const unsigned char *>(buffer), length, table);
+#endif
+    return crc32_block_portable(crc, buffer, length, table);
 }

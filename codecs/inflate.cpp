@@ -10,7 +10,9 @@
 // four bytes stay free so that the whole bytes still in the bit buffer when
 // the stream ends can be put back in front of the trailer. Any decoding error
 // jumps from where it is found to the unwind point in inflate_to_fd, which
-// reports the message once and releases the buffers.
+// reports the message once and releases the buffers. Each check records its
+// own reason in the context on the way out, though the user sees only
+// "unexpected end of file" or "corrupted data".
 #include "inflate.h"
 
 #include "crc32.h"
@@ -71,7 +73,7 @@ void refill_input(inflate_context *c)
     ssize_t n = safe_read(c->in_fd, c->in_buf + INFLATE_IN_SLACK, INFLATE_IN_BUF_SIZE - INFLATE_IN_SLACK);
     if (n <= 0) {
         c->fail_message = "unexpected end of file";
-        abort_inflate(c);
+        abort_inflate(c, n == 0 ? inflate_error::input_ended : inflate_error::read_failed);
     }
     c->in_pos = INFLATE_IN_SLACK;
     c->in_end = static_cast<int>(INFLATE_IN_SLACK + n);
@@ -88,8 +90,9 @@ bit_buffer_t need_bits(inflate_context *c, bit_buffer_t bit_buffer, unsigned &co
     return bit_buffer;
 }
 
-void abort_inflate(inflate_context *c)
+void abort_inflate(inflate_context *c, inflate_error reason)
 {
+    c->error = reason;
     free_block_tables(c);
     longjmp(c->unwind_point, 1);
 }
@@ -113,6 +116,7 @@ int inflate_to_fd(inflate_context *context, int in_fd, int out_fd)
     c->crc_table = crc32_filltable(nullptr, 0);
     c->crc_register = 0xffffffffu;
     c->fail_message = "corrupted data";
+    c->error = inflate_error::none;
 
     int result = 0;
     if (setjmp(c->unwind_point)) {

@@ -9,7 +9,9 @@ constexpr unsigned MAX_DISTANCE_CODES = 30;
 
 // Widths asked of the table builder for the first-level tables.
 constexpr unsigned FIXED_LIT_BITS = 7, FIXED_DIST_BITS = 5;
-constexpr unsigned DYNAMIC_LIT_BITS = 9, DYNAMIC_DIST_BITS = 6;
+// Wide dynamic tables resolve most codes, with their extra bits, in one
+// lookup (see build_block_table); they take 4 KiB and 1 KiB.
+constexpr unsigned DYNAMIC_LIT_BITS = INFLATE_DYNAMIC_LIT_BITS, DYNAMIC_DIST_BITS = INFLATE_DYNAMIC_DIST_BITS;
 constexpr unsigned CODE_LENGTH_BITS = 7;
 
 // Takes n bits (n at most 16) from a bit buffer that holds at least n.
@@ -19,6 +21,21 @@ inline unsigned take_bits(bit_buffer_t &bits, unsigned &count, unsigned n)
     bits >>= n;
     count -= n;
     return value;
+}
+
+// Makes at least n bits (n at most 16) available: with one word load while
+// a word of input is buffered, else a byte at a time through need_bits.
+inline bit_buffer_t ensure_bits(inflate_context *c, bit_buffer_t bits, unsigned &count, unsigned n)
+{
+    if (count >= n)
+        return bits;
+    if (static_cast<unsigned>(c->in_end) - c->in_pos >= sizeof(bit_buffer_t)) {
+        bits |= load_input_word(c->in_buf + c->in_pos) << count;
+        c->in_pos += (BIT_BUFFER_BITS - 1 - count) / 8;
+        count |= BIT_BUFFER_BITS - 8;
+        return bits;
+    }
+    return need_bits(c, bits, count, n);
 }
 
 void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
@@ -31,7 +48,7 @@ void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     bits = need_bits(c, bits, count, 16);
     unsigned nlen = take_bits(bits, count, 16);
     if (len != (~nlen & 0xffff))
-        abort_inflate(c);
+        abort_inflate(c, inflate_error::stored_length_mismatch);
     c->stored_left = len;
     c->stored_bits = bits;
     c->stored_bit_count = count;
@@ -48,12 +65,12 @@ void start_fixed_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     for (unsigned i = 0; i < 288; i++)
         lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     unsigned lit_bits = FIXED_LIT_BITS;
-    build_decode_table(lengths, 288, 257, length_base, length_extra, &c->lit_table, &lit_bits);
+    build_block_table(lengths, 288, 257, length_base, length_extra, &c->lit_table, &lit_bits);
     for (unsigned i = 0; i < 30; i++)
         lengths[i] = 5;
     // Codes 30 and 31 are left out, so this code is incomplete by design.
     unsigned dist_bits = FIXED_DIST_BITS;
-    build_decode_table(lengths, 30, 0, distance_base, distance_extra, &c->dist_table, &dist_bits);
+    build_block_table(lengths, 30, 0, distance_base, distance_extra, &c->dist_table, &dist_bits);
     start_coded_block(c, lit_bits, dist_bits);
 }
 
@@ -63,18 +80,22 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     unsigned lit_codes = take_bits(bits, count, 5) + 257;
     unsigned dist_codes = take_bits(bits, count, 5) + 1;
     unsigned length_codes = take_bits(bits, count, 4) + 4;
-    if (lit_codes > MAX_LIT_LENGTH_CODES || dist_codes > MAX_DISTANCE_CODES)
-        abort_inflate(c);
+    if (lit_codes > MAX_LIT_LENGTH_CODES)
+        abort_inflate(c, inflate_error::too_many_literal_codes);
+    if (dist_codes > MAX_DISTANCE_CODES)
+        abort_inflate(c, inflate_error::too_many_distance_codes);
 
     uint8_t code_length_lengths[19] = {};
     for (unsigned i = 0; i < length_codes; i++) {
-        bits = need_bits(c, bits, count, 3);
+        bits = ensure_bits(c, bits, count, 3);
         code_length_lengths[code_length_order[i]] = static_cast<uint8_t>(take_bits(bits, count, 3));
     }
     unsigned cl_bits = CODE_LENGTH_BITS;
-    if (build_decode_table(code_length_lengths, 19, 19, nullptr, nullptr, &c->lit_table, &cl_bits) !=
-        DECODE_TABLE_COMPLETE)
-        abort_inflate(c);
+    int cl_result = build_decode_table(code_length_lengths, 19, 19, nullptr, nullptr, &c->lit_table, &cl_bits);
+    if (cl_result == DECODE_TABLE_UNUSABLE)
+        abort_inflate(c, inflate_error::code_length_code_unusable);
+    if (cl_result == DECODE_TABLE_INCOMPLETE)
+        abort_inflate(c, inflate_error::code_length_code_incomplete);
 
     // Literal/length and distance lengths form one sequence; repeats may
     // cross from one part into the other.
@@ -82,12 +103,12 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     unsigned total = lit_codes + dist_codes;
     unsigned previous = 0;
     for (unsigned i = 0; i < total;) {
-        bits = need_bits(c, bits, count, cl_bits);
+        bits = ensure_bits(c, bits, count, cl_bits);
         const decode_table_entry &e = c->lit_table[bits & bit_mask[cl_bits]];
         // The code-length code is one table level; its only entry that is
         // not a symbol is the spare pattern of a one-code code.
         if (e.op != DECODE_OP_LITERAL)
-            abort_inflate(c);
+            abort_inflate(c, inflate_error::bad_code_length_symbol);
         bits >>= e.bits_used;
         count -= e.bits_used;
         unsigned symbol = e.value;
@@ -98,20 +119,20 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         }
         unsigned repeat, value;
         if (symbol == 16) {
-            bits = need_bits(c, bits, count, 2);
+            bits = ensure_bits(c, bits, count, 2);
             repeat = 3 + take_bits(bits, count, 2);
             value = previous;
         } else if (symbol == 17) {
-            bits = need_bits(c, bits, count, 3);
+            bits = ensure_bits(c, bits, count, 3);
             repeat = 3 + take_bits(bits, count, 3);
             value = previous = 0;
         } else {
-            bits = need_bits(c, bits, count, 7);
+            bits = ensure_bits(c, bits, count, 7);
             repeat = 11 + take_bits(bits, count, 7);
             value = previous = 0;
         }
         if (repeat > total - i)
-            abort_inflate(c);
+            abort_inflate(c, inflate_error::code_length_repeat_overflow);
         while (repeat--)
             lengths[i++] = static_cast<uint8_t>(value);
     }
@@ -120,19 +141,27 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     c->bits = bits;
     c->bit_count = static_cast<uint8_t>(count);
 
+    // Without an end-of-block code the block could never end.
+    if (lengths[256] == 0)
+        abort_inflate(c, inflate_error::missing_end_of_block);
     unsigned lit_bits = DYNAMIC_LIT_BITS;
-    if (build_decode_table(lengths, lit_codes, 257, length_base, length_extra, &c->lit_table, &lit_bits) !=
-        DECODE_TABLE_COMPLETE)
-        abort_inflate(c);
+    int lit_result = build_block_table(lengths, lit_codes, 257, length_base, length_extra, &c->lit_table, &lit_bits);
+    // Symbol 256 has a code, so an unusable code is an over-subscribed one.
+    if (lit_result == DECODE_TABLE_UNUSABLE)
+        abort_inflate(c, inflate_error::literal_code_oversubscribed);
+    if (lit_result == DECODE_TABLE_INCOMPLETE)
+        abort_inflate(c, inflate_error::literal_code_incomplete);
     unsigned dist_bits = DYNAMIC_DIST_BITS;
-    int dist_result = build_decode_table(lengths + lit_codes, dist_codes, 0, distance_base, distance_extra,
-                                         &c->dist_table, &dist_bits);
+    int dist_result = build_block_table(lengths + lit_codes, dist_codes, 0, distance_base, distance_extra,
+                                        &c->dist_table, &dist_bits);
     if (dist_result == DECODE_TABLE_UNUSABLE && dist_bits == 0) {
         // Every distance length zero: RFC 1951 3.2.7 allows it for a block
         // of literals only; any match in it is invalid.
         c->dist_table = build_invalid_table();
-    } else if (dist_result != DECODE_TABLE_COMPLETE) {
-        abort_inflate(c);
+    } else if (dist_result == DECODE_TABLE_UNUSABLE) {
+        abort_inflate(c, inflate_error::distance_code_oversubscribed);
+    } else if (dist_result == DECODE_TABLE_INCOMPLETE) {
+        abort_inflate(c, inflate_error::distance_code_incomplete);
     }
     start_coded_block(c, lit_bits, dist_bits);
 }
@@ -167,7 +196,7 @@ void read_block_header(inflate_context *c)
         start_dynamic_block(c, bits, count);
         break;
     default:
-        abort_inflate(c);
+        abort_inflate(c, inflate_error::bad_block_type);
     }
     c->want_block_header = 0;
 }

@@ -1,13 +1,16 @@
 // Decoding a Huffman-coded deflate block into the window.
 //
 // Two loops share the block's state. The fast loop runs while enough input is
-// buffered for a whole round and the window has room for what one round
-// writes: it refills the bit buffer with one unaligned word load, decodes up
-// to three literals (one with a 32-bit buffer) or one length/distance pair
-// per refill, loads the next code's table entry while a match is copied, and
-// copies matches in words. It never reads the input descriptor and never
-// stops in the middle of a symbol, so it takes exactly the bits the careful
-// loop would. Near the end of the buffered input or of the window, the
+// buffered for a whole round and the window has room for a round's literals:
+// it refills the bit buffer with one unaligned word load, decodes up to four
+// literals (one with a 32-bit buffer) or one length/distance pair per
+// refill, loads the next code's table entry while a match is copied, and
+// copies matches in words. First-level table entries of length and distance
+// codes carry their extra bits where they fit (build_block_table), so most
+// codes take one lookup. It never reads the input descriptor and never stops
+// in the middle of a symbol, so it takes exactly the bits the careful loop
+// would. A match that would reach the end of the window is handed to
+// copy_match; near the end of the buffered input or of the window, the
 // careful loop takes over: it asks for bits a byte at a time (refilling from
 // the descriptor as needed), copies matches in chunks that stop at the end of
 // the window, and hands a full window out in the middle of a match, to resume
@@ -20,36 +23,37 @@
 
 namespace {
 
-constexpr unsigned WORD_BITS = sizeof(bit_buffer_t) * 8;
+constexpr unsigned WORD_BITS = BIT_BUFFER_BITS;
 // Bits a code's table lookups may look at, through every table level (codes
 // are at most 15 bits; a table may reach one bit further).
 constexpr unsigned MAX_CODE_LOOKAHEAD = 16;
-// Bits a literal found in the first table takes at most (a first table may
-// be one bit wider than the 9 bits asked for).
-constexpr unsigned MAX_FIRST_LEVEL_BITS = 10;
-// Input bytes one round may need: at most four refills, each advancing less
+// Bits a literal found in the first table takes at most.
+constexpr unsigned MAX_FIRST_LEVEL_BITS = INFLATE_DYNAMIC_LIT_BITS;
+// Input bytes one round may need: at most five refills, each advancing less
 // than a word and loading one word.
 constexpr unsigned FAST_INPUT_BYTES = 5 * sizeof(bit_buffer_t);
-// Output bytes one round may write: three literals, or the longest match
-// with its word copy overrun.
-constexpr unsigned FAST_OUTPUT_BYTES = 258 + 8 + 3;
-// A refilled 64-bit buffer (at least 56 bits) holds three first-table
-// literals and the lookup of a fourth code, or one literal/length code with
-// its extra bits and a whole distance code with its extra bits (16 + 5 + 16 +
-// 13 bits); a 32-bit one (at least 24 bits) holds one code and must be topped
-// up between the parts of a match.
-constexpr bool THREE_LITERALS_PER_REFILL = WORD_BITS - 8 >= 3 * MAX_FIRST_LEVEL_BITS + MAX_CODE_LOOKAHEAD;
+// A refilled buffer holds at least WORD_BITS - 8 bits (56 or 24). First-
+// table literals, each at most MAX_FIRST_LEVEL_BITS, are taken from one
+// refill while enough bits are left to look up the next entry: four with 64
+// bits, one with 32.
+constexpr unsigned LITERALS_PER_REFILL = (WORD_BITS - 8 - MAX_FIRST_LEVEL_BITS) / MAX_FIRST_LEVEL_BITS;
+static_assert(LITERALS_PER_REFILL >= 1 && LITERALS_PER_REFILL <= 4);
+// Whether the entry after the literals of a round (or after a literal found
+// through a subtable, at most MAX_CODE_LOOKAHEAD bits) can be looked up
+// before the next refill, which only adds bits above those held.
+constexpr bool LOOKUP_BEFORE_REFILL =
+    WORD_BITS - 8 - MAX_CODE_LOOKAHEAD >= MAX_FIRST_LEVEL_BITS &&
+    WORD_BITS - 8 - LITERALS_PER_REFILL * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS;
+// One literal/length code with its extra bits and a whole distance code with
+// its extra bits (16 + 5 + 16 + 13 bits) fit in a refilled 64-bit buffer; a
+// 32-bit one must be topped up between the parts of a match.
 constexpr bool WHOLE_MATCH_PER_REFILL = WORD_BITS - 8 >= MAX_CODE_LOOKAHEAD + 5 + MAX_CODE_LOOKAHEAD + 13;
-
-inline bit_buffer_t load_word(const unsigned char *p)
-{
-    bit_buffer_t word;
-    memcpy(&word, p, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = sizeof word == 8 ? __builtin_bswap64(word) : __builtin_bswap32(word);
-#endif
-    return word;
-}
+// Room a round needs in the window: its literals, and one byte more, as the
+// fast loop never fills the window (a full window is handed out by the
+// careful loop or by copy_match, which keep the copy's progress). A match is
+// checked on its own and, when it would reach the end of the window, left to
+// copy_match.
+constexpr unsigned FAST_OUTPUT_BYTES = LITERALS_PER_REFILL + 1;
 
 inline void copy8(unsigned char *to, const unsigned char *from)
 {
@@ -58,8 +62,9 @@ inline void copy8(unsigned char *to, const unsigned char *from)
     memcpy(to, &word, 8);
 }
 
-// Copies 3 to 16 bytes that do not overlap their source: a first and a last
-// piece of the same size, which together cover the length.
+// Copies 3 to 16 bytes: a first and a last piece of the same size, which
+// together cover the length. Both are read before either is written, so the
+// source may overlap the destination (as with memmove).
 inline void copy_short(unsigned char *to, const unsigned char *from, unsigned length)
 {
     if (length >= 8) {
@@ -119,7 +124,7 @@ bool copy_match(inflate_context *c, unsigned &pos)
 inline void check_distance(inflate_context *c, unsigned distance, unsigned pos)
 {
     if (distance > pos && c->total_out == 0)
-        abort_inflate(c);
+        abort_inflate(c, inflate_error::distance_too_far);
 }
 
 // Where a coded block stands between the two loops.
@@ -130,26 +135,72 @@ struct block_cursor {
 };
 
 enum class symbol_result { more, window_full, end_of_block };
+enum class fast_result { stopped, end_of_block, match_pending };
 
-// The fast loop; returns true at the end of the block. Works on local copies
-// of the cursor so the compiler keeps them in registers.
-__attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cursor)
+// How far back a word copy of a pattern of d bytes (d below 8) may read: the
+// smallest whole number of periods that is at least a word.
+constexpr uint8_t pattern_reach[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// Copies a match that lies within the window and ends before its end. Every
+// copy stops exactly at the end of the match: the window bytes after it are
+// the previous window's and still in use.
+inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance)
+{
+    const unsigned char *from = to - distance;
+    if (length <= 16 && distance >= length) {
+        // Most matches: short and clear of their source.
+        copy_short(to, from, length);
+    } else if (distance >= 8) {
+        // Words in order, each reading bytes already final, and a last word
+        // ending with the match.
+        unsigned n = 0;
+        for (; n + 8 < length; n += 8)
+            copy8(to + n, from + n);
+        copy8(to + length - 8, from + length - 8);
+    } else if (distance == 1) {
+        memset(to, *from, length);
+    } else {
+        // A short pattern: its first word byte by byte, then words that read
+        // a whole number of periods back, at least a word back, so that all
+        // they read is final.
+        unsigned n = 0;
+        for (; n < 8 && n < length; n++)
+            to[n] = from[n];
+        // Never before the source: the reach is less than a word more than
+        // the distance.
+        const unsigned reach = pattern_reach[distance];
+        for (; n + 8 <= length; n += 8)
+            copy8(to + n, to + n - reach);
+        for (; n < length; n++)
+            to[n] = *(to + n - reach);
+    }
+}
+
+// The fast loop. Stops near the end of the buffered input or of the window,
+// at the end of the block, or after decoding a match that would reach the
+// end of the window (copy_left and copy_from then describe it). Works on
+// local copies of the cursor, with pointers in place of positions, so that
+// the compiler keeps them in registers.
+__attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_cursor &cursor)
 {
     unsigned char *const window = c->window;
     const decode_table_entry *const lit = c->lit_table;
     const decode_table_entry *const dist = c->dist_table;
     const unsigned lit_mask = c->lit_mask, dist_mask = c->dist_mask;
-    const unsigned char *const in = c->in_buf;
-    const unsigned in_end = static_cast<unsigned>(c->in_end);
-    unsigned in_pos = c->in_pos;
+    if (static_cast<unsigned>(c->in_end) - c->in_pos < FAST_INPUT_BYTES ||
+        cursor.pos > INFLATE_WINDOW_SIZE - FAST_OUTPUT_BYTES)
+        return fast_result::stopped;
+    const unsigned char *in = c->in_buf + c->in_pos;
+    const unsigned char *const in_limit = c->in_buf + c->in_end - FAST_INPUT_BYTES;
+    unsigned char *out = window + cursor.pos;
+    unsigned char *const out_limit = window + INFLATE_WINDOW_SIZE - FAST_OUTPUT_BYTES;
     bit_buffer_t bits = cursor.bits;
     unsigned count = cursor.count;
-    unsigned pos = cursor.pos;
-    bool end_of_block = false;
+    fast_result result = fast_result::stopped;
 
     auto refill = [&]() __attribute__((always_inline)) {
-        bits |= load_word(in + in_pos) << count;
-        in_pos += (WORD_BITS - 1 - count) / 8;
+        bits |= load_input_word(in) << count;
+        in += (WORD_BITS - 1 - count) / 8;
         count |= WORD_BITS - 8;
     };
     auto consume = [&](unsigned n) __attribute__((always_inline)) {
@@ -161,112 +212,111 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
     auto low_bits = [&](unsigned n) __attribute__((always_inline)) {
         return static_cast<unsigned>(bits) & ((1u << n) - 1);
     };
-    // Follows links (op above 16) down to the entry of the code. Entries are
-    // taken by value: one load, the fields then come from a register.
-    auto resolve = [&](const decode_table_entry *table, decode_table_entry e) __attribute__((always_inline)) {
+    // Follows links (op above 16) down to the entry of the code, whose bits
+    // are left for the caller to consume. Entries are taken by value: one
+    // load, the fields then come from a register.
+    auto find = [&](const decode_table_entry *table, decode_table_entry e, inflate_error invalid)
+                    __attribute__((always_inline)) {
         while (e.op > DECODE_OP_LITERAL) {
             if (e.op == DECODE_OP_INVALID)
-                abort_inflate(c);
+                abort_inflate(c, invalid);
             consume(e.bits_used);
             e = table[e.value + low_bits(e.op - 16u)];
         }
-        consume(e.bits_used);
         return e;
+    };
+    // The value of a length or distance entry plus its extra bits, which
+    // follow the code. A 64-bit buffer holds both: they are consumed in one
+    // step, and the extra bits are taken from the buffer as it was, off the
+    // chain of the shifts. A 32-bit one may need a refill in between.
+    auto take_value = [&](decode_table_entry e) __attribute__((always_inline)) {
+        if constexpr (WHOLE_MATCH_PER_REFILL) {
+            [[maybe_unused]] unsigned value =
+                e.value + (static_cast<unsigned>(bits >> e.bits_used) & ((1u << e.op) - 1));
+            consume(e.bits_used + e.op);
+            return value;
+        } else {
+            consume(e.bits_used);
+            if (count < e.op)
+                refill();
+            [[maybe_unused]] unsigned value = e.value + low_bits(e.op);
+            consume(e.op);
+            return value;
+        }
     };
     // A distance before the first byte of the stream is only possible while
     // the first window is being filled.
     const bool first_window = c->total_out == 0;
 
-    auto room_for_round = [&]() __attribute__((always_inline)) {
-        return in_end - in_pos >= FAST_INPUT_BYTES && pos <= INFLATE_WINDOW_SIZE - FAST_OUTPUT_BYTES;
-    };
-    if (!room_for_round())
-        return false;
+    auto room_for_round = [&]() __attribute__((always_inline)) { return in <= in_limit && out <= out_limit; };
     // Every round starts with a refilled buffer and the first-table entry of
     // its first code already loaded.
     refill();
     decode_table_entry e = lit[bits & lit_mask];
     for (;;) {
         if (e.op == DECODE_OP_LITERAL) {
-            // Literals found in the first table, as many as one refill holds.
-            consume(e.bits_used);
-            window[pos++] = static_cast<unsigned char>(e.value);
-            if constexpr (!THREE_LITERALS_PER_REFILL)
-                goto next_round;
-            e = lit[bits & lit_mask];
-            if (e.op == DECODE_OP_LITERAL) {
+            // Literals found in the first table, as many as one refill
+            // holds (the loop is unrolled: its count is a constant).
+            for (unsigned k = 1;; k++) {
                 consume(e.bits_used);
-                window[pos++] = static_cast<unsigned char>(e.value);
-                e = lit[bits & lit_mask];
-                if (e.op == DECODE_OP_LITERAL) {
-                    consume(e.bits_used);
-                    window[pos++] = static_cast<unsigned char>(e.value);
+                *out++ = static_cast<unsigned char>(e.value);
+                if (k == LITERALS_PER_REFILL)
                     goto next_round;
-                }
+                e = lit[bits & lit_mask];
+                if (e.op != DECODE_OP_LITERAL)
+                    break;
             }
             refill();
         }
-        e = resolve(lit, e);
+        e = find(lit, e, inflate_error::bad_literal_length_symbol);
         if (e.op == DECODE_OP_LITERAL) {
-            window[pos++] = static_cast<unsigned char>(e.value);
+            consume(e.bits_used);
+            *out++ = static_cast<unsigned char>(e.value);
             goto next_round;
         }
         if (e.op == DECODE_OP_END_OF_BLOCK) {
-            end_of_block = true;
+            consume(e.bits_used);
+            result = fast_result::end_of_block;
             break;
         }
         {
-            unsigned length = e.value + low_bits(e.op);
-            consume(e.op);
+            unsigned length = take_value(e);
             if constexpr (!WHOLE_MATCH_PER_REFILL) {
                 if (count < MAX_CODE_LOOKAHEAD)
                     refill();
             }
-            e = resolve(dist, dist[bits & dist_mask]);
-            if constexpr (!WHOLE_MATCH_PER_REFILL) {
-                if (count < 13)
-                    refill();
+            e = find(dist, dist[bits & dist_mask], inflate_error::bad_distance_symbol);
+            unsigned distance = take_value(e);
+            const unsigned pos = static_cast<unsigned>(out - window);
+            if (distance > pos && first_window)
+                abort_inflate(c, inflate_error::distance_too_far);
+            if (length >= INFLATE_WINDOW_SIZE - pos) {
+                c->copy_left = length;
+                c->copy_from = pos - distance;
+                result = fast_result::match_pending;
+                break;
             }
-            unsigned distance = e.value + low_bits(e.op);
-            consume(e.op);
-            if (first_window && distance > pos)
-                abort_inflate(c);
             // The next code's entry loads while the match is copied.
             refill();
             e = lit[bits & lit_mask];
-            unsigned char *to = window + pos;
             if (distance <= pos) {
-                const unsigned char *from = to - distance;
-                // Window bytes after the match are the previous window's
-                // and still in use: every copy stops exactly at its end.
-                if (length <= 16 && distance >= length) {
-                    // Most matches: short and clear of their source.
-                    copy_short(to, from, length);
-                } else if (distance >= 8) {
-                    // Words in order, each reading bytes already final, and
-                    // a last word ending with the match.
-                    unsigned n = 0;
-                    for (; n + 8 < length; n += 8)
-                        copy8(to + n, from + n);
-                    copy8(to + length - 8, from + length - 8);
-                } else if (distance == 1) {
-                    memset(to, *from, length);
-                } else {
-                    for (unsigned n = 0; n < length; n++)
-                        to[n] = from[n];
-                }
+                copy_in_window(out, length, distance);
             } else {
                 // The source wraps to the end of the window, where the bytes
                 // of the previous window still stand: a first part from
-                // there, then the rest from the start of the window.
+                // there (at or after the destination, so a forward copy
+                // reads every byte before it is overwritten), then the rest
+                // from the start of the window, the same distance back.
                 const unsigned char *from = window + INFLATE_WINDOW_SIZE - (distance - pos);
                 unsigned first = distance - pos < length ? distance - pos : length;
-                for (unsigned n = 0; n < first; n++)
-                    to[n] = from[n];
-                for (unsigned n = first; n < length; n++)
-                    to[n] = window[n - first];
+                if (first >= 3 && first <= 16)
+                    copy_short(out, from, first);
+                else
+                    memmove(out, from, first);
+                if (first < length)
+                    copy_in_window(out + first, length - first, distance);
             }
-            pos += length;
+            out += length;
             if (!room_for_round())
                 break;
             continue;
@@ -274,25 +324,33 @@ __attribute__((noinline)) bool decode_fast(inflate_context *c, block_cursor &cur
     next_round:
         if (!room_for_round())
             break;
-        refill();
-        e = lit[bits & lit_mask];
+        if constexpr (LOOKUP_BEFORE_REFILL) {
+            // At least a first-table width of bits is left after the
+            // literals, and a refill only adds bits above them: the next
+            // entry loads without waiting for it.
+            e = lit[bits & lit_mask];
+            refill();
+        } else {
+            refill();
+            e = lit[bits & lit_mask];
+        }
     }
-    c->in_pos = in_pos;
+    c->in_pos = static_cast<unsigned>(in - c->in_buf);
     cursor.bits = bits;
     cursor.count = count;
-    cursor.pos = pos;
-    return end_of_block;
+    cursor.pos = static_cast<unsigned>(out - window);
+    return result;
 }
 
 // Looks a code up a byte of input at a time, as deep as its tables go.
 const decode_table_entry *decode_careful(inflate_context *c, block_cursor &cursor, const decode_table_entry *table,
-                                         unsigned lookup_bits, unsigned mask)
+                                         unsigned lookup_bits, unsigned mask, inflate_error invalid)
 {
     cursor.bits = need_bits(c, cursor.bits, cursor.count, lookup_bits);
     const decode_table_entry *e = &table[cursor.bits & mask];
     while (e->op > DECODE_OP_LITERAL) {
         if (e->op == DECODE_OP_INVALID)
-            abort_inflate(c);
+            abort_inflate(c, invalid);
         cursor.bits >>= e->bits_used;
         cursor.count -= e->bits_used;
         unsigned sub_bits = e->op - 16u;
@@ -317,7 +375,8 @@ unsigned take_extra_careful(inflate_context *c, block_cursor &cursor, unsigned n
 // end of the window.
 symbol_result decode_careful_symbol(inflate_context *c, block_cursor &cursor)
 {
-    const decode_table_entry *e = decode_careful(c, cursor, c->lit_table, c->lit_lookup_bits, c->lit_mask);
+    const decode_table_entry *e = decode_careful(c, cursor, c->lit_table, c->lit_lookup_bits, c->lit_mask,
+                                                 inflate_error::bad_literal_length_symbol);
     if (e->op == DECODE_OP_LITERAL) {
         c->window[cursor.pos++] = static_cast<unsigned char>(e->value);
         return cursor.pos == INFLATE_WINDOW_SIZE ? symbol_result::window_full : symbol_result::more;
@@ -325,7 +384,8 @@ symbol_result decode_careful_symbol(inflate_context *c, block_cursor &cursor)
     if (e->op == DECODE_OP_END_OF_BLOCK)
         return symbol_result::end_of_block;
     unsigned length = e->value + take_extra_careful(c, cursor, e->op);
-    e = decode_careful(c, cursor, c->dist_table, c->dist_lookup_bits, c->dist_mask);
+    e = decode_careful(c, cursor, c->dist_table, c->dist_lookup_bits, c->dist_mask,
+                       inflate_error::bad_distance_symbol);
     unsigned distance = e->value + take_extra_careful(c, cursor, e->op);
     check_distance(c, distance, cursor.pos);
     c->copy_left = length;
@@ -340,8 +400,11 @@ int inflate_coded_block(inflate_context *c)
     block_cursor cursor{c->coded_bits, c->coded_bit_count, c->coded_pos};
     bool full = c->copy_pending && copy_match(c, cursor.pos);
     while (!full) {
-        bool end_of_block = decode_fast(c, cursor);
-        if (!end_of_block) {
+        fast_result fast = decode_fast(c, cursor);
+        bool end_of_block = fast == fast_result::end_of_block;
+        if (fast == fast_result::match_pending) {
+            full = copy_match(c, cursor.pos);
+        } else if (!end_of_block) {
             symbol_result r = decode_careful_symbol(c, cursor);
             full = r == symbol_result::window_full;
             end_of_block = r == symbol_result::end_of_block;

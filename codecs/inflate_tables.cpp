@@ -73,6 +73,7 @@ struct code_layout {
     unsigned simple_count;
     const uint16_t *bases;
     const uint8_t *extras;
+    bool fold_extra_bits;                // into first-level entries, where they fit
 };
 
 // The array all tables of one build are laid out in.
@@ -172,8 +173,21 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
             next_symbol++;
             decode_table_entry *table = tables.entries + current.start;
             unsigned step = 1u << (k - current.depth);
-            for (unsigned i = code >> current.depth; i < (1u << current.width); i += step)
-                table[i] = entry;
+            if (code_set.fold_extra_bits && current.depth == 0 && entry.op <= 13 && k + entry.op <= current.width) {
+                // The index bits above the code are its extra bits: each
+                // place gets the value they make, and consumes them too.
+                decode_table_entry folded{0, static_cast<uint8_t>(k + entry.op), 0};
+                for (unsigned i = code; i < (1u << current.width); i += step) {
+                    folded.value = static_cast<uint16_t>(entry.value + ((i >> k) & ((1u << entry.op) - 1)));
+                    table[i] = folded;
+                }
+            } else {
+                // The entry as one word: one store for each place it fills.
+                uint32_t word;
+                memcpy(&word, &entry, sizeof word);
+                for (unsigned i = code >> current.depth; i < (1u << current.width); i += step)
+                    memcpy(&table[i], &word, sizeof word);
+            }
 
             // Next code in canonical order, counted on the reversed bits.
             unsigned carry = 1u << (k - 1);
@@ -211,13 +225,16 @@ void free_block_tables(inflate_context *context)
     context->dist_table = nullptr;
 }
 
-int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
-                       const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits)
+namespace {
+
+int build_tables(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
+                 const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits, bool fold_extra_bits)
 {
     *table_out = nullptr;
     if (n > MAX_CODES)
         return DECODE_TABLE_UNUSABLE;
     code_layout code_set;
+    code_set.fold_extra_bits = fold_extra_bits;
     code_set.simple_count = simple_count;
     code_set.bases = bases;
     code_set.extras = extras;
@@ -287,4 +304,18 @@ int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count
     *table_out = tables.entries;
     *lookup_bits = first_width;
     return missing != 0 && longest != 1 ? DECODE_TABLE_INCOMPLETE : DECODE_TABLE_COMPLETE;
+}
+
+} // namespace
+
+int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
+                       const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits)
+{
+    return build_tables(lengths, n, simple_count, bases, extras, table_out, lookup_bits, false);
+}
+
+int build_block_table(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
+                      const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits)
+{
+    return build_tables(lengths, n, simple_count, bases, extras, table_out, lookup_bits, true);
 }

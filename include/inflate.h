@@ -6,6 +6,7 @@
 #include <setjmp.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* Sizes of the decoder's fixed buffers. The input buffer keeps its first
  * INFLATE_IN_SLACK bytes free when it is refilled, so that whole bytes left
@@ -13,6 +14,10 @@
 inline constexpr unsigned INFLATE_WINDOW_SIZE = 32768;
 inline constexpr unsigned INFLATE_IN_BUF_SIZE = 16384;
 inline constexpr unsigned INFLATE_IN_SLACK = 4;
+/* First-level widths asked of the table builder for the codes of a dynamic
+ * block; the tables it builds are never wider. */
+inline constexpr unsigned INFLATE_DYNAMIC_LIT_BITS = 10;
+inline constexpr unsigned INFLATE_DYNAMIC_DIST_BITS = 8;
 
 /* The bit buffer is a machine word: 64 bits where registers are that wide,
  * 32 bits on 32-bit targets. Either holds at least 24 valid bits after a
@@ -44,6 +49,31 @@ enum : int {
     DECODE_TABLE_COMPLETE = 0,       /* also a single code of length 1 */
     DECODE_TABLE_INCOMPLETE = 1,     /* tables built and returned */
     DECODE_TABLE_UNUSABLE = 2,       /* over-subscribed or all lengths zero; no tables */
+};
+
+/* Why decoding was abandoned. The user sees one of two messages ("unexpected
+ * end of file" for the first two, "corrupted data" for the rest); the reason
+ * is kept so that each check can be told apart. */
+enum class inflate_error : uint8_t {
+    none,
+    input_ended,                  /* the input ended inside the deflate data */
+    read_failed,                  /* reading the input failed */
+    bad_block_type,               /* BTYPE 3 */
+    stored_length_mismatch,       /* NLEN is not the complement of LEN */
+    too_many_literal_codes,       /* HLIT + 257 above 286 */
+    too_many_distance_codes,      /* HDIST + 1 above 30 */
+    code_length_code_unusable,    /* over-subscribed or all lengths zero */
+    code_length_code_incomplete,
+    bad_code_length_symbol,       /* the spare pattern of a one-code code-length code */
+    code_length_repeat_overflow,  /* a repeat runs past the last length */
+    missing_end_of_block,         /* symbol 256 has no code */
+    literal_code_oversubscribed,
+    literal_code_incomplete,
+    distance_code_oversubscribed,
+    distance_code_incomplete,
+    bad_literal_length_symbol,    /* a pattern that is no literal/length code */
+    bad_distance_symbol,          /* a pattern that is no distance code */
+    distance_too_far,             /* a match reaching before the first byte */
 };
 
 inline constexpr int8_t BLOCK_KIND_STORED = -1;
@@ -83,6 +113,7 @@ struct inflate_context {
     unsigned stored_bit_count;
     unsigned stored_pos;
     const char *fail_message;
+    inflate_error error;              /* why decoding was abandoned */
     jmp_buf unwind_point;
 };
 
@@ -102,14 +133,36 @@ int build_decode_table(const uint8_t *lengths, unsigned n, unsigned simple_count
 /* A table of width 0 whose one entry is invalid: the distance code of a
  * block that has none. */
 decode_table_entry *build_invalid_table();
+/* The same tables for decoding a coded block: in the first-level table, a
+ * length or distance code whose extra bits fit in the width is decoded with
+ * them in one lookup (op 0, value the length or distance itself, the extra
+ * bits counted in bits_used). */
+int build_block_table(const uint8_t *lengths, unsigned n, unsigned simple_count, const uint16_t *bases,
+                      const uint8_t *extras, decode_table_entry **table_out, unsigned *lookup_bits);
 /* Frees the tables of one build (null is allowed). */
 void free_decode_table(decode_table_entry *table);
 void free_block_tables(inflate_context *context);
 
+/* The bit buffer's width in bits. */
+inline constexpr unsigned BIT_BUFFER_BITS = sizeof(bit_buffer_t) * 8;
+
+/* A little-endian word of input at p (no alignment assumed), whatever the
+ * byte order of the machine. */
+inline bit_buffer_t load_input_word(const unsigned char *p)
+{
+    bit_buffer_t word;
+    memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = sizeof word == 8 ? __builtin_bswap64(word) : __builtin_bswap32(word);
+#endif
+    return word;
+}
+
 /* Internal steps, shared by the files of the decoder. */
 bit_buffer_t need_bits(inflate_context *context, bit_buffer_t bit_buffer, unsigned &count, unsigned required);
 void refill_input(inflate_context *context);
-[[noreturn]] void abort_inflate(inflate_context *context);
+/* Records the reason and leaves through the unwind point. */
+[[noreturn]] void abort_inflate(inflate_context *context, inflate_error reason);
 void read_block_header(inflate_context *context);
 void start_coded_block(inflate_context *context, unsigned lit_bits, unsigned dist_bits);
 /* Both return 1 when the window became full (window_fill is the window's

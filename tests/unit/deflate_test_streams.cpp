@@ -322,6 +322,19 @@ std::string contents_of(FILE *f)
 
 } // namespace
 
+void PrintTo(inflate_error error, std::ostream *os)
+{
+    static const char *const names[] = {
+        "none", "input_ended", "read_failed", "bad_block_type", "stored_length_mismatch",
+        "too_many_literal_codes", "too_many_distance_codes", "code_length_code_unusable",
+        "code_length_code_incomplete", "bad_code_length_symbol", "code_length_repeat_overflow",
+        "missing_end_of_block", "literal_code_oversubscribed", "literal_code_incomplete",
+        "distance_code_oversubscribed", "distance_code_incomplete", "bad_literal_length_symbol",
+        "bad_distance_symbol", "distance_too_far"};
+    auto index = static_cast<size_t>(error);
+    *os << (index < sizeof names / sizeof *names ? names[index] : "?");
+}
+
 inflate_run run_inflate(const std::string &stream, const std::string &after)
 {
     FILE *in = file_with(stream + after);
@@ -336,6 +349,7 @@ inflate_run run_inflate(const std::string &stream, const std::string &after)
     run.out = contents_of(out);
     run.crc = ~c.crc_register;
     run.total_out = c.total_out;
+    run.error = c.error;
     if (run.result == 0) {
         run.rest.assign(reinterpret_cast<char *>(c.in_buf) + c.in_pos, c.in_end - c.in_pos);
         char more[4096];

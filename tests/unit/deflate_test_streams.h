@@ -3,6 +3,9 @@
 // expansion, and harnesses that run the decoder and the gzip reader on bytes.
 #pragma once
 
+#include "inflate.h"
+
+#include <ostream>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -74,6 +77,9 @@ struct cl_symbol {
 void write_dynamic_header(bit_writer &w, bool final, unsigned lit_count, unsigned dist_count,
                           const std::vector<uint8_t> &cl_lengths, unsigned cl_count, const std::vector<cl_symbol> &items);
 
+// Prints a rejection reason by name in test failures.
+void PrintTo(inflate_error error, std::ostream *os);
+
 // Runs the raw decoder on `stream` followed by `after` (both in one file).
 struct inflate_run {
     int result = 0;
@@ -82,6 +88,7 @@ struct inflate_run {
     std::string rest;        // unread input from the decoder's position on
     uint32_t crc = 0;        // complement of the CRC register
     uint64_t total_out = 0;
+    inflate_error error = inflate_error::none;   // why decoding was abandoned
 };
 inflate_run run_inflate(const std::string &stream, const std::string &after = "");
 

@@ -127,6 +127,72 @@ TEST(DecodeTables, EveryCodeDecodesToItsSymbol)
     }
 }
 
+// Tables for decoding a block carry the extra bits of short enough length
+// and distance codes in their first-level entries. Every code with every
+// value of its extra bits, whatever bits follow, must give the same value
+// and take the same bits as through the plain tables.
+TEST(DecodeTables, BlockTablesFoldExtraBits)
+{
+    std::vector<unsigned> distance_freq(30);
+    for (unsigned s = 0; s < 30; s++)
+        distance_freq[s] = 1 + (s < 8 ? 5000u >> s : (s * 37u) % 11);
+    // Short matches far more frequent than literals: length codes with
+    // extra bits get short codes.
+    std::vector<unsigned> match_freq(286, 1);
+    for (unsigned s = 257; s < 273; s++)
+        match_freq[s] = 4000;
+    const code_case cases[] = {
+        {"frequent short matches", huffman_lengths(match_freq, 15), 257, false, INFLATE_DYNAMIC_LIT_BITS,
+         DECODE_TABLE_COMPLETE},
+        {"fixed literal/length code", fixed_lit_lengths(), 257, false, 7, DECODE_TABLE_COMPLETE},
+        {"fixed distance code", fixed_dist_lengths(), 0, true, 5, DECODE_TABLE_INCOMPLETE},
+        {"skewed literal/length code", skewed_lit_lengths(), 257, false, INFLATE_DYNAMIC_LIT_BITS, DECODE_TABLE_COMPLETE},
+        {"end of block shorter than the first table", short_end_code_lengths(), 257, false, INFLATE_DYNAMIC_LIT_BITS,
+         DECODE_TABLE_COMPLETE},
+        {"skewed distance code", huffman_lengths(distance_freq, 15), 0, true, INFLATE_DYNAMIC_DIST_BITS,
+         DECODE_TABLE_COMPLETE},
+    };
+    for (const code_case &c : cases) {
+        const uint8_t *extras = c.distance ? distance_extra : length_extra;
+        const uint16_t *bases = c.distance ? distance_base : length_base;
+        const unsigned n = static_cast<unsigned>(c.lengths.size());
+        decode_table_entry *plain = nullptr, *block = nullptr;
+        unsigned plain_bits = c.wanted_bits, block_bits = c.wanted_bits;
+        ASSERT_EQ(build_decode_table(c.lengths.data(), n, c.simple_count, bases, extras, &plain, &plain_bits),
+                  c.expected_result) << c.what;
+        ASSERT_EQ(build_block_table(c.lengths.data(), n, c.simple_count, bases, extras, &block, &block_bits),
+                  c.expected_result) << c.what;
+        EXPECT_EQ(block_bits, plain_bits) << c.what;
+        std::vector<uint32_t> codes = canonical_codes(c.lengths);
+        unsigned folded = 0;
+        for (unsigned s = c.simple_count; s < n; s++) {
+            unsigned length = c.lengths[s];
+            unsigned extra_bits = extras[s - c.simple_count];
+            if (!length || extra_bits > 13)
+                continue;
+            for (uint32_t extra = 0; extra < (1u << extra_bits); extra++) {
+                for (uint32_t after : {0u, 0x7fu, 0x2au}) {
+                    uint32_t bits = reversed(codes[s], length) | extra << length | after << (length + extra_bits);
+                    walk_result p = walk(plain, plain_bits, bits);
+                    walk_result b = walk(block, block_bits, bits);
+                    ASSERT_EQ(p.entry.op, extra_bits) << c.what << " symbol " << s;
+                    // A folded entry has no extra bits left to read.
+                    unsigned block_value = b.entry.value + ((bits >> b.consumed) & bit_mask[b.entry.op]);
+                    EXPECT_EQ(block_value, bases[s - c.simple_count] + extra) << c.what << " symbol " << s;
+                    EXPECT_EQ(b.consumed + b.entry.op, length + extra_bits) << c.what << " symbol " << s;
+                    folded += b.entry.op == 0 && extra_bits > 0;
+                }
+            }
+        }
+        // Where codes with extra bits are short, some fit.
+        if (c.what == std::string("frequent short matches") || c.what == std::string("skewed distance code")) {
+            EXPECT_GT(folded, 0u) << c.what;
+        }
+        free_decode_table(plain);
+        free_decode_table(block);
+    }
+}
+
 TEST(DecodeTables, ResultsAndWidths)
 {
     struct {

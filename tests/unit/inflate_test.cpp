@@ -6,8 +6,11 @@
 #include "deflate_test_streams.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <random>
+#include <stdio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,8 +34,7 @@ const std::vector<uint32_t> fixed_codes = canonical_codes(fixed_lit_lengths());
 struct stream_case {
     const char *what;
     std::function<void(bit_writer &)> write;
-    std::string expected_out;   // on success
-    std::string expected_err;   // empty: success expected
+    std::string expected_out;
 };
 
 TEST(Inflate, HandBuiltStreams)
@@ -43,119 +45,18 @@ TEST(Inflate, HandBuiltStreams)
              write_stored_block(w, false, "");
              write_fixed_block(w, true, literals("ok"));
          },
-         "ok", ""},
-        {"stored block whose NLEN is not the complement of LEN",
-         [](bit_writer &w) {
-             w.bits(1, 1);        // BFINAL
-             w.bits(0, 2);        // BTYPE stored
-             w.align();
-             w.bits(5, 16);       // LEN 5
-             w.bits(5, 16);       // NLEN 5, not 0xfffa
-             w.bytes("hello");
-         },
-         "", corrupted},
-        {"block type 3",
-         [](bit_writer &w) {
-             w.bits(1, 1);        // BFINAL
-             w.bits(3, 2);        // BTYPE reserved
-             w.bits(0, 16);
-         },
-         "", corrupted},
-        {"fixed code symbol 286",
-         [](bit_writer &w) {
-             w.bits(1, 1);                    // BFINAL
-             w.bits(1, 2);                    // BTYPE fixed
-             w.code(fixed_codes['a'], 8);     // literal a
-             w.code(fixed_codes[286], 8);     // a length code that does not exist
-             w.bits(0, 16);
-         },
-         "", corrupted},
-        {"fixed code symbol 287",
-         [](bit_writer &w) {
-             w.bits(1, 1);                    // BFINAL
-             w.bits(1, 2);                    // BTYPE fixed
-             w.code(fixed_codes[287], 8);     // a length code that does not exist
-             w.bits(0, 16);
-         },
-         "", corrupted},
-        {"fixed distance codes 30 and 31 do not exist",
-         [](bit_writer &w) {
-             w.bits(1, 1);                    // BFINAL
-             w.bits(1, 2);                    // BTYPE fixed
-             w.code(fixed_codes['a'], 8);     // literal a
-             w.code(fixed_codes[257], 7);     // length 3
-             w.code(30, 5);                   // distance code 30
-             w.bits(0, 16);
-         },
-         "", corrupted},
-        {"literal/length code with every length zero",
-         [](bit_writer &w) {
-             // 257 literal/length lengths and 1 distance length, all zero:
-             // two runs of zeros (138 and 120).
-             write_dynamic_header(w, true, 257, 1, lengths_of({{0, 1}, {18, 1}}, 19), 19, {{18, 127}, {18, 109}});
-             w.bits(0, 16);
-         },
-         "", corrupted},
-        {"incomplete literal/length code",
-         [](bit_writer &w) {
-             // 'a' and end of block, two of the four 2-bit codes.
-             write_dynamic_block(w, true, lengths_of({{'a', 2}, {256, 2}}, 257), {1}, literals("a"));
-         },
-         "", corrupted},
-        {"over-subscribed literal/length code",
-         [](bit_writer &w) {
-             // Three 1-bit codes.
-             write_dynamic_block(w, true, lengths_of({{'a', 1}, {'b', 1}, {256, 1}}, 257), {1}, literals("a"));
-         },
-         "", corrupted},
+         "ok"},
         {"no distance codes at all, in a block of literals",
          [](bit_writer &w) {
              write_dynamic_block(w, true, lengths_of({{'a', 1}, {256, 1}}, 257), {0, 0}, literals("aaa"));
          },
-         "aaa", ""},
-        {"no distance codes at all, and a match",
-         [](bit_writer &w) {
-             // 'a', end and length 3 (2, 2 and 1 bits); one distance length,
-             // zero. Sent by hand: length 3 is 0, 'a' 10, end 11.
-             write_dynamic_header(w, true, 258, 1, lengths_of({{0, 2}, {1, 2}, {2, 2}, {18, 2}}, 19), 19,
-                                  {{18, 86}, {2, 0}, {18, 127}, {18, 9}, {2, 0}, {1, 0}, {0, 0}});
-             w.code(2, 2);   // literal a
-             w.code(0, 1);   // length 3, with no distance code to follow
-             w.bits(0, 16);
-         },
-         "", corrupted},
-        {"incomplete distance code",
-         [](bit_writer &w) {
-             // Distances 1 and 2 with two of the four 2-bit codes.
-             write_dynamic_block(w, true, lengths_of({{'a', 1}, {256, 2}, {257, 2}}, 258), {2, 2},
-                                 {lit('a'), match(3, 1)});
-         },
-         "", corrupted},
+         "aaa"},
         {"single one-bit distance code",
          [](bit_writer &w) {
              write_dynamic_block(w, true, lengths_of({{'a', 2}, {256, 2}, {257, 1}}, 258), {1},
                                  {lit('a'), match(3, 1)});
          },
-         "aaaa", ""},
-        {"spare pattern of a single one-bit distance code",
-         [](bit_writer &w) {
-             // The same codes sent by hand: length 3 is 0, 'a' 10, end 11;
-             // distance 1 is 0 and the pattern 1 is no code.
-             write_dynamic_header(w, true, 258, 1, lengths_of({{0, 2}, {1, 2}, {2, 2}, {18, 2}}, 19), 19,
-                                  {{18, 86}, {2, 0}, {18, 127}, {18, 9}, {2, 0}, {1, 0}, {1, 0}});
-             w.code(2, 2);   // literal a
-             w.code(0, 1);   // length 3
-             w.code(1, 1);   // the distance pattern no code has
-             w.bits(0, 16);
-         },
-         "", corrupted},
-        {"code-length repeat past the end of the lengths",
-         [](bit_writer &w) {
-             // 258 lengths to send; two runs of 138 zeros are 276.
-             write_dynamic_header(w, true, 257, 1, lengths_of({{1, 1}, {18, 1}}, 19), 19, {{18, 127}, {18, 127}});
-             w.bits(0, 16);
-         },
-         "", corrupted},
+         "aaaa"},
         {"code-length repeat from the literal/length into the distance lengths",
          [](bit_writer &w) {
              // 'a', 'b', end, length 3: 2 bits each; distances 1 to 4: 2 bits
@@ -165,74 +66,312 @@ TEST(Inflate, HandBuiltStreams)
              write_coded_steps(w, lengths_of({{'a', 2}, {'b', 2}, {256, 2}, {257, 2}}, 258), {2, 2, 2, 2},
                                {lit('a'), lit('b'), match(3, 1)});
          },
-         "abbbb", ""},
+         "abbbb"},
+        {"code-length repeat ending exactly on the last length",
+         [](bit_writer &w) {
+             // 257 + 3 lengths: 256 zeros, end of block with one bit, and
+             // three distance lengths of zero in one repeat. Code-length
+             // code: 1 with one bit, 17 and 18 with two.
+             write_dynamic_header(w, true, 257, 3, lengths_of({{1, 1}, {17, 2}, {18, 2}}, 19), 19,
+                                  {{18, 127}, {18, 107},   // 256 zeros
+                                   {1, 0},                 // end of block
+                                   {17, 0}});              // 3 zeros, the last lengths
+             w.code(0, 1);                    // end of block
+         },
+         ""},
         {"code-length sequence starting with a repeat of length 0",
          [](bit_writer &w) {
              write_dynamic_header(w, true, 257, 1, lengths_of({{0, 2}, {1, 2}, {16, 2}, {18, 2}}, 19), 19,
                                   {{16, 0}, {18, 83}, {1, 0}, {18, 127}, {18, 9}, {1, 0}, {1, 0}});
              write_coded_steps(w, lengths_of({{'a', 1}, {256, 1}}, 257), {1}, literals("aa"));
          },
-         "aa", ""},
-        {"spare pattern of a one-code code-length code",
-         [](bit_writer &w) {
-             // Only code-length symbol 1 has a code (the bit 0); bit 1 is no
-             // code at all.
-             write_dynamic_header(w, true, 257, 1, lengths_of({{1, 1}}, 19), 19, {});
-             w.bits(1, 1);
-             w.bits(0, 16);
-         },
-         "", corrupted},
-        {"more than 286 literal/length codes",
-         [](bit_writer &w) {
-             w.bits(1, 1);      // BFINAL
-             w.bits(2, 2);      // BTYPE dynamic
-             w.bits(30, 5);     // HLIT: 287 codes
-             w.bits(0, 5);      // HDIST: 1 code
-             w.bits(15, 4);     // HCLEN: 19
-             w.bits(0, 32);
-         },
-         "", corrupted},
-        {"more than 30 distance codes",
-         [](bit_writer &w) {
-             w.bits(1, 1);      // BFINAL
-             w.bits(2, 2);      // BTYPE dynamic
-             w.bits(0, 5);      // HLIT: 257 codes
-             w.bits(31, 5);     // HDIST: 32 codes
-             w.bits(15, 4);     // HCLEN: 19
-             w.bits(0, 32);
-         },
-         "", corrupted},
-        {"distance reaching before the first byte",
-         [](bit_writer &w) { write_fixed_block(w, true, {lit('a'), match(3, 2)}); }, "", corrupted},
+         "aa"},
         {"distance reaching the first byte exactly",
-         [](bit_writer &w) { write_fixed_block(w, true, {lit('a'), lit('b'), match(4, 2)}); }, "ababab", ""},
+         [](bit_writer &w) { write_fixed_block(w, true, {lit('a'), lit('b'), match(4, 2)}); }, "ababab"},
         {"match of 258 at distance 1",
-         [](bit_writer &w) { write_fixed_block(w, true, {lit('x'), match(258, 1)}); }, std::string(259, 'x'), ""},
+         [](bit_writer &w) { write_fixed_block(w, true, {lit('x'), match(258, 1)}); }, std::string(259, 'x')},
         {"blocks of every kind back to back, matches reaching into earlier blocks",
          [](bit_writer &w) {
              write_stored_block(w, false, "stored;");
              write_fixed_block(w, false, {lit('f'), match(6, 8), lit(';')});
              write_dynamic_block_for(w, true, {match(10, 14), lit('!'), match(3, 1)});
          },
-         "stored;fstored;tored;fsto!!!!", ""},
+         "stored;fstored;tored;fsto!!!!"},
         {"empty final fixed block",
-         [](bit_writer &w) { write_fixed_block(w, true, {}); }, "", ""},
+         [](bit_writer &w) { write_fixed_block(w, true, {}); }, ""},
     };
     for (const stream_case &c : cases) {
         bit_writer w;
         c.write(w);
         inflate_run r = run_inflate(w.str(), trailer);
-        EXPECT_EQ(r.err, c.expected_err) << c.what;
-        if (c.expected_err.empty()) {
-            EXPECT_EQ(r.result, 0) << c.what;
-            EXPECT_EQ(r.out, c.expected_out) << c.what;
-            EXPECT_EQ(r.rest, trailer) << c.what;
-            EXPECT_EQ(r.crc, reference_crc32(c.expected_out)) << c.what;
-            EXPECT_EQ(r.total_out, c.expected_out.size()) << c.what;
-        } else {
-            EXPECT_EQ(r.result, -1) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.error, inflate_error::none) << c.what;
+        EXPECT_EQ(r.result, 0) << c.what;
+        EXPECT_EQ(r.out, c.expected_out) << c.what;
+        EXPECT_EQ(r.rest, trailer) << c.what;
+        EXPECT_EQ(r.crc, reference_crc32(c.expected_out)) << c.what;
+        EXPECT_EQ(r.total_out, c.expected_out.size()) << c.what;
+    }
+}
+
+struct rejection_case {
+    const char *what;
+    std::function<void(bit_writer &)> write;
+    inflate_error reason;
+};
+
+// Forty literals, so that a match can reach one byte too far back from the
+// middle of a block.
+const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+
+// Every check that rejects a stream, each with its own reason behind the one
+// message the user sees. Each stream is decoded twice: ending right after the
+// fault, where the careful loop meets it, and followed by enough further
+// input for the fast loop to be the one that meets it.
+TEST(Inflate, EveryRejectionHasItsReason)
+{
+    const rejection_case cases[] = {
+        {"block type 3",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(3, 2);                    // BTYPE 3, reserved
+         },
+         inflate_error::bad_block_type},
+        {"stored block whose NLEN is not the complement of LEN",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(0, 2);                    // BTYPE stored
+             w.align();
+             w.bits(5, 16);                   // LEN 5
+             w.bits(0xfffb, 16);              // NLEN 0xfffb, one more than ~5
+             w.bytes("hello");
+         },
+         inflate_error::stored_length_mismatch},
+        {"more than 286 literal/length codes",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(2, 2);                    // BTYPE dynamic
+             w.bits(30, 5);                   // HLIT: 287 codes
+             w.bits(0, 5);                    // HDIST: 1 code
+             w.bits(15, 4);                   // HCLEN: 19
+             for (unsigned i = 0; i < 19; i++)
+                 w.bits(0, 3);                // code-length code lengths, all zero
+         },
+         inflate_error::too_many_literal_codes},
+        {"more than 30 distance codes",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(2, 2);                    // BTYPE dynamic
+             w.bits(0, 5);                    // HLIT: 257 codes
+             w.bits(31, 5);                   // HDIST: 32 codes
+             w.bits(15, 4);                   // HCLEN: 19
+             for (unsigned i = 0; i < 19; i++)
+                 w.bits(0, 3);                // code-length code lengths, all zero
+         },
+         inflate_error::too_many_distance_codes},
+        {"over-subscribed code-length code",
+         [](bit_writer &w) {
+             // Code-length symbols 16, 17 and 18 with one bit each.
+             write_dynamic_header(w, true, 257, 1, lengths_of({{16, 1}, {17, 1}, {18, 1}}, 19), 4, {});
+         },
+         inflate_error::code_length_code_unusable},
+        {"code-length code with every length zero",
+         [](bit_writer &w) { write_dynamic_header(w, true, 257, 1, std::vector<uint8_t>(19), 4, {}); },
+         inflate_error::code_length_code_unusable},
+        {"incomplete code-length code",
+         [](bit_writer &w) {
+             // Three of the four 2-bit codes.
+             write_dynamic_header(w, true, 257, 1, lengths_of({{0, 2}, {1, 2}, {18, 2}}, 19), 19, {{18, 127}});
+         },
+         inflate_error::code_length_code_incomplete},
+        {"spare pattern of a one-code code-length code",
+         [](bit_writer &w) {
+             // Only code-length symbol 1 has a code (the bit 0).
+             write_dynamic_header(w, true, 257, 1, lengths_of({{1, 1}}, 19), 19, {});
+             w.bits(1, 1);                    // the pattern no code has
+         },
+         inflate_error::bad_code_length_symbol},
+        {"code-length repeat one past the last length",
+         [](bit_writer &w) {
+             // 258 lengths to send: runs of 138 and 121 zeros are 259.
+             write_dynamic_header(w, true, 257, 1, lengths_of({{1, 1}, {18, 1}}, 19), 19, {{18, 127}, {18, 110}});
+         },
+         inflate_error::code_length_repeat_overflow},
+        {"literal/length code with every length zero",
+         [](bit_writer &w) {
+             // 257 + 1 lengths, all zero: runs of 138 and 120 zeros.
+             write_dynamic_header(w, true, 257, 1, lengths_of({{0, 1}, {18, 1}}, 19), 19, {{18, 127}, {18, 109}});
+         },
+         inflate_error::missing_end_of_block},
+        {"complete literal/length code without an end-of-block code",
+         [](bit_writer &w) {
+             // 'a' and 'b' with one bit each, no code for 256; distance 1
+             // with one bit. Code-length code: 0, 1, 17, 18 with 2 bits each.
+             write_dynamic_header(w, true, 257, 1, lengths_of({{0, 2}, {1, 2}, {17, 2}, {18, 2}}, 19), 19,
+                                  {{18, 86},             // 97 zeros, up to 'a'
+                                   {1, 0}, {1, 0},       // 'a', 'b'
+                                   {18, 127}, {18, 9},   // 158 zeros, up to 256 inclusive
+                                   {1, 0}});             // distance 1
+             w.code(0, 1);                    // 'a'
+         },
+         inflate_error::missing_end_of_block},
+        {"over-subscribed literal/length code",
+         [](bit_writer &w) {
+             // Three 1-bit codes.
+             write_dynamic_block(w, true, lengths_of({{'a', 1}, {'b', 1}, {256, 1}}, 257), {1}, literals("a"));
+         },
+         inflate_error::literal_code_oversubscribed},
+        {"incomplete literal/length code",
+         [](bit_writer &w) {
+             // 'a' and end of block, two of the four 2-bit codes.
+             write_dynamic_block(w, true, lengths_of({{'a', 2}, {256, 2}}, 257), {1}, literals("a"));
+         },
+         inflate_error::literal_code_incomplete},
+        {"over-subscribed distance code",
+         [](bit_writer &w) {
+             // Distances 1, 2 and 3 with one bit each.
+             write_dynamic_block(w, true, lengths_of({{'a', 1}, {256, 2}, {257, 2}}, 258), {1, 1, 1},
+                                 literals("a"));
+         },
+         inflate_error::distance_code_oversubscribed},
+        {"incomplete distance code",
+         [](bit_writer &w) {
+             // Distances 1 and 2 with two of the four 2-bit codes.
+             write_dynamic_block(w, true, lengths_of({{'a', 1}, {256, 2}, {257, 2}}, 258), {2, 2},
+                                 {lit('a'), match(3, 1)});
+         },
+         inflate_error::distance_code_incomplete},
+        {"fixed code symbol 286",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             for (char ch : forty)
+                 w.code(fixed_codes[static_cast<unsigned char>(ch)], 8);   // literals
+             w.code(fixed_codes[286], 8);     // a length code that does not exist
+         },
+         inflate_error::bad_literal_length_symbol},
+        {"fixed code symbol 287",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             w.code(fixed_codes[287], 8);     // a length code that does not exist
+         },
+         inflate_error::bad_literal_length_symbol},
+        {"spare pattern of a one-code literal/length code",
+         [](bit_writer &w) {
+             // Only end of block has a code (the bit 0); distance 1 with one
+             // bit. Code-length code: 0 with one bit, 1 and 18 with two.
+             write_dynamic_header(w, true, 257, 1, lengths_of({{0, 1}, {1, 2}, {18, 2}}, 19), 19,
+                                  {{18, 127}, {18, 107},   // 256 zeros
+                                   {1, 0},                 // end of block
+                                   {1, 0}});               // distance 1
+             w.bits(1, 1);                    // the pattern no code has
+         },
+         inflate_error::bad_literal_length_symbol},
+        {"fixed distance code 30",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             w.code(fixed_codes['a'], 8);     // literal a
+             w.code(fixed_codes[257], 7);     // length 3
+             w.code(30, 5);                   // distance code 30, which does not exist
+         },
+         inflate_error::bad_distance_symbol},
+        {"fixed distance code 31 after forty literals",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             for (char ch : forty)
+                 w.code(fixed_codes[static_cast<unsigned char>(ch)], 8);   // literals
+             w.code(fixed_codes[258], 7);     // length 4
+             w.code(31, 5);                   // distance code 31, which does not exist
+         },
+         inflate_error::bad_distance_symbol},
+        {"spare pattern of a one-code distance code",
+         [](bit_writer &w) {
+             // Length 3 is 0, 'a' 10, end 11; distance 1 is 0 and the
+             // pattern 1 is no code. Code-length code: 0, 1, 2, 18 with
+             // two bits each.
+             write_dynamic_header(w, true, 258, 1, lengths_of({{0, 2}, {1, 2}, {2, 2}, {18, 2}}, 19), 19,
+                                  {{18, 86},             // 97 zeros, up to 'a'
+                                   {2, 0},               // 'a'
+                                   {18, 127}, {18, 9},   // 158 zeros, up to 255
+                                   {2, 0}, {1, 0},       // end of block, length 3
+                                   {1, 0}});             // distance 1
+             w.code(2, 2);                    // literal a
+             w.code(0, 1);                    // length 3
+             w.code(1, 1);                    // the distance pattern no code has
+         },
+         inflate_error::bad_distance_symbol},
+        {"match in a block without distance codes",
+         [](bit_writer &w) {
+             // The same literal/length code, and one distance length of zero.
+             write_dynamic_header(w, true, 258, 1, lengths_of({{0, 2}, {1, 2}, {2, 2}, {18, 2}}, 19), 19,
+                                  {{18, 86},             // 97 zeros, up to 'a'
+                                   {2, 0},               // 'a'
+                                   {18, 127}, {18, 9},   // 158 zeros, up to 255
+                                   {2, 0}, {1, 0},       // end of block, length 3
+                                   {0, 0}});             // no distance code
+             w.code(2, 2);                    // literal a
+             w.code(0, 1);                    // length 3, with no distance code to follow
+         },
+         inflate_error::bad_distance_symbol},
+        {"distance reaching before the first byte",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             w.code(fixed_codes['a'], 8);     // literal a
+             w.code(fixed_codes[257], 7);     // length 3
+             w.code(1, 5);                    // distance 2, one byte too far
+         },
+         inflate_error::distance_too_far},
+        {"distance one byte too far after forty literals",
+         [](bit_writer &w) {
+             w.bits(1, 1);                    // BFINAL
+             w.bits(1, 2);                    // BTYPE fixed
+             for (char ch : forty)
+                 w.code(fixed_codes[static_cast<unsigned char>(ch)], 8);   // literals
+             w.code(fixed_codes[265], 7);     // lengths 11-12
+             w.bits(1, 1);                    //   extra bit: 12
+             w.code(10, 5);                   // distances 33-48
+             w.bits(8, 4);                    //   extra bits: 41
+         },
+         inflate_error::distance_too_far},
+    };
+    // Zero bits: in a fixed block the end-of-block code, elsewhere whatever
+    // the codes make of them; a decoder that missed the fault goes on into
+    // them and ends some other way.
+    const std::string more_input(128, '\0');
+    for (const rejection_case &c : cases) {
+        for (const std::string &after : {trailer, more_input + trailer}) {
+            bit_writer w;
+            c.write(w);
+            inflate_run r = run_inflate(w.str(), after);
+            const char *where = after == trailer ? " (at the end)" : " (with more input)";
+            EXPECT_EQ(r.error, c.reason) << c.what << where;
+            EXPECT_EQ(r.err, corrupted) << c.what << where;
+            EXPECT_EQ(r.result, -1) << c.what << where;
+            EXPECT_EQ(r.out, "") << c.what << where;
         }
     }
+}
+
+// A failing read ends the stream like the end of the input does.
+TEST(Inflate, ReadErrorEndsLikeEndOfInput)
+{
+    int directory = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    FILE *out = tmpfile();
+    inflate_context c{};
+    std::vector<unsigned char> buffer(INFLATE_IN_BUF_SIZE);
+    c.in_buf = buffer.data();
+    testing::internal::CaptureStderr();
+    int result = inflate_to_fd(&c, directory, fileno(out));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), unexpected_end);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(c.error, inflate_error::read_failed);
+    close(directory);
+    fclose(out);
 }
 
 // A final block that fills the window exactly: one full window, then an
@@ -331,6 +470,58 @@ TEST(Inflate, RandomMatchesAcrossWindowWraps)
     }
 }
 
+// Matches of every short distance and of lengths around the word sizes the
+// copies work in, in the middle of a block (the fast loop) and at its end
+// (the careful loop), and matches that end exactly at, or run past, the end
+// of the first window.
+TEST(Inflate, MatchCopiesOfEveryShape)
+{
+    const std::string pattern = "0123456789abcdef";
+    std::vector<lz_step> steps = literals(pattern);
+    for (unsigned distance = 1; distance <= 17; distance++)
+        for (unsigned length : {3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 64u, 257u, 258u}) {
+            steps.push_back(match(length, distance));
+            steps.push_back(lit(static_cast<unsigned char>('A' + distance)));   // a new byte to repeat
+        }
+    for (bool dynamic : {false, true}) {
+        bit_writer w;
+        if (dynamic)
+            write_dynamic_block_for(w, true, steps);
+        else
+            write_fixed_block(w, true, steps);
+        for (const std::string &after : {trailer, std::string(200, '\0') + trailer}) {
+            inflate_run r = run_inflate(w.str(), after);
+            EXPECT_EQ(r.err, "") << dynamic;
+            EXPECT_EQ(r.out, lz_expand(steps)) << dynamic;
+        }
+    }
+    // Up to a few bytes before the end of the first window, then a match
+    // that ends exactly at it or runs past it.
+    for (unsigned before : {32768u - 258, 32768u - 259, 32768u - 200, 32768u - 4, 32768u - 3, 32768u - 1}) {
+        std::vector<lz_step> fill{lit('x'), lit('y')};
+        unsigned produced = 2;
+        while (produced < before) {
+            unsigned n = before - produced < 258 ? before - produced : 258;
+            if (n < 3) {
+                fill.push_back(lit('z'));
+                n = 1;
+            } else {
+                fill.push_back(match(n, 2));
+            }
+            produced += n;
+        }
+        fill.push_back(match(258, 3));
+        fill.push_back(lit('q'));
+        fill.push_back(match(100, 32768 - 1000));
+        fill.push_back(match(16, 32768));   // source and destination 16 bytes apart
+        bit_writer w;
+        write_fixed_block(w, true, fill);
+        inflate_run r = run_inflate(w.str(), std::string(64, '\0') + trailer);
+        EXPECT_EQ(r.err, "") << before;
+        EXPECT_EQ(r.out, lz_expand(fill)) << before;
+    }
+}
+
 // The end-of-block code read through a subtable: a long end code (15 bits)
 // after literal codes of every length from 1 to 14, at every bit alignment.
 // The decoder may have taken several bytes beyond the code; they must all be
@@ -386,6 +577,7 @@ TEST(Inflate, EveryTruncatedPrefixEndsCleanly)
         inflate_run r = run_inflate(stream.substr(0, n));
         EXPECT_EQ(r.result, -1) << n;
         EXPECT_EQ(r.err, unexpected_end) << n;
+        EXPECT_EQ(r.error, inflate_error::input_ended) << n;
         EXPECT_EQ(r.out, "") << n;   // no window was full yet
     }
 }
