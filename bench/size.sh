@@ -14,6 +14,9 @@
 # as the inflate decoder of tar -z and gunzip, counts for neither). Both the
 # stripped file size and the loaded bytes (text + data of size(1)) are shown:
 # the file grows in steps of the segment alignment, the loaded bytes do not.
+# Applets that share one entry function (gunzip and zcat) are also removed
+# together. Last, the bytes of the native executable by source folder, from
+# its link map (bench/map_by_folder.py).
 #
 # Usage: bench/size.sh [WORK_DIR]     (default: bench/out/size)
 set -euo pipefail
@@ -62,6 +65,7 @@ for ((i = 0; i < ${#builds[@]}; i += 2)); do
     mips-*) command -v mipsel-linux-gnu-g++ >/dev/null || { printf '%-14s (no mipsel-linux-gnu-g++)\n' "$name"; continue; } ;;
     musl-*) command -v musl-gcc >/dev/null || { printf '%-14s (no musl-gcc)\n' "$name"; continue; } ;;
   esac
+  [ "$name" = native ] && args+=("-DCMAKE_EXE_LINKER_FLAGS=-Wl,-Map=$work/native/strovek.map")
   build "$name" "$src" "${args[@]}"
   row "$(stripped "$name")" "$name"
 done
@@ -76,14 +80,35 @@ full_file=$(wc -c <"$native")
 full_loaded=$(loaded_bytes "$native")
 echo
 printf '%-14s %9s %9s   (native, stripped)\n' applet "adds file" "adds load"
-for applet in $("$work/native/strovek" --list); do
-  copy=$work/src-without-$applet
+# without NAME APPLET...: the native build from a copy of the sources without
+# those applets' lines; prints what they add.
+without() {
+  local name=$1 copy=$work/src-$1 applet exe
+  shift
   rm -rf "$copy"
   mkdir -p "$copy"
   git -C "$src" ls-files -z --cached --others --exclude-standard |
     (cd "$src" && xargs -0 cp --parents -t "$copy" 2>/dev/null) || true
-  sed -i "/^APPLET($applet,/d" "$copy/frontend/applets.def"
-  build "without-$applet" "$copy"
-  exe=$(stripped "without-$applet")
-  printf '%-14s %9d %9d\n' "$applet" $((full_file - $(wc -c <"$exe"))) $((full_loaded - $(loaded_bytes "$exe")))
+  for applet in "$@"; do
+    sed -i "/^APPLET($applet,/d" "$copy/frontend/applets.def"
+  done
+  if ! build "$name" "$copy" 2>/dev/null; then
+    printf '%-14s %9s %9s   (does not build: other applets call into them)\n' "$*" - -
+    return 0
+  fi
+  exe=$(stripped "$name")
+  printf '%-14s %9d %9d\n' "$*" $((full_file - $(wc -c <"$exe"))) $((full_loaded - $(loaded_bytes "$exe")))
+}
+for applet in $("$work/native/strovek" --list); do
+  without "without-$applet" "$applet"
 done
+# Applets with one entry function between them, removed together.
+sed -n 's/^APPLET(\([a-z0-9_]*\), *\([a-z0-9_]*\),.*/\2 \1/p' "$src/frontend/applets.def" |
+  awk '{ names[$1] = names[$1] " " $2; count[$1]++ } END { for (f in names) if (count[f] > 1) print names[f] }' |
+  while read -r -a group; do
+    without "without-$(IFS=-; echo "${group[*]}")" "${group[@]}"
+  done
+
+echo
+echo "native executable by source folder (bytes of the sections the link kept, no .bss)"
+python3 bench/map_by_folder.py "$work/native/strovek.map" "$src"
