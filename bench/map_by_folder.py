@@ -4,7 +4,8 @@
 Counts the input sections the link kept (the memory map part of the map, so
 sections dropped by --gc-sections are not counted), without .bss and the
 non-loaded notes and comments. An object file is given to the folder that
-holds its source; everything else (C library, start files, libgcc) is one row.
+holds its source; everything else (linker-made tables, start files, C
+library, libgcc) is one row.
 
 usage: bench/map_by_folder.py LINK_MAP SOURCE_DIR
 """
@@ -58,8 +59,8 @@ def main():
             sizes[folder_of.get(base, OTHER)] += size
 
     for name, size in sorted(sizes.items(), key=lambda item: -item[1]):
-        print(f"{name:32} {size:9d}")
-    print(f"{'total':32} {sum(sizes.values()):9d}")
+        print(f"{name:48} {size:9d}")
+    print(f"{'total':48} {sum(sizes.values()):9d}")
 
 
 if __name__ == "__main__":
