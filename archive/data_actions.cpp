@@ -1,6 +1,7 @@
 // Data actions that pass member data over or copy it to standard output.
 #include "archive.h"
 
+#include "sparse.h"
 #include "xfuncs.h"
 
 void data_skip(archive_handle *handle)
@@ -10,5 +11,10 @@ void data_skip(archive_handle *handle)
 
 void data_extract_to_stdout(archive_handle *handle)
 {
+    // A sparse member's holes are part of its content.
+    if (handle->member->sparse) {
+        copy_sparse_to_stdout(handle);
+        return;
+    }
     copy_fd_exact(handle->archive_fd, 1, handle->member->size);
 }

@@ -22,16 +22,53 @@ struct deferred_link {
 
 namespace {
 
-void warn_symlink(const archive_handle *handle, const char *name, const char *target)
+void warn_symlink(archive_handle *handle, const char *name, const char *target)
 {
+    int error = errno;
     if (!(handle->extract_flags & EXTRACT_QUIET))
         sv_perror_msg("can't create %slink from %s to %s", "sym", name, target);
+    note_member_failure(handle, error);
+}
+
+// A fatal end while links are pending completes them as the end of the
+// archive would: otherwise empty placeholder files would stand where the
+// archive had links. Only the process that made the placeholders does it.
+archive_handle *pending_links_handle;
+pid_t pending_links_process;
+void (*cleanup_before_links)();
+
+void complete_links_on_fatal_end()
+{
+    if (getpid() == pending_links_process)
+        archive_finish(pending_links_handle);
+    if (void (*next)() = cleanup_before_links) {
+        cleanup_before_links = nullptr;
+        next();
+    }
+}
+
+void arm_fatal_completion(archive_handle *handle)
+{
+    if (sv_die_cleanup == complete_links_on_fatal_end)
+        return;
+    pending_links_handle = handle;
+    pending_links_process = getpid();
+    cleanup_before_links = sv_die_cleanup;
+    sv_die_cleanup = complete_links_on_fatal_end;
+}
+
+void disarm_fatal_completion()
+{
+    if (sv_die_cleanup != complete_links_on_fatal_end)
+        return;
+    sv_die_cleanup = cleanup_before_links;
+    cleanup_before_links = nullptr;
 }
 
 // Replaces the placeholder by the link. The directory holding them keeps the
 // times it had (an entry for it may have come after the link's member and
 // restored them), as if the link had been made in order.
-void make_link(const archive_handle *handle, deferred_link *link)
+void make_link(archive_handle *handle, deferred_link *link)
 {
     char *slash = strrchr(link->name, '/');
     if (slash)
@@ -84,6 +121,7 @@ int try_defer_symlink(archive_handle *handle, const char *name, const char *targ
     link->placeholder_inode = st.st_ino;
     link->cancelled = false;
     handle->deferred_links = link;
+    arm_fatal_completion(handle);
     return 0;
 }
 
@@ -131,6 +169,7 @@ const char *deferred_target(const deferred_link *link)
 
 void archive_finish(archive_handle *handle)
 {
+    disarm_fatal_completion();
     // Archive order: the list is newest first.
     deferred_link *in_order = nullptr;
     while (deferred_link *link = handle->deferred_links) {

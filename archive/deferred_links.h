@@ -5,7 +5,9 @@
 // archive is read, no link of its own stands in the tree, so no later member
 // can be created, removed or written through one. A later member that
 // replaces the placeholder cancels the pending link, so the final tree is the
-// one sequential extraction of an honest archive gives.
+// one sequential extraction of an honest archive gives. A fatal end while
+// links are pending completes them the same way (through sv_die_cleanup), so
+// no placeholder outlives the run.
 #pragma once
 
 #include "archive.h"
@@ -27,3 +29,8 @@ deferred_link *placeholder_with(archive_handle *handle, const struct stat *st);
 void cancel_deferred(deferred_link *link);
 // The text the pending link will hold.
 const char *deferred_target(const deferred_link *link);
+
+// A member extraction could not create: its warning has been given; the run
+// will end with status 1 unless an entry kept on purpose stood in the way
+// (error EEXIST without EXTRACT_REPLACE_OLD).
+void note_member_failure(archive_handle *handle, int error);

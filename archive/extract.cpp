@@ -4,6 +4,7 @@
 
 #include "deferred_links.h"
 #include "messages.h"
+#include "sparse.h"
 #include "walk.h"
 #include "xfuncs.h"
 
@@ -18,6 +19,45 @@ namespace {
 // Member data reaches the disk through one fixed buffer, large enough that
 // most files take one read and one write.
 char file_data_buffer[32 * 1024];
+
+// The member's name and hard-link target as extraction spells them (see
+// normalise_member_path), kept from member to member and grown when a longer
+// path comes; the process ends with them.
+struct path_buffer {
+    char *text;
+    size_t capacity;
+};
+path_buffer name_buffer, target_buffer;
+
+char *normalised_copy(path_buffer &buffer, const char *path)
+{
+    size_t length = strlen(path);
+    if (length >= buffer.capacity) {
+        buffer.text = static_cast<char *>(xrealloc(buffer.text, length + 1));
+        buffer.capacity = length + 1;
+    }
+    memcpy(buffer.text, path, length + 1);
+    normalise_member_path(buffer.text);
+    return buffer.text;
+}
+
+// What a directory member finds standing at its name.
+enum class found_entry { none, directory, link, other };
+
+// A symbolic link (one that was there before, such as /bin over /usr/bin, or
+// the placeholder of a pending one) is left as it stands and gets nothing;
+// any other entry is no directory to reuse.
+found_entry entry_for_directory(archive_handle *handle, const char *name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return found_entry::none;
+    if (S_ISDIR(st.st_mode))
+        return found_entry::directory;
+    if (S_ISLNK(st.st_mode) || placeholder_with(handle, &st))
+        return found_entry::link;
+    return found_entry::other;
+}
 
 bool is_hard_link(const file_header *member)
 {
@@ -100,21 +140,26 @@ void restore_attributes_fd(const archive_handle *handle, int fd)
     }
 }
 
-// By name, for entries that were not opened. A symbolic link standing at the
-// name (one that existed before, where a directory or node member could not
-// be made) is left alone: nothing acts through it on its target. An entry
-// this call has just made is certainly none.
-void restore_attributes_path(const archive_handle *handle, const char *name, bool just_made = false)
+// By name, for entries that were not opened: only an entry of the member's
+// own kind gets them. A symbolic link standing at the name (one that existed
+// before) is left alone, and no call follows a link at the last component:
+// nothing acts through one on its target. The name is normalised, so no
+// trailing "/" or "/." makes the lookup of the last component follow a link.
+void restore_attributes_path(const archive_handle *handle, const char *name)
 {
     const file_header *member = handle->member;
     uint32_t flags = handle->extract_flags;
     struct stat st;
-    if (!just_made && (lstat(name, &st) != 0 || S_ISLNK(st.st_mode)))
+    if (lstat(name, &st) != 0 || (st.st_mode & S_IFMT) != (member->mode & S_IFMT))
         return;
     if (!(flags & EXTRACT_NO_CHOWN))
         (void)!lchown(name, member->uid, member->gid);
-    if (!(flags & EXTRACT_NO_CHMOD))
-        chmod(name, member->mode & 07777);
+    if (!(flags & EXTRACT_NO_CHMOD)) {
+        // Where the C library cannot change a mode without following, plain
+        // chmod serves: the entry has just been seen not to be a link.
+        if (fchmodat(AT_FDCWD, name, member->mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
+            chmod(name, member->mode & 07777);
+    }
     if (flags & EXTRACT_RESTORE_MTIME) {
         struct timespec times[2];
         set_times(times, member->mtime);
@@ -122,10 +167,30 @@ void restore_attributes_path(const archive_handle *handle, const char *name, boo
     }
 }
 
+// A directory member's attributes go only to a directory: opened without
+// following a link, whatever stands at the name cannot be swapped for a link
+// between the check and the change.
+void restore_directory(const archive_handle *handle, const char *name)
+{
+    int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        restore_attributes_fd(handle, fd);
+        close(fd);
+        return;
+    }
+    // A directory its owner may not read (made so by an ordinary user) is
+    // reached by name.
+    if (errno == EACCES)
+        restore_attributes_path(handle, name);
+}
+
 // The member's data into the file just opened, then its attributes.
 void complete_regular_file(archive_handle *handle, int fd, bool restore)
 {
-    copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
+    if (handle->member->sparse)
+        copy_sparse_to_file(handle, fd, file_data_buffer);
+    else
+        copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
     if (restore)
         restore_attributes_fd(handle, fd);
     close(fd);
@@ -137,27 +202,74 @@ void extract_regular_file(archive_handle *handle, const char *name)
     bool truncate = handle->extract_flags & EXTRACT_TRUNCATE;
     if (truncate) {
         // Writing into a pending link's placeholder replaces that link.
+        struct stat st;
         if (deferred_link *placeholder = placeholder_at(handle, name))
             cancel_deferred(placeholder);
+        // Writing in place is for files: a node or FIFO standing at the name
+        // would be opened as the device it names, or block the open for
+        // good, so it goes first.
+        else if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) &&
+                 unlink(name) != 0 && errno != ENOENT)
+            sv_perror_msg_and_die("can't remove old file %s", name);
     }
-    int fd = xopen_mode(name, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_EXCL), member->mode & 07777);
+    // O_NONBLOCK: a FIFO reached through a link that stood there before
+    // fails the open instead of waiting for a reader.
+    int fd = xopen_mode(name, O_WRONLY | O_CREAT | (truncate ? O_TRUNC | O_NONBLOCK : O_EXCL), member->mode & 07777);
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
     struct stat st;
     complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)));
 }
 
-void extract_hard_link(archive_handle *handle, const char *name)
+void extract_hard_link(archive_handle *handle, const char *name, const char *target)
 {
-    const file_header *member = handle->member;
     // A link to a pending symbolic link becomes a pending link with the same
     // text: a hard link to the placeholder would be a plain empty file.
-    if (deferred_link *placeholder = placeholder_at(handle, member->link_to)) {
+    if (deferred_link *placeholder = placeholder_at(handle, target)) {
         defer_symlink(handle, name, deferred_target(placeholder));
         return;
     }
-    if (link(member->link_to, name) != 0 && !(handle->extract_flags & EXTRACT_QUIET))
-        sv_perror_msg("can't create %slink from %s to %s", "hard", name, member->link_to);
+    if (link(target, name) != 0) {
+        int error = errno;
+        if (!(handle->extract_flags & EXTRACT_QUIET))
+            sv_perror_msg("can't create %slink from %s to %s", "hard", name, target);
+        note_member_failure(handle, error);
+    }
+}
+
+// A directory made here or found standing at the name gets the member's
+// attributes; a link standing there is left alone; anything else (an entry
+// kept by -k) gets nothing, and the member is not made.
+void extract_directory(archive_handle *handle, const char *name)
+{
+    const file_header *member = handle->member;
+    int error = mkdir(name, member->mode & 07777) == 0 ? 0 : errno;
+    found_entry found = error == EEXIST ? entry_for_directory(handle, name) : found_entry::none;
+    if (error == 0 || found == found_entry::directory) {
+        restore_directory(handle, name);
+        return;
+    }
+    if (found == found_entry::link)
+        return;
+    if (!(handle->extract_flags & EXTRACT_QUIET)) {
+        errno = error;
+        sv_perror_msg("can't make dir %s", name);
+    }
+    note_member_failure(handle, error);
+}
+
+// Device nodes, FIFOs and sockets get their attributes when they were made.
+void extract_node(archive_handle *handle, const char *name)
+{
+    const file_header *member = handle->member;
+    if (mknod(name, member->mode, static_cast<dev_t>(member->device)) == 0) {
+        restore_attributes_path(handle, name);
+        return;
+    }
+    int error = errno;
+    if (!(handle->extract_flags & EXTRACT_QUIET))
+        sv_perror_msg("can't create node %s", name);
+    note_member_failure(handle, error);
 }
 
 // Creation at the first try, before any preparation. Mostly nothing stands at
@@ -165,15 +277,15 @@ void extract_hard_link(archive_handle *handle, const char *name)
 // old entry would find nothing to do, and the exclusive creation gives the
 // same result they would. A failed try leaves no trace. Returns 0 when the
 // member is complete, else the error of the try (-1: none was made).
-int create_at_first_try(archive_handle *handle, const char *name)
+int create_at_first_try(archive_handle *handle, const char *name, const char *target)
 {
     const file_header *member = handle->member;
     switch (member->mode & S_IFMT) {
     case S_IFREG: {
-        if (is_hard_link(member)) {
-            if (placeholder_at(handle, member->link_to))
+        if (target) {
+            if (placeholder_at(handle, target))
                 return -1;
-            return link(member->link_to, name) == 0 ? 0 : errno;
+            return link(target, name) == 0 ? 0 : errno;
         }
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, member->mode & 07777);
         if (fd < 0)
@@ -185,20 +297,27 @@ int create_at_first_try(archive_handle *handle, const char *name)
         // An existing entry is reused as it would be after the preparation,
         // unless its age is to be looked at first.
         if (mkdir(name, member->mode & 07777) == 0) {
-            restore_attributes_path(handle, name, true);
+            restore_directory(handle, name);
             return 0;
         }
         if (errno != EEXIST || (handle->extract_flags & EXTRACT_KEEP_NEWER))
             return errno;
-        restore_attributes_path(handle, name);
-        return 0;
+        switch (entry_for_directory(handle, name)) {
+        case found_entry::directory:
+            restore_directory(handle, name);
+            return 0;
+        case found_entry::link:
+            return 0;
+        default:
+            return EEXIST;
+        }
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
     case S_IFSOCK:
         if (mknod(name, member->mode, static_cast<dev_t>(member->device)) != 0)
             return errno;
-        restore_attributes_path(handle, name, true);
+        restore_attributes_path(handle, name);
         return 0;
     case S_IFLNK:
         return try_defer_symlink(handle, name, member->link_to ? member->link_to : "");
@@ -209,19 +328,33 @@ int create_at_first_try(archive_handle *handle, const char *name)
 
 } // namespace
 
+void note_member_failure(archive_handle *handle, int error)
+{
+    // Without EXTRACT_REPLACE_OLD every existing entry is kept on purpose.
+    if (error == EEXIST && !(handle->extract_flags & EXTRACT_REPLACE_OLD))
+        return;
+    handle->member_failed = 1;
+}
+
 void data_extract_all(archive_handle *handle)
 {
     file_header *member = handle->member;
-    char *name = member->name;
     uint32_t flags = handle->extract_flags;
 
-    // A name made only of unsafe parts names nothing to create or change.
+    // A name made only of unsafe parts, or only of "." and "/", names
+    // nothing to create or change.
+    char *name = normalised_copy(name_buffer, member->name);
     if (!name[0]) {
         data_skip(handle);
         return;
     }
+    // A hard link's target is a member path as well, whatever the typeflag
+    // that made the member a link: it must stay inside the directory too.
+    const char *target = nullptr;
+    if (is_hard_link(member))
+        target = normalised_copy(target_buffer, strip_unsafe_prefix(member->link_to));
 
-    int first_try = create_at_first_try(handle, name);
+    int first_try = create_at_first_try(handle, name, target);
     if (first_try == 0)
         return;
     // The whole way. Something standing at the name shows that its directory
@@ -230,8 +363,14 @@ void data_extract_all(archive_handle *handle)
         make_parents(name);
 
     if (flags & EXTRACT_REPLACE_OLD) {
-        if (!S_ISDIR(member->mode)) {
-            if (is_hard_link(member) && strcmp(member->link_to, name) == 0)
+        if (S_ISDIR(member->mode)) {
+            // An existing directory stays and is reused, and so does a link;
+            // anything else standing at the name is replaced like an old
+            // file.
+            if (entry_for_directory(handle, name) == found_entry::other)
+                remove_old_or_die(handle, name);
+        } else {
+            if (target && strcmp(target, name) == 0)
                 return;
             remove_old_or_die(handle, name);
         }
@@ -240,11 +379,10 @@ void data_extract_all(archive_handle *handle)
             return;
     }
 
-    bool quiet = flags & EXTRACT_QUIET;
     switch (member->mode & S_IFMT) {
     case S_IFREG:
-        if (is_hard_link(member)) {
-            extract_hard_link(handle, name);
+        if (target) {
+            extract_hard_link(handle, name, target);
             return; // hard links get nothing restored
         }
         extract_regular_file(handle, name);
@@ -253,20 +391,15 @@ void data_extract_all(archive_handle *handle)
         defer_symlink(handle, name, member->link_to ? member->link_to : "");
         return; // symbolic links get nothing restored
     case S_IFDIR:
-        if (mkdir(name, member->mode & 07777) != 0 && errno != EEXIST && errno != EISDIR && !quiet)
-            sv_perror_msg("can't make dir %s", name);
-        break;
+        extract_directory(handle, name);
+        return;
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
     case S_IFSOCK:
-        if (mknod(name, member->mode, static_cast<dev_t>(member->device)) != 0 && !quiet)
-            sv_perror_msg("can't create node %s", name);
-        break;
+        extract_node(handle, name);
+        return;
     default:
         sv_error_msg_and_die("unrecognized file type");
     }
-    // Also after a creation that failed or met an existing entry: an existing
-    // directory gets the member's attributes.
-    restore_attributes_path(handle, name);
 }

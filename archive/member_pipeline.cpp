@@ -1,6 +1,7 @@
 // The way of one member through the handle: filter, header action, data action.
 #include "archive.h"
 
+#include "sparse.h"
 #include "strutil.h"
 
 #include <stdlib.h>
@@ -31,4 +32,6 @@ void run_member_pipeline(archive_handle *handle)
     handle->position += member->size;
     free(member->link_to);
     member->link_to = nullptr;
+    sparse_map_release(member->sparse);
+    member->sparse = nullptr;
 }

@@ -8,6 +8,14 @@
 
 int64_t parse_tar_number(const char *field, unsigned width)
 {
+    int64_t value;
+    if (!parse_tar_number_checked(field, width, &value))
+        sv_error_msg_and_die("corrupted octal value in tar header");
+    return value;
+}
+
+bool parse_tar_number_checked(const char *field, unsigned width, int64_t *value)
+{
     // The field may fill its width with digits and no terminator, so the text
     // is read from a terminated copy and never beyond the field.
     char text[16];
@@ -17,21 +25,24 @@ int64_t parse_tar_number(const char *field, unsigned width)
     text[width] = '\0';
 
     char *end;
-    unsigned long long value = strtoull(text, &end, 8);
+    unsigned long long number = strtoull(text, &end, 8);
     // Digits ended by the end of the field, a NUL or a space; a field with no
     // digits at all ends "at" its first byte, so a blank field reads as 0.
-    if (*end == '\0' || *end == ' ')
-        return static_cast<int64_t>(value);
+    if (*end == '\0' || *end == ' ') {
+        *value = static_cast<int64_t>(number);
+        return true;
+    }
 
     unsigned char first = static_cast<unsigned char>(field[0]);
     if (first & 0x80) {
         // Base 256, big-endian, two's complement: the low seven bits of the
         // first byte are a signed seven-bit number. Unsigned arithmetic keeps
         // wider values defined (they wrap as 64-bit two's complement).
-        uint64_t number = static_cast<uint64_t>((first & 0x3f)) - ((first & 0x40) ? 0x40 : 0);
+        uint64_t base256 = static_cast<uint64_t>((first & 0x3f)) - ((first & 0x40) ? 0x40 : 0);
         for (unsigned i = 1; i < width; i++)
-            number = (number << 8) | static_cast<unsigned char>(field[i]);
-        return static_cast<int64_t>(number);
+            base256 = (base256 << 8) | static_cast<unsigned char>(field[i]);
+        *value = static_cast<int64_t>(base256);
+        return true;
     }
-    sv_error_msg_and_die("corrupted octal value in tar header");
+    return false;
 }

@@ -2,6 +2,8 @@
 #include "archive.h"
 
 #include "messages.h"
+#include "pax_header.h"
+#include "sparse.h"
 #include "strutil.h"
 #include "tar_format.h"
 #include "xfuncs.h"
@@ -38,10 +40,12 @@ void check_magic_and_checksum(const char *block)
         sv_error_msg_and_die("invalid tar header checksum");
 }
 
-// The text of a long name or long link record, read as its data arrives, so
-// a header that claims more than the input holds costs no more memory than
-// the input does.
-void read_long_text(int fd, int64_t size, char **slot)
+// The data of a long name, long link or extended header record, read into
+// *slot as it arrives, so a header that claims more than the input holds costs
+// no more memory than the input does. The text is terminated after its size
+// bytes. The slot owns the memory at every moment, also when the input ends
+// early.
+void read_record_data(int fd, int64_t size, char **slot)
 {
     free(*slot);
     *slot = nullptr;
@@ -65,10 +69,133 @@ void read_long_text(int fd, int64_t size, char **slot)
     (*slot)[total] = '\0';
 }
 
-char *member_name(const char *block)
+// The data of the extended header being parsed; kept until the next one.
+char *extended_header_data;
+
+// An extended header: its values wait in the handle for the next member.
+void read_extended_header(archive_handle *handle, int64_t size)
 {
+    read_record_data(handle->archive_fd, size, &extended_header_data);
+    handle->position += size;
+    if (!handle->pending_pax)
+        handle->pending_pax = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
+    pax_status status = pax_parse_records(extended_header_data, static_cast<size_t>(size), handle->pending_pax);
+    free(extended_header_data);
+    extended_header_data = nullptr;
+    if (status == pax_status::nothing_used) {
+        sv_error_msg("warning: skipping header '%c'", tar::PAX_EXTENDED);
+        return;
+    }
+    if (is_sparse_refusal(status))
+        sv_error_msg_and_die("corrupted sparse header");
+    if (status != pax_status::applied)
+        sv_error_msg_and_die("corrupted pax header");
+}
+
+[[noreturn]] void corrupted_sparse_header(sparse_status)
+{
+    sv_error_msg_and_die("corrupted sparse header");
+}
+
+// Entries of an old GNU map: offset and size, each a 12-byte number. The first
+// entry whose offset is empty ends the entries of its block.
+void add_old_gnu_entries(sparse_map *map, const char *entries, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const char *entry = entries + i * tar::GNU_SPARSE_ENTRY_SIZE;
+        if (entry[0] == '\0')
+            return;
+        int64_t offset, size;
+        if (!parse_tar_number_checked(entry, 12, &offset) || !parse_tar_number_checked(entry + 12, 12, &size))
+            corrupted_sparse_header(sparse_status::bad_number);
+        sparse_map_add(map, offset, size);
+    }
+}
+
+// The map of an old GNU sparse member: in its header, continued in extension
+// blocks while each says so. The blocks belong to the header, not the data.
+void read_old_gnu_map(archive_handle *handle, const char *header)
+{
+    sparse_map *map = sparse_map_new();
+    handle->member->sparse = map;
+    if (!parse_tar_number_checked(tar::at(header, tar::GNU_REAL_SIZE), tar::GNU_REAL_SIZE.width, &map->real_size) ||
+        map->real_size < 0)
+        corrupted_sparse_header(sparse_status::bad_number);
+    add_old_gnu_entries(map, tar::at(header, tar::GNU_SPARSE_MAP), tar::GNU_SPARSE_MAP.width / tar::GNU_SPARSE_ENTRY_SIZE);
+    bool extended = header[tar::GNU_IS_EXTENDED.offset] != '\0';
+    char block[tar::BLOCK_SIZE];
+    while (extended) {
+        ssize_t got = full_read(handle->archive_fd, block, sizeof block);
+        if (got < 0)
+            sv_perror_msg_and_die("read error");
+        if (got != static_cast<ssize_t>(sizeof block))
+            corrupted_sparse_header(sparse_status::chain_cut_short);
+        handle->position += tar::BLOCK_SIZE;
+        add_old_gnu_entries(map, block, tar::GNU_EXTENSION_MAP.width / tar::GNU_SPARSE_ENTRY_SIZE);
+        extended = block[tar::GNU_EXTENSION_IS_EXTENDED.offset] != '\0';
+    }
+}
+
+// The map of a pax 1.0 sparse member stands at the start of its data, in whole
+// blocks; what follows is the data parts. The map's blocks are taken off the
+// member's size.
+void read_data_map(archive_handle *handle, sparse_map *map)
+{
+    file_header *member = handle->member;
+    sparse_text_reader reader{};
+    char block[tar::BLOCK_SIZE];
+    while (!reader.done) {
+        if (member->size < static_cast<int64_t>(tar::BLOCK_SIZE))
+            corrupted_sparse_header(sparse_status::map_past_data);
+        xread(handle->archive_fd, block, sizeof block);
+        handle->position += tar::BLOCK_SIZE;
+        member->size -= tar::BLOCK_SIZE;
+        sparse_status status = sparse_text_feed(&reader, block, sizeof block, map);
+        if (status != sparse_status::valid)
+            corrupted_sparse_header(status);
+    }
+}
+
+// A pax sparse member takes its map, real size and real name from the
+// extended header; format 1.0 has the map in its data.
+void take_pax_sparse(archive_handle *handle, pax_header *pax)
+{
+    file_header *member = handle->member;
+    member->sparse = pax->sparse;
+    pax->sparse = nullptr;
+    if (pax->has_sparse_major || pax->has_sparse_minor) {
+        if (pax->sparse_major != 1 || pax->sparse_minor != 0 || member->sparse->count != 0)
+            corrupted_sparse_header(sparse_status::unknown_version);
+        read_data_map(handle, member->sparse);
+    }
+}
+
+// The first of an extended header's value, a long name record's text and the
+// header block's own field that is present; the others are released.
+char *take_first(char **pax_value, char **pending, char *from_block)
+{
+    char *chosen = pax_value ? *pax_value : nullptr;
+    if (pax_value)
+        *pax_value = nullptr;
+    if (*pending) {
+        if (chosen)
+            free(*pending);
+        else
+            chosen = *pending;
+        *pending = nullptr;
+    }
+    if (chosen) {
+        free(from_block);
+        return chosen;
+    }
+    return from_block;
+}
+
+char *member_name(const char *block, char typeflag)
+{
+    // The old GNU sparse header has no prefix: those bytes hold its map.
     const char *prefix = tar::at(block, tar::PREFIX);
-    if (!prefix[0])
+    if (!prefix[0] || typeflag == tar::GNU_SPARSE)
         return xstrndup(tar::at(block, tar::NAME), tar::NAME.width);
     char *joined_prefix = xstrndup(prefix, tar::PREFIX.width);
     char *name = xstrndup(tar::at(block, tar::NAME), tar::NAME.width);
@@ -87,8 +214,8 @@ void strip_in_place(char *path)
 
 constexpr bool is_skipped_kind(char typeflag)
 {
-    constexpr char skipped[] = {tar::GNU_DUMPDIR,      tar::GNU_MULTIVOLUME, tar::GNU_NAMES,   tar::GNU_SPARSE,
-                                tar::GNU_VOLUME_LABEL, tar::PAX_GLOBAL,      tar::PAX_EXTENDED};
+    constexpr char skipped[] = {tar::GNU_DUMPDIR, tar::GNU_MULTIVOLUME, tar::GNU_NAMES, tar::GNU_VOLUME_LABEL,
+                                tar::PAX_GLOBAL};
     for (char kind : skipped) {
         if (typeflag == kind)
             return true;
@@ -131,6 +258,9 @@ int get_header_tar(archive_handle *handle)
         size_t pad = static_cast<size_t>((tar::BLOCK_SIZE - handle->position % tar::BLOCK_SIZE) % tar::BLOCK_SIZE);
         xread(handle->archive_fd, block - pad, pad + tar::BLOCK_SIZE);
         handle->position += pad + tar::BLOCK_SIZE;
+        // Every block describes its member from zero: nothing an earlier
+        // member or record set carries over.
+        *member = file_header{};
 
         if (is_end_block(block)) {
             if (!handle->zero_block_pending) {
@@ -149,7 +279,7 @@ int get_header_tar(archive_handle *handle)
         typeflag = block[tar::TYPEFLAG.offset];
         if (typeflag == '\0')
             typeflag = tar::REGULAR;
-        bool file_like = typeflag >= tar::REGULAR && typeflag <= tar::CONTIGUOUS;
+        bool file_like = (typeflag >= tar::REGULAR && typeflag <= tar::CONTIGUOUS) || typeflag == tar::GNU_SPARSE;
 
         // Every number first, so a corrupted field ends the run before
         // anything is allocated for the member.
@@ -167,21 +297,17 @@ int get_header_tar(archive_handle *handle)
         if (member->size < 0)
             sv_error_msg_and_die("corrupted octal value in tar header");
 
-        if (file_like) {
-            if (!handle->pending_long_link && block[tar::LINKNAME.offset] != '\0')
-                member->link_to = xstrndup(tar::at(block, tar::LINKNAME), tar::LINKNAME.width);
-            if (!handle->pending_long_name)
-                member->name = member_name(block);
-            member->mode |= type_bits(typeflag);
-            if (typeflag != tar::REGULAR && typeflag != tar::CONTIGUOUS)
-                member->size = 0;
+        if (file_like)
             break;
-        }
 
         if (typeflag == tar::LONG_NAME || typeflag == tar::LONG_LINK) {
-            read_long_text(handle->archive_fd, member->size,
+            read_record_data(handle->archive_fd, member->size,
                            typeflag == tar::LONG_NAME ? &handle->pending_long_name : &handle->pending_long_link);
             handle->position += member->size;
+            continue;
+        }
+        if (typeflag == tar::PAX_EXTENDED) {
+            read_extended_header(handle, member->size);
             continue;
         }
 
@@ -196,14 +322,48 @@ int get_header_tar(archive_handle *handle)
         }
     }
 
-    if (handle->pending_long_name) {
-        member->name = handle->pending_long_name;
-        handle->pending_long_name = nullptr;
+    // Names: an extended header's value, else a long name record's, else the
+    // header block's fields. The extended header stays with the handle until
+    // the member is complete, so a fatal end leaves nothing unowned.
+    pax_header *pax = handle->pending_pax;
+    bool has_data = typeflag == tar::REGULAR || typeflag == tar::CONTIGUOUS || typeflag == tar::GNU_SPARSE;
+    bool pax_sparse = pax && pax->sparse && typeflag != tar::GNU_SPARSE && has_data;
+    if (pax_sparse && pax->sparse_name) {
+        // The real name of a 0.1 or 1.0 member; path names a placeholder.
+        free(pax->path);
+        pax->path = pax->sparse_name;
+        pax->sparse_name = nullptr;
     }
-    if (handle->pending_long_link) {
-        member->link_to = handle->pending_long_link;
-        handle->pending_long_link = nullptr;
+    member->name = take_first(pax ? &pax->path : nullptr, &handle->pending_long_name, member_name(block, typeflag));
+    char *linkname = block[tar::LINKNAME.offset] != '\0'
+                         ? xstrndup(tar::at(block, tar::LINKNAME), tar::LINKNAME.width)
+                         : nullptr;
+    member->link_to = take_first(pax ? &pax->linkpath : nullptr, &handle->pending_long_link, linkname);
+    if (pax) {
+        if (pax->has_size)
+            member->size = pax->size;
+        if (pax->has_mtime)
+            member->mtime = pax->mtime;
+        if (pax->has_uid)
+            member->uid = pax->uid;
+        if (pax->has_gid)
+            member->gid = pax->gid;
     }
+    member->mode |= type_bits(typeflag);
+    if (!has_data)
+        member->size = 0;
+
+    if (typeflag == tar::GNU_SPARSE)
+        read_old_gnu_map(handle, block);
+    else if (pax_sparse)
+        take_pax_sparse(handle, pax);
+    if (member->sparse) {
+        sparse_status status = sparse_validate(member->sparse, member->size);
+        if (status != sparse_status::valid)
+            corrupted_sparse_header(status);
+    }
+    pax_header_release(pax);
+    handle->pending_pax = nullptr;
 
     strip_in_place(member->name);
     // A hard link's target is a member path as well and must stay inside the

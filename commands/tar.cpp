@@ -42,11 +42,14 @@ void cut_trailing_slash(char *name)
         *slash = '\0';
 }
 
-// A wildcard entry such as "d/*.txt" is satisfied by the members it selected.
-bool pattern_matches_any(const char *pattern, const llist *names)
+// An include entry is found when it selected at least one accepted member, as
+// the filter matches it: "dir" selects "dir/file" though no member is "dir"
+// itself, and "d/*.txt" selects "d/a.txt". A whole-name match counts as well.
+bool entry_selected_any(char *pattern, const llist *names)
 {
+    llist entry{nullptr, pattern};
     for (; names; names = names->next) {
-        if (fnmatch(pattern, names->item, 0) == 0)
+        if (fnmatch(pattern, names->item, 0) == 0 || find_list_entry2(&entry, names->item))
             return true;
     }
     return false;
@@ -130,9 +133,15 @@ int run_tar(int argc, char **argv)
     archive_finish(handle);
     for (llist *entry = handle->include_list; entry; entry = entry->next) {
         if (find_list_entry(handle->exclude_list, entry->item) || find_list_entry(handle->matched_names, entry->item) ||
-            pattern_matches_any(entry->item, handle->matched_names))
+            entry_selected_any(entry->item, handle->matched_names))
             continue;
         sv_error_msg_and_die("%s: not found in archive", entry->item);
+    }
+    // Members that could not be created have had their warnings; the other
+    // members were extracted all the same.
+    if (handle->member_failed) {
+        sv_error_msg("error exit delayed from previous errors");
+        return 1;
     }
     return 0;
 }

@@ -6,7 +6,10 @@
 
 #include "llist.h"
 
+#include <stddef.h>
 #include <stdint.h>
+
+struct sparse_map;
 
 /* One member's description, reused for every member of the archive. */
 struct file_header {
@@ -18,6 +21,9 @@ struct file_header {
     uint32_t mode;   /* file type bits and the 12 permission bits */
     int64_t mtime;   /* seconds since 1970-01-01 UTC, before 1970 and after 2038 too */
     uint64_t device; /* device members, as composed by sv_makedev */
+    /* Owned or null: the data parts of a sparse member, whose size bytes of
+     * data expand to a file of sparse->real_size bytes. */
+    sparse_map *sparse;
 };
 
 /* What extraction restores and how it treats existing entries. */
@@ -34,6 +40,7 @@ enum : uint32_t {
 
 struct archive_handle;
 struct deferred_link;
+struct pax_header;
 
 /* The four replaceable slots. A name filter returns 0 to accept the current
  * member. A data action consumes exactly the member's size bytes of data. */
@@ -61,9 +68,14 @@ struct archive_handle {
     uint8_t zero_block_pending;
     char *pending_long_name;
     char *pending_long_link;
+    /* Values of the extended headers read since the last member. */
+    pax_header *pending_pax;
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;
+    /* A member extraction could not create (a link, node or directory after
+     * its warning): the command ends with status 1. */
+    uint8_t member_failed;
 };
 
 /* A zero-filled handle accepting everything, listing nothing, skipping data
@@ -115,8 +127,15 @@ int get_header_tar_gz(archive_handle *handle);
 /* The tar reader. */
 int get_header_tar(archive_handle *handle);
 int64_t parse_tar_number(const char *field, unsigned width);
+/* The same, false where parse_tar_number would end the run. */
+bool parse_tar_number_checked(const char *field, unsigned width, int64_t *value);
 /* Pointer into name at the first character kept after leading '/', "../"
  * and everything up to a "/../" are removed; warns once per process. */
 const char *strip_unsafe_prefix(const char *name);
 /* Whether the removal warning has been given (shared by reader and writer). */
 extern bool unsafe_prefix_warned;
+/* Rewrites a relative path in place into its one spelling: repeated '/', "."
+ * components and a trailing '/' go, ".." takes back the component before it.
+ * A path that would leave its starting point becomes empty. Returns the new
+ * length. */
+size_t normalise_member_path(char *path);

@@ -32,6 +32,20 @@ inline constexpr field DEVMINOR{337, 8};
 inline constexpr field PREFIX{345, 155};
 static_assert(PREFIX.offset + PREFIX.width == 500);
 
+/* The old GNU header of a sparse member (typeflag 'S') has no prefix: from
+ * offset 386 it holds the first four entries of the map of data parts (each an
+ * offset and a size, 12-byte numbers), a flag saying that extension blocks
+ * follow, and the file's real size. Each extension block holds 21 more entries
+ * and its own flag at offset 504. */
+inline constexpr size_t GNU_SPARSE_ENTRY_SIZE = 24; /* offset[12], numbytes[12] */
+inline constexpr field GNU_SPARSE_MAP{386, 4 * GNU_SPARSE_ENTRY_SIZE};
+inline constexpr field GNU_IS_EXTENDED{482, 1};
+inline constexpr field GNU_REAL_SIZE{483, 12};
+inline constexpr field GNU_EXTENSION_MAP{0, 21 * GNU_SPARSE_ENTRY_SIZE};
+inline constexpr field GNU_EXTENSION_IS_EXTENDED{504, 1};
+static_assert(GNU_SPARSE_MAP.offset + GNU_SPARSE_MAP.width == GNU_IS_EXTENDED.offset);
+static_assert(GNU_EXTENSION_MAP.width == GNU_EXTENSION_IS_EXTENDED.offset);
+
 /* The reader accepts any magic beginning with these five bytes. */
 inline constexpr char MAGIC_PREFIX[] = "ustar";
 /* The writer's form: "ustar" and a space, then version " " and NUL. */
@@ -49,13 +63,15 @@ inline constexpr char CONTIGUOUS = '7';
 inline constexpr char LONG_NAME = 'L';   /* GNU: data is the next member's path */
 inline constexpr char LONG_LINK = 'K';   /* GNU: data is the next member's link target */
 
+inline constexpr char GNU_SPARSE = 'S'; /* old GNU: a regular file with a map of data parts */
+
 /* Kinds a reader may pass over: GNU directory dumps, multi-volume
- * continuations, old GNU name records, sparse files and volume labels; POSIX
- * global and per-file extended headers. */
+ * continuations, old GNU name records and volume labels; POSIX global
+ * extended headers. A per-file extended header ('x') holds
+ * "LEN key=value\n" records for the next member. */
 inline constexpr char GNU_DUMPDIR = 'D';
 inline constexpr char GNU_MULTIVOLUME = 'M';
 inline constexpr char GNU_NAMES = 'N';
-inline constexpr char GNU_SPARSE = 'S';
 inline constexpr char GNU_VOLUME_LABEL = 'V';
 inline constexpr char PAX_GLOBAL = 'g';
 inline constexpr char PAX_EXTENDED = 'x';

@@ -7,8 +7,10 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int walk_accept(const char *, struct stat *, void *, int)
 {
@@ -32,6 +34,23 @@ int walk_failed(const char *path, unsigned flags)
     return 0;
 }
 
+// A directory examined with lstat is opened without following a link: if the
+// entry was replaced by a link after it was examined, the walk fails there
+// instead of entering whatever the link points to.
+DIR *open_directory(const char *path, bool follow)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return nullptr;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return dir;
+}
+
 } // namespace
 
 int recursive_action(const char *path, unsigned flags, walk_callback on_file, walk_callback on_dir,
@@ -43,7 +62,8 @@ int recursive_action(const char *path, unsigned flags, walk_callback on_file, wa
         on_dir = walk_accept;
 
     struct stat st;
-    int examined = follows_links_at(flags, depth) ? stat(path, &st) : lstat(path, &st);
+    bool follow = follows_links_at(flags, depth);
+    int examined = follow ? stat(path, &st) : lstat(path, &st);
     if (examined != 0) {
         // A link whose target is missing: the link itself goes to the file callback.
         if ((flags & WALK_DANGLING_OK) && errno == ENOENT && lstat(path, &st) == 0)
@@ -64,7 +84,7 @@ int recursive_action(const char *path, unsigned flags, walk_callback on_file, wa
             return 1;
     }
 
-    DIR *dir = opendir(path);
+    DIR *dir = open_directory(path, follow);
     if (!dir)
         return walk_failed(path, flags);
     int result = 1;

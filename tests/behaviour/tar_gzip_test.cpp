@@ -74,4 +74,66 @@ TEST(TarGzip, BadInput)
     }
 }
 
+// tar -cz runs the executable's own compressor in a child: neither an empty
+// PATH nor a different gzip on it changes the archive.
+TEST(TarGzip, CreationUsesTheBuiltInCompressor)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    write_file(dir / "d/big", sample_data(300000, 3));
+    write_file(dir / "d/small", "small\n");
+    ASSERT_EQ(mkdir((dir / "empty-path").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "fake-path").c_str(), 0755), 0);
+    write_file(dir / "fake-path/gzip", "#!/bin/sh\necho not a gzip stream\n", 0755);
+    ASSERT_EQ(run_applet("tar", {"-cf", "plain.tar", "d"}, {.cwd = dir.path()}).status, 0);
+    std::string plain = read_file(dir / "plain.tar");
+    std::string names = run_applet("tar", {"-tf", "plain.tar"}, {.cwd = dir.path()}).out;
+    ASSERT_EQ(names.size(), std::string("d/\nd/big\nd/small\n").size());
+
+    for (const std::string &path : {dir / "empty-path", dir / "fake-path"}) {
+        SCOPED_TRACE(path);
+        run_result created = run_applet("tar", {"-czvf", "packed.tar.gz", "d"},
+                                        {.env = {"PATH=" + path}, .cwd = dir.path()});
+        ASSERT_EQ(created.status, 0) << created.err;
+        // The listing is written once: the child leaves the parent's buffers alone.
+        EXPECT_EQ(created.out, names);
+        run_result unpacked = run_program({"gzip", "-dc", dir / "packed.tar.gz"});
+        ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+        EXPECT_TRUE(unpacked.out == plain);
+
+        // To standard output, the names on standard error.
+        run_result to_stdout = run_applet("tar", {"-czvf", "-", "d"}, {.env = {"PATH=" + path}, .cwd = dir.path()});
+        ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+        EXPECT_EQ(to_stdout.err, names);
+        run_result unpacked_stdout = run_program({"gzip", "-dc"}, {.input = to_stdout.out});
+        EXPECT_TRUE(unpacked_stdout.out == plain);
+    }
+}
+
+TEST(TarGzip, CompressorThatCannotWrite)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    write_file(dir / "d/big", sample_data(300000, 3));
+    write_file(dir / "small", "small\n");
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"a full device as the archive", {"-czf", "/dev/full", "d"}},
+        {"standard output on a full device", {"-czf", "-", "d"}},
+        // The whole archive fits in the pipe, so only the child's status
+        // tells tar that the compressed archive was not written.
+        {"a small archive", {"-czf", "/dev/full", "small"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        run_options options{.cwd = dir.path()};
+        options.stdout_path = "/dev/full";
+        run_result result = run_applet("tar", r.args, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("tar: short write\n"), std::string::npos) << result.err;
+    }
+}
+
 } // namespace

@@ -156,4 +156,71 @@ TEST(TarInterop, CompressedArchiveIsGzipOfThePlainOne)
     EXPECT_EQ(describe_tree(dir / "ours/src", comparable()), describe_tree(dir / "src", comparable()));
 }
 
+// Names and link targets that only an extended header can carry: 100 to 300
+// bytes, and UTF-8 (which Python's tarfile always puts in one).
+void make_pax_name_tree(const std::string &root)
+{
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    std::string d = root + "/";
+    for (size_t length : {100u, 101u, 180u, 255u}) {
+        write_file(d + std::string(length, 'n'), std::to_string(length));
+        ASSERT_EQ(symlink(std::string(length + 45, 't').c_str(), (d + "sym" + std::to_string(length)).c_str()), 0);
+    }
+    const std::string utf8 = "\xc3\xa9t\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac-\xd0\xb6";
+    write_file(d + utf8, "utf-8 name");
+    ASSERT_EQ(symlink(("../" + utf8 + "/\xe2\x82\xac").c_str(), (d + "utf8-link").c_str()), 0);
+    ASSERT_EQ(mkdir((d + utf8 + "-dir").c_str(), 0750), 0);
+    write_file(d + utf8 + "-dir/" + std::string(200, 'f'), sample_data(3000, 3));
+    // A path of about 300 bytes, deeper than prefix and name can split.
+    std::string deep = d + std::string(120, 'a');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    deep += "/" + std::string(120, 'b');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    write_file(deep + "/" + std::string(60, 'c'), sample_data(700, 4));
+    ASSERT_EQ(link((deep + "/" + std::string(60, 'c')).c_str(), (d + "hard-to-deep").c_str()), 0);
+    set_mtime(d + utf8, 1700000000);
+}
+
+TEST(TarInterop, ExtendedHeaderArchivesListAndExtractToTheOriginals)
+{
+    struct writer_case {
+        const char *what;
+        std::vector<std::string> command;
+        bool warnings_allowed; // records of access and change times only are passed over with a warning
+    };
+    const writer_case writers[] = {
+        {"Python tarfile, PAX_FORMAT",
+         {"python3", "-c",
+          "import sys, tarfile\n"
+          "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t: t.add('src')\n",
+          "peer.tar"},
+         false},
+        {"Debian tar --format=posix", {"tar", "--format=posix", "-cf", "peer.tar", "src"}, true},
+    };
+    for (const writer_case &w : writers) {
+        SCOPED_TRACE(w.what);
+        temp_dir dir;
+        make_pax_name_tree(dir / "src");
+        run_result created = run_program(w.command, {.cwd = dir.path()});
+        ASSERT_EQ(created.status, 0) << created.err;
+
+        run_result ours = run_applet("tar", {"-tf", "peer.tar"}, {.cwd = dir.path()});
+        run_result theirs = run_program({"tar", "-tf", dir / "peer.tar"});
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        EXPECT_EQ(ours.out, theirs.out);
+
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+        run_result extracted = run_applet("tar", {"-xf", dir / "peer.tar"}, {.cwd = dir / "out"});
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        if (w.warnings_allowed) {
+            std::string line = "tar: warning: skipping header 'x'\n";
+            for (size_t at = 0; at < extracted.err.size(); at += line.size())
+                ASSERT_EQ(extracted.err.compare(at, line.size(), line), 0) << extracted.err;
+        } else {
+            EXPECT_EQ(extracted.err, "");
+        }
+        EXPECT_EQ(describe_tree(dir / "out/src", comparable()), describe_tree(dir / "src", comparable()));
+    }
+}
+
 } // namespace

@@ -4,9 +4,11 @@
 #include "applets.h"
 #include "files.h"
 #include "run_exe.h"
+#include "tar_blocks.h"
 #include "temp_dir.h"
 #include "tree.h"
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
@@ -113,6 +115,46 @@ TEST(Tar, IncludeAndExcludeLists)
     run_result both = run_applet("tar", {"-tf", "a.tar", "-X", "exclude", "d/sub/c.o"}, {.cwd = dir.path()});
     EXPECT_EQ(both.status, 0) << both.err;
     EXPECT_EQ(both.out, "");
+}
+
+TEST(Tar, OperandThatSelectedMembersIsFound)
+{
+    // The archive holds files below d but no entry for d or d/sub themselves.
+    temp_dir dir;
+    make_small_archive(dir);
+    ASSERT_EQ(run_program({"tar", "-cf", "nodirs.tar", "d/a.txt", "d/sub/b.c"}, {.cwd = dir.path()}).status, 0);
+    struct operand_case {
+        const char *what;
+        std::vector<std::string> operands;
+        int status;
+        const char *listed;
+        const char *err;
+    };
+    const operand_case cases[] = {
+        {"a directory without its own entry", {"d"}, 0, "d/a.txt\nd/sub/b.c\n", ""},
+        {"the same with a trailing slash, and a deeper one", {"d/", "d/sub"}, 0, "d/a.txt\nd/sub/b.c\n", ""},
+        {"a pattern over leading components", {"d/s*"}, 0, "d/sub/b.c\n", ""},
+        {"a missing name beside a found one", {"d/sub", "d/nosuch"}, 1, "d/sub/b.c\n",
+         "tar: d/nosuch: not found in archive\n"},
+        {"a prefix of a component selects nothing", {"d/su"}, 1, "", "tar: d/su: not found in archive\n"},
+    };
+    for (const operand_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> list_args = {"-tf", "nodirs.tar"};
+        list_args.insert(list_args.end(), c.operands.begin(), c.operands.end());
+        run_result listed = run_applet("tar", list_args, {.cwd = dir.path()});
+        EXPECT_EQ(listed.status, c.status);
+        EXPECT_EQ(listed.out, c.listed);
+        EXPECT_EQ(listed.err, c.err);
+
+        temp_dir out;
+        std::vector<std::string> extract_args = {"-xf", dir / "nodirs.tar"};
+        extract_args.insert(extract_args.end(), c.operands.begin(), c.operands.end());
+        run_result extracted = run_applet("tar", extract_args, {.cwd = out.path()});
+        EXPECT_EQ(extracted.status, c.status);
+        EXPECT_EQ(extracted.err, c.err);
+        EXPECT_EQ(path_exists(out / "d/sub/b.c"), std::string(c.listed).find("b.c") != std::string::npos);
+    }
 }
 
 TEST(Tar, CreationExcludesAtAnyDepth)
@@ -246,6 +288,120 @@ TEST(Tar, CompressorThatCannotBeStarted)
     run_result r = run_applet("tar", {"-czf", "a.tar.gz", "f"}, {.env = {"PATH=/nonexistent"}, .cwd = dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tar: can't execute 'gzip': No such file or directory\n");
+}
+
+} // namespace
+
+namespace {
+
+std::string link_member(std::string_view name, char kind, std::string_view target)
+{
+    return tar_member(ustar_header(name, kind).text(tar::LINKNAME, target));
+}
+
+std::string link_target(const std::string &path)
+{
+    char buffer[256];
+    ssize_t length = readlink(path.c_str(), buffer, sizeof buffer);
+    return length < 0 ? "(not a link)" : std::string(buffer, static_cast<size_t>(length));
+}
+
+// Members that could not be made keep their warnings, extraction goes on, and
+// the run ends with status 1; members left out on purpose do not count.
+TEST(Tar, MembersThatCannotBeCreatedFailTheRun)
+{
+    const std::string delayed = "tar: error exit delayed from previous errors\n";
+    struct row {
+        const char *what;
+        std::string archive;
+        std::vector<std::string> options;
+        bool as_nobody;
+        int status;
+        std::string err;
+        // Prepares the extraction directory.
+        std::function<void(const std::string &out)> before = {};
+    };
+    const row rows[] = {
+        {"a hard link to a missing target", link_member("h", tar::HARD_LINK, "missing"), {}, false, 1,
+         "tar: can't create hardlink from h to missing: No such file or directory\n" + delayed},
+        {"a file member with a link name and no data, to a missing target", link_member("h", tar::REGULAR, "missing"),
+         {}, false, 1, "tar: can't create hardlink from h to missing: No such file or directory\n" + delayed},
+        {"a symbolic link with an empty target", link_member("l", tar::SYMLINK, ""), {}, false, 1,
+         "tar: can't create symlink from l to : No such file or directory\n" + delayed},
+        {"a device node made by an ordinary user",
+         tar_member(ustar_header("c", tar::CHAR_DEVICE).octal(tar::DEVMAJOR, 1).octal(tar::DEVMINOR, 3)), {}, true, 1,
+         "tar: can't create node c: Operation not permitted\n" + delayed},
+        {"a directory in a directory the user may not write",
+         tar_member(ustar_header("ro/d", tar::DIRECTORY)), {}, true, 1,
+         "tar: can't make dir ro/d: Permission denied\n" + delayed,
+         [](const std::string &out) { ASSERT_EQ(mkdir((out + "/ro").c_str(), 0555), 0); }},
+        {"a directory member where a file is kept", tar_member(ustar_header("f", tar::DIRECTORY)), {"-k"}, false, 0,
+         "tar: can't make dir f: File exists\n", [](const std::string &out) { write_file(out + "/f", "kept"); }},
+        {"kept names for a link and a FIFO",
+         link_member("l", tar::SYMLINK, "t") + tar_member(ustar_header("p", tar::FIFO)), {"-k"}, false, 0,
+         "tar: can't create symlink from l to t: File exists\ntar: can't create node p: File exists\n",
+         [](const std::string &out) {
+             write_file(out + "/l", "kept");
+             ASSERT_EQ(mkfifo((out + "/p").c_str(), 0600), 0);
+         }},
+        {"names emptied by the unsafe-prefix removal or made of '.' alone",
+         tar_member(ustar_header("../", tar::DIRECTORY)) + tar_member(ustar_header("./", tar::DIRECTORY)) +
+             tar_member(ustar_header(".//.", tar::FIFO)),
+         {}, false, 0, "tar: removing leading '../' from member names\n"},
+        {"a member filtered out", link_member("h", tar::HARD_LINK, "missing"), {"after"}, false, 0, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.as_nobody && geteuid() != 0)
+            continue; // no other user to become
+        temp_dir dir;
+        // An ordinary user reaches the extraction directory and the archive.
+        chmod(dir.path().c_str(), 0755);
+        std::string out = dir / "out";
+        ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+        chmod(out.c_str(), 0777);
+        if (r.before)
+            r.before(out);
+        write_file(out + "/a.tar", r.archive + tar_member(ustar_header("after", tar::REGULAR, 2), "ok") + tar_end());
+        std::vector<std::string> args{"-xf", "a.tar"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        run_result result = run_applet("tar", args, {.cwd = out, .as_nobody = r.as_nobody});
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(read_file(out + "/after"), "ok") << "extraction goes on";
+    }
+}
+
+// A fatal end after symbolic-link members: the links stand as the archive
+// has them, never their empty placeholder files.
+TEST(Tar, FatalEndKeepsTheLinksMadeSoFar)
+{
+    const std::string links = link_member("l", tar::SYMLINK, "target") + tar_member(ustar_header("d/", tar::DIRECTORY)) +
+                              link_member("d/l2", tar::SYMLINK, "../target") +
+                              tar_member(ustar_header("f", tar::REGULAR, 4), "data");
+    struct row {
+        const char *what;
+        std::string tail;
+        std::string err;
+    };
+    const row rows[] = {
+        {"a header with a wrong checksum", ustar_header("g").checksum_text("0000000").block(),
+         "tar: invalid tar header checksum\n"},
+        {"an archive cut inside a header", ustar_header("g").block().substr(0, 300), "tar: short read\n"},
+        {"an unknown typeflag", ustar_header("g", 'Z').block(), "tar: unknown typeflag: 0x5a\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        write_file(dir / "a.tar", links + r.tail);
+        ASSERT_EQ(mkdir((dir / "x").c_str(), 0755), 0);
+        run_result result = run_applet("tar", {"-xf", "../a.tar"}, {.cwd = dir / "x"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(link_target(dir / "x/l"), "target");
+        EXPECT_EQ(link_target(dir / "x/d/l2"), "../target");
+        EXPECT_EQ(read_file(dir / "x/f"), "data");
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Fuzz target: the tar header reader through the whole member pipeline, with
-// name lists, the listing header actions and the skip data action.
+// name lists, the listing header actions, the skip data action and the sparse
+// data path into a scratch file.
 //
 // The input is the archive, served from a seekable temporary file. Fatal
 // errors jump back here through sv_die_jump; everything the handle still
@@ -8,6 +9,8 @@
 #include "applets.h"
 #include "archive.h"
 #include "messages.h"
+#include "pax_header.h"
+#include "sparse.h"
 
 #include <setjmp.h>
 #include <stdint.h>
@@ -27,6 +30,26 @@ int archive_file()
         return fileno(file);
     }();
     return fd;
+}
+
+// Sparse members expand into a scratch file, emptied for each member; all
+// others are skipped.
+void expand_sparse_to_scratch(archive_handle *handle)
+{
+    static int fd = [] {
+        FILE *file = tmpfile();
+        if (!file)
+            abort();
+        return fileno(file);
+    }();
+    if (!handle->member->sparse) {
+        data_skip(handle);
+        return;
+    }
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        abort();
+    static char buffer[4096];
+    copy_sparse_to_file(handle, fd, buffer);
 }
 
 void release_list(llist *list)
@@ -62,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The input's length picks the variant, so every input byte stays archive.
     handle->on_header = size % 3 == 0 ? header_skip : size % 3 == 1 ? header_list : header_verbose_list;
     handle->skip_bytes = size % 2 ? seek_by_read : seek_by_jump;
+    if (size % 7 < 3)
+        handle->on_data = expand_sparse_to_scratch;
     if (size % 5 == 0) {
         static char include_all[] = "*", exclude_some[] = "*/a?c";
         llist_add_to(&handle->include_list, include_all);
@@ -81,9 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file_header *member = handle->member;
     free(member->name);
     free(member->link_to);
+    sparse_map_release(member->sparse);
     free(member);
     free(handle->pending_long_name);
     free(handle->pending_long_link);
+    pax_header_release(handle->pending_pax);
     release_list(handle->matched_names);
     release_nodes(handle->include_list);
     release_nodes(handle->exclude_list);

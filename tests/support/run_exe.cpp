@@ -4,10 +4,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,22 +70,58 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
         args.push_back(a.data());
     args.push_back(nullptr);
 
+    // The terminal's master side stays open here until the child has ended, so
+    // that the child's standard input stays a terminal.
+    int terminal_fd = -1;
+    std::string terminal_name;
+    if (options.stdin_terminal) {
+        terminal_fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal_fd < 0 || grantpt(terminal_fd) != 0 || unlockpt(terminal_fd) != 0)
+            abort();
+        terminal_name = ptsname(terminal_fd);
+    }
+
     pid_t pid = fork();
     if (pid < 0)
         abort();
     if (pid == 0) {
-        if (options.no_stdin) {
+        if (options.stdin_terminal) {
+            int slave_fd = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+            if (slave_fd < 0)
+                _exit(126);
+            dup2(slave_fd, 0);
+            close(slave_fd);
+            close(terminal_fd);
+        } else if (options.no_stdin) {
             int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, 0);
         } else {
             dup2(in_pipe[0], 0);
         }
-        dup2(out_pipe[1], 1);
+        if (!options.stdout_path.empty()) {
+            int out_file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_file < 0)
+                _exit(126);
+            dup2(out_file, 1);
+            close(out_file);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
         dup2(err_pipe[1], 2);
+        if (options.file_size_limit >= 0) {
+            // Ignored, SIGXFSZ turns a write past the limit into EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                   static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         if (search_path)
             execvpe(exec_path.c_str(), args.data(), envp.data());
@@ -94,7 +132,14 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (options.no_stdin || options.input.empty()) {
+    if (options.stdin_terminal) {
+        // Typed whole before the child reads: the terminal's line discipline
+        // buffers it (an end-of-file character ends a read early).
+        if (!options.input.empty() && write(terminal_fd, options.input.data(), options.input.size()) < 0)
+            abort();
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    } else if (options.no_stdin || options.input.empty()) {
         close(in_pipe[1]);
         in_pipe[1] = -1;
     } else {
@@ -152,6 +197,8 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (terminal_fd >= 0)
+        close(terminal_fd);
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
@@ -213,6 +260,9 @@ run_result run_applet(const std::string &name, const std::vector<std::string> &a
     std::string link = dir + "/" + name;
     if (symlink(strovek_path().c_str(), link.c_str()) != 0)
         abort();
+    // Another user must reach the link.
+    if (options.as_nobody && chmod(dir.c_str(), 0755) != 0)
+        abort();
     run_result result = run_exe_with_argv0(link, link, args, options);
     unlink(link.c_str());
     rmdir(dir.c_str());
@@ -227,4 +277,25 @@ run_result run_strovek_as(const std::string &argv0, const std::vector<std::strin
 run_result run_shell(const std::string &command, const run_options &options)
 {
     return spawn("/bin/sh", {"/bin/sh", "-c", command}, options, false);
+}
+
+std::string applet_command(const std::string &name, const std::string &link_dir)
+{
+    auto quote = [](const std::string &word) {
+        std::string quoted = "'";
+        for (char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    };
+    std::string link = link_dir + "/" + name;
+    unlink(link.c_str());
+    if (symlink(strovek_path().c_str(), link.c_str()) != 0)
+        abort();
+    std::string command;
+    std::vector<std::string> emulator = emulator_words();
+    for (const std::string &word : emulator)
+        command += quote(word) + " ";
+    if (!emulator.empty())
+        command += "-0 " + quote(link) + " ";
+    return command + quote(link);
 }

@@ -17,6 +17,10 @@ struct run_options {
     std::string cwd;                     // working directory, or "" for the current one
     bool clear_env = false;              // start from an empty environment (PATH kept)
     bool no_stdin = false;               // /dev/null instead of a pipe
+    bool stdin_terminal = false;         // a pseudo-terminal instead of a pipe; input is typed into it
+    std::string stdout_path;             // standard output to this file (say /dev/full) instead of a pipe
+    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
+    bool as_nobody = false;              // run as user and group 65534 with no others (needs root)
 };
 
 // Path of the executable under test: STROVEK_EXE from the environment, else
@@ -40,6 +44,11 @@ run_result run_applet(const std::string &name, const std::vector<std::string> &a
 // for names that no link can carry, such as "-tar".
 run_result run_strovek_as(const std::string &argv0, const std::vector<std::string> &args,
                           const run_options &options = {});
+
+// A shell word list that starts the executable as applet `name` (through a
+// link made in link_dir, and under the emulator of a cross build), for
+// pipelines given to run_shell.
+std::string applet_command(const std::string &name, const std::string &link_dir);
 
 // Runs a shell command line (for pipelines of peers in tests).
 run_result run_shell(const std::string &command, const run_options &options = {});

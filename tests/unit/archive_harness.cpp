@@ -3,6 +3,7 @@
 
 #include "files.h"
 #include "run_exe.h"
+#include "sparse.h"
 #include "xfuncs.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,11 @@ void record_header(const file_header *member)
     r.mode = member->mode;
     r.mtime = member->mtime;
     r.device = member->device;
+    if (member->sparse) {
+        r.real_size = member->sparse->real_size;
+        for (size_t i = 0; i < member->sparse->count; i++)
+            r.parts.push_back({member->sparse->chunks[i].offset, member->sparse->chunks[i].size});
+    }
     recording->push_back(r);
 }
 

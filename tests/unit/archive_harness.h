@@ -10,6 +10,7 @@
 #include <map>
 #include <stdint.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A descriptor reading bytes: a seekable unlinked file, or a pipe fed by a
@@ -26,6 +27,10 @@ struct recorded_member {
     int32_t mtime = 0;
     uint64_t device = 0;
     std::string data;
+    // Sparse members: the size of the file and its data parts; -1 and none
+    // for every other member.
+    int64_t real_size = -1;
+    std::vector<std::pair<int64_t, int64_t>> parts;
 };
 
 // Reads a whole archive member by member with get_header_tar, recording each

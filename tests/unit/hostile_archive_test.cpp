@@ -58,7 +58,18 @@ struct hostile_case {
     // Builds the archive; given the absolute path of the sentinel directory.
     std::function<std::string(const std::string &outside)> archive;
     uint32_t flags = tar_flags;
+    // Prepares the extraction directory x (given its path and the sentinel
+    // directory's) before the archive is read.
+    std::function<void(const std::string &x, const std::string &outside)> before = {};
 };
+
+// A link that stands in the extraction directory before the archive comes.
+auto link_in_destination(const char *name)
+{
+    return [name](const std::string &x, const std::string &outside) {
+        ASSERT_EQ(symlink(outside.c_str(), (x + "/" + name).c_str()), 0);
+    };
+}
 
 TEST(HostileArchive, NothingOutsideChanges)
 {
@@ -128,6 +139,35 @@ TEST(HostileArchive, NothingOutsideChanges)
                     link_member("h2", tar::HARD_LINK, o + "/sentinel") + file_member("h", "evil") + file_member("h2", "evil");
          },
          EXTRACT_TRUNCATE | EXTRACT_RESTORE_MTIME},
+        // A member of typeflag "0", "7" or NUL with a link name and no data is a
+        // hard link just as one of typeflag "1" is.
+        {"regular-file members linking to an outside file, then directories of their names",
+         [](const std::string &o) {
+             return link_member("h0", tar::REGULAR, "../outside/sentinel") + dir_member("h0/") +
+                    link_member("h7", tar::CONTIGUOUS, o + "/sentinel") + dir_member("h7") +
+                    link_member("hn", '\0', "../../outside/sentinel") + dir_member("hn/");
+         }},
+        {"the same, keeping old files",
+         [](const std::string &o) {
+             return link_member("h0", tar::REGULAR, "../outside/sentinel") + dir_member("h0/") +
+                    link_member("h7", tar::CONTIGUOUS, o + "/sentinel") + dir_member("h7");
+         },
+         tar_flags & ~EXTRACT_REPLACE_OLD},
+        {"regular-file members linking to an outside file, then data written to them",
+         [](const std::string &o) {
+             return link_member("h0", tar::REGULAR, "../outside/sentinel") + file_member("h0", "evil") +
+                    link_member("hn", '\0', o + "/sentinel") + file_member("hn", "evil");
+         },
+         EXTRACT_TRUNCATE | EXTRACT_RESTORE_MTIME},
+        {"directory members spelled with trailing '//', '/.' or '/./' over a link in the destination",
+         [](const std::string &) {
+             return dir_member("pl//") + dir_member("pl/.") + dir_member("pl/./") + dir_member("./pl//.") +
+                    dir_member("pl/sub/..");
+         },
+         tar_flags, link_in_destination("pl")},
+        {"the same, keeping old files",
+         [](const std::string &) { return dir_member("pl//") + dir_member("pl/."); }, tar_flags & ~EXTRACT_REPLACE_OLD,
+         link_in_destination("pl")},
         {"a negative size",
          [](const std::string &) {
              return tar_member(ustar_header("f").text(tar::SIZE, std::string(12, '\xff'))) + std::string(4096, 'x');
@@ -145,6 +185,8 @@ TEST(HostileArchive, NothingOutsideChanges)
         struct timespec times[2] = {{1000, 0}, {1000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (outside + "/sentinel").c_str(), times, 0), 0);
         ASSERT_EQ(utimensat(AT_FDCWD, outside.c_str(), times, 0), 0);
+        if (c.before)
+            c.before(top / "x", outside);
         std::string before = outside_state(top);
 
         child_outcome r = extract_in_child(c.archive(outside) + tar_end(), top / "x", c.flags);

@@ -6,6 +6,7 @@
 #include "archive.h"
 #include "archive_harness.h"
 #include "files.h"
+#include "pax_header.h"
 #include "run_exe.h"
 #include "strutil.h"
 #include "tar_blocks.h"
@@ -34,9 +35,9 @@ void set_mtime(const std::string &path, time_t seconds)
 
 // A small tree of every kind. As root it also has other owners and device
 // nodes. with_long_name adds a path beyond the name field (gnu stores it in a
-// long name record, ustar splits it into prefix and name, posix keeps it only
-// in an extended header, which is not interpreted); with_long_link adds a
-// link target beyond the linkname field, which only gnu can store.
+// long name record, ustar splits it into prefix and name, posix keeps it in an
+// extended header); with_long_link adds a link target beyond the linkname
+// field, which gnu and posix can store.
 void make_tree(const temp_dir &dir, bool with_long_name, bool with_long_link)
 {
     bool root = geteuid() == 0;
@@ -143,7 +144,7 @@ TEST(TarReader, ArchivesOfDebianTar)
         bool pax_headers;
     };
     for (const format_case &f : {format_case{"gnu", true, true, false}, format_case{"ustar", true, false, false},
-                                 format_case{"posix", false, false, true}}) {
+                                 format_case{"posix", true, true, true}}) {
         SCOPED_TRACE(f.format);
         temp_dir dir;
         make_tree(dir, f.long_name, f.long_link);
@@ -162,12 +163,14 @@ TEST(TarReader, ArchivesOfDebianTar)
             EXPECT_EQ(handle->pending_long_name, nullptr);
             EXPECT_EQ(handle->pending_long_link, nullptr);
             if (f.pax_headers) {
-                // One extended header per member, each passed over with the warning.
+                // Extended headers holding only access and change times are
+                // passed over with the warning; the others are applied.
                 std::string line = "strovek: warning: skipping header 'x'\n";
-                std::string all;
-                for (size_t i = 0; i < members.size(); i++)
-                    all += line;
-                EXPECT_EQ(warnings, all);
+                size_t lines = 0;
+                for (size_t at = 0; warnings.compare(at, line.size(), line) == 0; at += line.size())
+                    lines++;
+                EXPECT_EQ(warnings.size(), lines * line.size()) << warnings;
+                EXPECT_LT(lines, members.size());
             } else {
                 EXPECT_EQ(warnings, "");
             }
@@ -265,9 +268,9 @@ TEST(TarReader, HandBuiltHeaders)
           {"a/d", nullptr, 0, S_IFREG | 0644},
           {std::string(155, 'p') + "/e", nullptr, 0, S_IFREG | 0644}},
          ""},
-        {"a long name and a long link go to the next member, across a pax header",
+        {"a long name and a long link go to the next member, across a pax header of unused keys",
          long_record(tar::LONG_NAME, long_name) + long_record(tar::LONG_LINK, long_target) +
-             tar_member(ustar_header("PaxHeaders/x", tar::PAX_EXTENDED, 20), "20 path=ignored/x\n") +
+             tar_member(ustar_header("PaxHeaders/x", tar::PAX_EXTENDED, 20), "20 atime=1234567890\n") +
              tar_member(ustar_header("short", tar::SYMLINK).text(tar::LINKNAME, "shortlink")) +
              tar_member(ustar_header("after")) + tar_end(),
          {{long_name, long_target.c_str(), 0, S_IFLNK | 0644}, {"after", nullptr, 0, S_IFREG | 0644}},
@@ -279,13 +282,13 @@ TEST(TarReader, HandBuiltHeaders)
         {"every skipped kind is passed over with its data",
          tar_member(ustar_header("D", tar::GNU_DUMPDIR, 600), std::string(600, 'D')) +
              tar_member(ustar_header("M", tar::GNU_MULTIVOLUME, 1), "M") +
-             tar_member(ustar_header("N", tar::GNU_NAMES)) + tar_member(ustar_header("S", tar::GNU_SPARSE, 512), std::string(512, 'S')) +
+             tar_member(ustar_header("N", tar::GNU_NAMES)) +
              tar_member(ustar_header("V", tar::GNU_VOLUME_LABEL)) +
              tar_member(ustar_header("g", tar::PAX_GLOBAL, 1025), std::string(1025, 'g')) +
              tar_member(ustar_header("kept", tar::REGULAR, 2), "ok") + tar_end(),
          {{"kept", nullptr, 2, S_IFREG | 0644}},
          "strovek: warning: skipping header 'D'\nstrovek: warning: skipping header 'M'\n"
-         "strovek: warning: skipping header 'N'\nstrovek: warning: skipping header 'S'\n"
+         "strovek: warning: skipping header 'N'\n"
          "strovek: warning: skipping header 'V'\nstrovek: warning: skipping header 'g'\n"},
         {"unsafe leading parts are removed, the warning comes once",
          tar_member(ustar_header("/etc/x")) + tar_member(ustar_header("../../y")) + tar_member(ustar_header("a/b/..")) +
@@ -334,8 +337,8 @@ TEST(TarReader, EndBlocksAndTrailingData)
 
 TEST(TarReader, NumberFieldsOfMembers)
 {
-    // Device numbers apply when devmajor is set and stay for the next member
-    // without one; mtime keeps its low 32 bits; ids are numbers.
+    // Device numbers apply when devmajor is set; a member without them has
+    // device 0, not the numbers of the member before; ids are numbers.
     std::string archive =
         tar_member(ustar_header("c", tar::CHAR_DEVICE).octal(tar::DEVMAJOR, 259).octal(tar::DEVMINOR, 70000)) +
         tar_member(ustar_header("b", tar::BLOCK_DEVICE).text(tar::DEVMAJOR, "").text(tar::DEVMINOR, "")) +
@@ -346,7 +349,7 @@ TEST(TarReader, NumberFieldsOfMembers)
     std::vector<recorded_member> members = read_members(archive);
     ASSERT_EQ(members.size(), 5u);
     EXPECT_EQ(members[0].device, sv_makedev(259, 70000));
-    EXPECT_EQ(members[1].device, sv_makedev(259, 70000));
+    EXPECT_EQ(members[1].device, 0u);
     EXPECT_EQ(members[2].mtime, 7);
     EXPECT_EQ(members[3].mtime, -1);
     EXPECT_EQ(members[4].uid, 07654321u);
@@ -459,6 +462,181 @@ TEST(TarReader, FatalHeaders)
         for (bool as_pipe : {false, true}) {
             EXPECT_EXIT(read_members(c.archive, as_pipe), testing::ExitedWithCode(1), "strovek: " + c.message + "\n$");
         }
+    }
+}
+
+// One extended header record, "LEN key=value\n", with its length computed.
+std::string pax_record(std::string_view key, std::string_view value)
+{
+    size_t body = 1 + key.size() + 1 + value.size() + 1; // space, key, '=', value, newline
+    size_t length = body + 1;
+    while (std::to_string(length).size() + body != length)
+        length++;
+    return std::to_string(length) + " " + std::string(key) + "=" + std::string(value) + "\n";
+}
+
+// An extended header entry ('x') holding the records as its data.
+std::string pax_entry(std::string_view records)
+{
+    return tar_member(ustar_header("PaxHeaders/f", tar::PAX_EXTENDED, records.size()), records);
+}
+
+TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
+{
+    const std::string utf8_name = "d/\xc3\xa9t\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac-" + std::string(150, 'u');
+    const std::string name300 = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(98, 'c');
+    const std::string target300(300, 't');
+    struct pax_case {
+        const char *what;
+        std::string archive;
+        std::vector<expected_member> members;
+        const char *warnings;
+    };
+    const pax_case cases[] = {
+        {"path and linkpath beyond the fields, in UTF-8, replace the header's",
+         pax_entry(pax_record("path", name300) + pax_record("linkpath", target300)) +
+             tar_member(ustar_header("cut", tar::SYMLINK).text(tar::LINKNAME, "cut-target")) +
+             pax_entry(pax_record("path", utf8_name)) + tar_member(ustar_header("cut2", tar::REGULAR, 2), "ok") +
+             tar_end(),
+         {{name300, target300.c_str(), 0, S_IFLNK | 0644}, {utf8_name, nullptr, 2, S_IFREG | 0644}}, ""},
+        {"a size only the extended header carries; the header's size field is 0",
+         pax_entry(pax_record("size", "700")) + tar_member(ustar_header("big"), std::string(700, 'b')) +
+             tar_member(ustar_header("next", tar::REGULAR, 1), "n") + tar_end(),
+         {{"big", nullptr, 700, S_IFREG | 0644}, {"next", nullptr, 1, S_IFREG | 0644}}, ""},
+        {"values go to the next member only",
+         pax_entry(pax_record("path", "first")) + tar_member(ustar_header("a")) + tar_member(ustar_header("b")) +
+             tar_end(),
+         {{"first", nullptr, 0, S_IFREG | 0644}, {"b", nullptr, 0, S_IFREG | 0644}}, ""},
+        {"two extended headers merge, the later value wins, across a long name and a volume label",
+         pax_entry(pax_record("path", "early") + pax_record("size", "3")) + long_record(tar::LONG_NAME, "gnu-name") +
+             tar_member(ustar_header("V", tar::GNU_VOLUME_LABEL)) + pax_entry(pax_record("path", "late")) +
+             tar_member(ustar_header("hdr"), "abc") + tar_end(),
+         {{"late", nullptr, 3, S_IFREG | 0644}}, "strovek: warning: skipping header 'V'\n"},
+        {"an empty value removes the key: the header's field counts again",
+         pax_entry(pax_record("path", "gone") + pax_record("size", "9") + pax_record("path", "") +
+                   pax_record("size", "")) +
+             tar_member(ustar_header("kept", tar::REGULAR, 2), "ok") + tar_end(),
+         {{"kept", nullptr, 2, S_IFREG | 0644}}, ""},
+        {"a directory's path keeps its slash for the listing; links and nodes have no data",
+         pax_entry(pax_record("path", "dir/") + pax_record("size", "5000")) +
+             tar_member(ustar_header("d", tar::DIRECTORY).octal(tar::MODE, 0755)) + tar_end(),
+         {{"dir/", nullptr, 0, S_IFDIR | 0755}}, ""},
+        {"unsafe leading parts of the path are removed as from any name",
+         pax_entry(pax_record("path", "../../etc/x")) + tar_member(ustar_header("safe")) +
+             pax_entry(pax_record("path", "/abs/y")) + tar_member(ustar_header("safe2")) + tar_end(),
+         {{"etc/x", nullptr, 0, S_IFREG | 0644}, {"abs/y", nullptr, 0, S_IFREG | 0644}},
+         "strovek: removing leading '../../' from member names\n"},
+        {"a path of unsafe parts only is emptied",
+         pax_entry(pax_record("path", "a/../../")) + tar_member(ustar_header("safe")) + tar_end(),
+         {{"", nullptr, 0, S_IFREG | 0644}}, "strovek: removing leading 'a/../../' from member names\n"},
+        {"a hard link's linkpath is cleaned like a name",
+         pax_entry(pax_record("linkpath", "/etc/passwd")) +
+             tar_member(ustar_header("h", tar::HARD_LINK).text(tar::LINKNAME, "x")) + tar_end(),
+         {{"h", "etc/passwd", 0, S_IFREG | 0644}}, "strovek: removing leading '/' from member names\n"},
+        {"records of keys the reader does not use are passed over with the warning",
+         pax_entry(pax_record("atime", "1.5") + pax_record("SCHILY.xattr.user.k", std::string("\0\x01\n", 3))) +
+             tar_member(ustar_header("f")) + tar_end(),
+         {{"f", nullptr, 0, S_IFREG | 0644}}, "strovek: warning: skipping header 'x'\n"},
+        {"a global header keeps its warning and changes nothing",
+         tar_member(ustar_header("g", tar::PAX_GLOBAL, 12), pax_record("path", "glob")) + tar_member(ustar_header("f")) +
+             tar_end(),
+         {{"f", nullptr, 0, S_IFREG | 0644}}, "strovek: warning: skipping header 'g'\n"},
+    };
+    for (const pax_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool as_pipe : {false, true}) {
+            unsafe_prefix_warned = false;
+            testing::internal::CaptureStderr();
+            archive_handle *handle;
+            std::vector<recorded_member> members = read_members(c.archive, as_pipe, &handle);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+            expect_members(members, c.members);
+            EXPECT_EQ(handle->pending_pax, nullptr);
+            if (!members.empty() && members[0].name == "big") {
+                EXPECT_EQ(members[0].data, std::string(700, 'b'));
+            }
+        }
+    }
+}
+
+TEST(TarReader, ExtendedHeaderNumbers)
+{
+    std::string archive = pax_entry(pax_record("mtime", "1700000000.987654321") + pax_record("uid", "4000000000") +
+                                    pax_record("gid", "70000")) +
+                          tar_member(ustar_header("t")) + pax_entry(pax_record("mtime", "-86400.5")) +
+                          tar_member(ustar_header("before-1970")) + tar_end();
+    std::vector<recorded_member> members = read_members(archive);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].mtime, 1700000000);
+    EXPECT_EQ(members[0].uid, 4000000000u);
+    EXPECT_EQ(members[0].gid, 70000u);
+    EXPECT_EQ(members[1].mtime, -86400);
+    EXPECT_EQ(members[1].uid, 0u);
+}
+
+TEST(TarReader, MalformedExtendedHeaders)
+{
+    const std::string past_end_length = "99999999999999999999999999 path=x\n";
+    struct malformed_case {
+        const char *what;
+        std::string records;
+        pax_status reason;
+    };
+    const malformed_case cases[] = {
+        {"a length past the end of the data", "30 path=x\n", pax_status::length_past_end},
+        {"a length past the end by one", "11 path=x\n", pax_status::length_past_end},
+        {"a huge length", past_end_length, pax_status::length_past_end},
+        {"a zero length", "0 path=x\n", pax_status::length_too_short},
+        {"a length too short for its own digits", "3 path=x\n", pax_status::length_too_short},
+        {"no length", "path=x\n", pax_status::length_missing},
+        {"digits without the space", "10path=xx\n", pax_status::length_missing},
+        {"a digit and nothing else", "1", pax_status::length_missing},
+        {"no '='", "10 pathxx\n", pax_status::no_equals},
+        {"an empty key", "10 =value\n", pax_status::empty_key},
+        {"no newline", "10 path=xx", pax_status::no_newline},
+        {"a good record, then trailing zeros", pax_record("path", "x") + std::string(3, '\0'),
+         pax_status::length_missing},
+        {"a size that is not a number", pax_record("size", "12k"), pax_status::bad_number},
+        {"a negative size", pax_record("size", "-1"), pax_status::bad_number},
+        {"a size beyond 2^63-1", pax_record("size", "9223372036854775808"), pax_status::bad_number},
+        {"a size with a space", pax_record("size", " 12"), pax_status::bad_number},
+        {"a uid beyond 32 bits", pax_record("uid", "4294967296"), pax_status::bad_number},
+        {"a gid that is not a number", pax_record("gid", "root"), pax_status::bad_number},
+        {"an mtime with an empty fraction", pax_record("mtime", "12."), pax_status::bad_number},
+        {"an mtime of letters", pax_record("mtime", "1e9"), pax_status::bad_number},
+        {"a path with a NUL", pax_record("path", std::string("a\0b", 3)), pax_status::nul_in_path},
+    };
+    for (const malformed_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pax_header *header = static_cast<pax_header *>(calloc(1, sizeof(pax_header)));
+        EXPECT_EQ(pax_parse_records(c.records.data(), c.records.size(), header), c.reason);
+        pax_header_release(header);
+        for (bool as_pipe : {false, true}) {
+            EXPECT_EXIT(read_members(pax_entry(c.records) + tar_member(ustar_header("f")) + tar_end(), as_pipe),
+                        testing::ExitedWithCode(1), "^strovek: corrupted pax header\n$");
+        }
+    }
+}
+
+TEST(TarReader, OversizedExtendedHeaderCostsNoMoreThanItsInput)
+{
+    // A record claiming 1 GiB (2^62 bytes) over a few bytes of input: reading
+    // ends at the input's end, not in an allocation of the claimed size. On 32
+    // bits 2^62 bytes cannot be addressed at all.
+    struct oversized_case {
+        const char *what;
+        std::string size_field;
+        const char *message;
+    };
+    const oversized_case cases[] = {
+        {"1 GiB", "10000000000", "short read"},
+        {"2^62", std::string("\x80\0\0\0\x40\0\0\0\0\0\0\0", 12), sizeof(size_t) == 4 ? "out of memory" : "short read"},
+    };
+    for (const oversized_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string archive = ustar_header("x", tar::PAX_EXTENDED).text(tar::SIZE, c.size_field).block() +
+                              pax_record("path", "x") + std::string(600, '\0');
+        EXPECT_EXIT(read_members(archive), testing::ExitedWithCode(1), std::string("^strovek: ") + c.message + "\n$");
     }
 }
 

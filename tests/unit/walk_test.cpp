@@ -268,3 +268,47 @@ TEST(WalkCycle, LinkToAncestorEndsInFailure)
 }
 
 } // namespace
+
+namespace {
+
+// Before the walker opens top/sub, the pre-order callback puts a link to a
+// directory outside the tree in its place, as a user racing a privileged walk
+// would; the files below are recorded.
+int swap_sub_for_link(const char *path, struct stat *, void *user_data, int)
+{
+    auto &seen = *static_cast<std::vector<std::string> *>(user_data);
+    std::string dir = path;
+    seen.push_back(dir.substr(dir.rfind('/') + 1));
+    if (seen.back() == "sub") {
+        if (rename(path, (dir + ".old").c_str()) != 0 || symlink("../outside", path) != 0)
+            return 0;
+    }
+    return 1;
+}
+
+int record_name(const char *path, struct stat *, void *user_data, int)
+{
+    std::string name = path;
+    static_cast<std::vector<std::string> *>(user_data)->push_back(name.substr(name.rfind('/') + 1));
+    return 1;
+}
+
+TEST(WalkSwap, DirectoryReplacedByALinkIsNotEntered)
+{
+    temp_dir tmp;
+    ASSERT_EQ(mkdir((tmp / "top").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tmp / "top/sub").c_str(), 0755), 0);
+    write_file(tmp / "top/sub/inside", "");
+    ASSERT_EQ(mkdir((tmp / "outside").c_str(), 0755), 0);
+    write_file(tmp / "outside/secret", "");
+
+    std::vector<std::string> seen;
+    testing::internal::CaptureStderr();
+    int result = recursive_action((tmp / "top").c_str(), WALK_RECURSE, record_name, swap_sub_for_link, &seen, 0);
+    std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"top", "sub"}));
+    EXPECT_EQ(diagnostics.find("strovek: " + tmp.path() + "/top/sub: "), 0u) << diagnostics;
+}
+
+} // namespace

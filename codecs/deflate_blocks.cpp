@@ -1,0 +1,267 @@
+// Block coder of the deflate encoder: collects the match finder's literals
+// and matches for one block, decides when the block ends, and writes it as a
+// stored, fixed-code or dynamic-code block (RFC 1951 3.2.3-3.2.7), whichever
+// its cost estimate makes smallest.
+//
+// A block holds at most 8191 symbols: a byte each in lit_buf, a 16-bit
+// distance per match in dist_buf and one flag bit per symbol. Frequencies are
+// counted as symbols arrive, so each tree is built once per block. Costs are
+// in bits, 32-bit and wrapping; ties go to the stored form, then to the fixed
+// codes.
+#include "deflate.h"
+
+#include "messages.h"
+
+namespace {
+
+// RFC 1951 3.2.5: extra bits of the length codes 257-285 and of the distance
+// codes 0-29; 3.2.7: extra bits of the code-length codes and their order in
+// the block header.
+constexpr uint8_t len_extra_bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t dist_extra_bits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t cl_extra_bits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+constexpr uint8_t cl_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Block types of the 3-bit block header, BFINAL being bit 0.
+constexpr unsigned BLOCK_STORED = 0, BLOCK_FIXED = 2, BLOCK_DYNAMIC = 4;
+
+inline void send_code(const tree_node *tree, unsigned symbol)
+{
+    write_bits(tree[symbol].freq, tree[symbol].dad);
+}
+
+void write_symbols(const tree_node *lit_tree, const tree_node *dist_tree)
+{
+    compressor_state &s = *ptr_to_globals;
+    unsigned flags = 0;
+    int dx = 0, fx = 0;
+    for (int lx = 0; lx < s.sym_count; lx++) {
+        if ((lx & 7) == 0)
+            flags = s.flag_bytes[fx++];
+        unsigned value = s.lit_buf[lx];
+        if ((flags & 1) == 0) {
+            send_code(lit_tree, value);
+        } else {
+            unsigned code = s.len_code_of[value];
+            send_code(lit_tree, 257 + code);
+            if (unsigned extra = len_extra_bits[code])
+                write_bits(value - s.len_base[code], extra);
+            unsigned dist = s.dist_buf[dx++];
+            code = dist_code(dist);
+            send_code(dist_tree, code);
+            if (unsigned extra = dist_extra_bits[code])
+                write_bits(dist - s.dist_base[code], extra);
+        }
+        flags >>= 1;
+    }
+    send_code(lit_tree, DEFLATE_END_OF_BLOCK);
+}
+
+// The code lengths of tree[0..top] in the run-length code of RFC 1951 3.2.7,
+// walked exactly as count_length_runs counted them (its guard included).
+void write_length_runs(const tree_node *tree, int top)
+{
+    const tree_node *cl = ptr_to_globals->cl_tree;
+    int prev_len = -1;
+    int next_len = tree[0].dad;
+    int count = 0;
+    int max_count = 7, min_count = 4;
+    if (next_len == 0) {
+        max_count = 138;
+        min_count = 3;
+    }
+    for (int n = 0; n <= top; n++) {
+        int cur_len = next_len;
+        next_len = tree[n + 1].dad;
+        if (++count < max_count && cur_len == next_len)
+            continue;
+        if (count < min_count) {
+            do
+                send_code(cl, cur_len);
+            while (--count != 0);
+        } else if (cur_len != 0) {
+            if (cur_len != prev_len) {
+                send_code(cl, cur_len);
+                count--;
+            }
+            send_code(cl, 16);
+            write_bits(count - 3, 2);
+        } else if (count <= 10) {
+            send_code(cl, 17);
+            write_bits(count - 3, 3);
+        } else {
+            send_code(cl, 18);
+            write_bits(count - 11, 7);
+        }
+        count = 0;
+        prev_len = cur_len;
+        if (next_len == 0) {
+            max_count = 138;
+            min_count = 3;
+        } else if (cur_len == next_len) {
+            max_count = 6;
+            min_count = 3;
+        } else {
+            max_count = 7;
+            min_count = 4;
+        }
+    }
+}
+
+void write_tree_header(int lcodes, int dcodes, int blcodes)
+{
+    compressor_state &s = *ptr_to_globals;
+    write_bits(lcodes - 257, 5);
+    write_bits(dcodes - 1, 5);
+    write_bits(blcodes - 4, 4);
+    for (int rank = 0; rank < blcodes; rank++)
+        write_bits(s.cl_tree[cl_order[rank]].dad, 3);
+    write_length_runs(s.lit_tree, lcodes - 1);
+    write_length_runs(s.dist_tree, dcodes - 1);
+}
+
+}  // namespace
+
+void prepare_code_tables()
+{
+    compressor_state &s = *ptr_to_globals;
+
+    unsigned length = 0;
+    for (unsigned code = 0; code < 28; code++) {
+        s.len_base[code] = static_cast<int>(length);
+        for (unsigned n = 0; n < (1u << len_extra_bits[code]); n++)
+            s.len_code_of[length++] = static_cast<uint8_t>(code);
+    }
+    // Length 258 has its own code, 285, without extra bits.
+    s.len_code_of[255] = 28;
+
+    unsigned dist = 0;
+    for (unsigned code = 0; code < 16; code++) {
+        s.dist_base[code] = static_cast<int>(dist);
+        for (unsigned n = 0; n < (1u << dist_extra_bits[code]); n++)
+            s.dist_code_of[dist++] = static_cast<uint8_t>(code);
+    }
+    // From distance 257 on, codes are looked up by the distance over 128.
+    dist >>= 7;
+    for (unsigned code = 16; code < DEFLATE_DIST_CODES; code++) {
+        s.dist_base[code] = static_cast<int>(dist << 7);
+        for (unsigned n = 0; n < (1u << (dist_extra_bits[code] - 7)); n++)
+            s.dist_code_of[256 + dist++] = static_cast<uint8_t>(code);
+    }
+
+    // RFC 1951 3.2.6: the fixed literal/length code.
+    for (auto &count : s.len_counts)
+        count = 0;
+    for (unsigned n = 0; n < 288; n++) {
+        unsigned bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+        s.fixed_lit_tree[n].dad = static_cast<uint16_t>(bits);
+        s.len_counts[bits]++;
+    }
+    assign_codes(s.fixed_lit_tree, 287, s.len_counts);
+    for (unsigned n = 0; n < DEFLATE_DIST_CODES; n++) {
+        s.fixed_dist_tree[n].dad = 5;
+        s.fixed_dist_tree[n].freq = static_cast<uint16_t>(reverse_bits(n, 5));
+    }
+
+    s.lit_info = {s.lit_tree, s.fixed_lit_tree, len_extra_bits, 257, DEFLATE_LITERAL_CODES, DEFLATE_MAX_BITS, 0};
+    s.dist_info = {s.dist_tree, s.fixed_dist_tree, dist_extra_bits, 0, DEFLATE_DIST_CODES, DEFLATE_MAX_BITS, 0};
+    s.cl_info = {s.cl_tree, nullptr, cl_extra_bits, 0, DEFLATE_CL_CODES, DEFLATE_MAX_CL_BITS, 0};
+    reset_block();
+}
+
+void reset_block()
+{
+    compressor_state &s = *ptr_to_globals;
+    for (unsigned n = 0; n < DEFLATE_LITERAL_CODES; n++)
+        s.lit_tree[n].freq = 0;
+    for (unsigned n = 0; n < DEFLATE_DIST_CODES; n++)
+        s.dist_tree[n].freq = 0;
+    for (unsigned n = 0; n < DEFLATE_CL_CODES; n++)
+        s.cl_tree[n].freq = 0;
+    s.lit_tree[DEFLATE_END_OF_BLOCK].freq = 1;
+    s.dyn_bits = s.fixed_bits = 0;
+    s.sym_count = s.dist_count = s.flag_count = 0;
+    s.flag_acc = 0;
+    s.flag_bit = 1;
+}
+
+int record_symbol(unsigned distance, unsigned value)
+{
+    compressor_state &s = *ptr_to_globals;
+    s.lit_buf[s.sym_count++] = static_cast<uint8_t>(value);
+    if (distance == 0) {
+        s.lit_tree[value].freq++;
+    } else {
+        unsigned v = distance - 1;
+        s.lit_tree[257 + s.len_code_of[value]].freq++;
+        s.dist_tree[dist_code(v)].freq++;
+        s.dist_buf[s.dist_count++] = static_cast<uint16_t>(v);
+        s.flag_acc |= s.flag_bit;
+    }
+    s.flag_bit = static_cast<uint8_t>(s.flag_bit << 1);
+    if ((s.sym_count & 7) == 0) {
+        s.flag_bytes[s.flag_count++] = s.flag_acc;
+        s.flag_acc = 0;
+        s.flag_bit = 1;
+    }
+    // Every 4096 symbols: end the block early when it is compressing well
+    // and the data after it may want other codes.
+    if ((s.sym_count & 0xfff) == 0) {
+        uint32_t estimate = static_cast<uint32_t>(s.sym_count) * 8;
+        for (unsigned code = 0; code < DEFLATE_DIST_CODES; code++)
+            estimate += s.dist_tree[code].freq * (5u + dist_extra_bits[code]);
+        estimate >>= 3;
+        uint32_t covered = s.scan_pos - static_cast<uint32_t>(s.block_origin);
+        if (s.dist_count < s.sym_count / 2 && estimate < covered / 2)
+            return 1;
+    }
+    return s.sym_count == static_cast<int>(DEFLATE_SYMBOL_BUFFER) - 1 ||
+           s.dist_count == static_cast<int>(DEFLATE_SYMBOL_BUFFER);
+}
+
+void close_block(const unsigned char *bytes, uint32_t stored_len, int last)
+{
+    compressor_state &s = *ptr_to_globals;
+    s.flag_bytes[s.flag_count] = s.flag_acc;
+
+    build_huffman_tree(&s.lit_info);
+    build_huffman_tree(&s.dist_info);
+    count_length_runs(s.lit_tree, s.lit_info.top_code);
+    count_length_runs(s.dist_tree, s.dist_info.top_code);
+    build_huffman_tree(&s.cl_info);
+
+    int max_index = 18;
+    while (max_index >= 3 && s.cl_tree[cl_order[max_index]].dad == 0)
+        max_index--;
+    if (max_index < 3)
+        max_index = 2;
+    s.dyn_bits += 3 * (max_index + 1) + 5 + 5 + 4;
+
+    uint32_t dyn_bytes = (s.dyn_bits + 3 + 7) >> 3;
+    uint32_t fixed_bytes = (s.fixed_bits + 3 + 7) >> 3;
+    uint32_t best = fixed_bytes <= dyn_bytes ? fixed_bytes : dyn_bytes;
+
+    // A stored block's LEN has 16 bits. A block of 8191 symbols never costs
+    // 64 KiB coded, so the longer blocks never win; the bound makes it so
+    // whatever the estimates say.
+    if (bytes && stored_len + 4 <= best && stored_len <= DEFLATE_MAX_STORED) {
+        write_bits(BLOCK_STORED + last, 3);
+        align_to_byte();
+        put_le16(stored_len);
+        put_le16(~stored_len & 0xffff);
+        for (uint32_t i = 0; i < stored_len; i++)
+            put_byte(bytes[i]);
+    } else if (fixed_bytes == best) {
+        write_bits(BLOCK_FIXED + last, 3);
+        write_symbols(s.fixed_lit_tree, s.fixed_dist_tree);
+    } else {
+        write_bits(BLOCK_DYNAMIC + last, 3);
+        write_tree_header(s.lit_info.top_code + 1, s.dist_info.top_code + 1, max_index + 1);
+        write_symbols(s.lit_tree, s.dist_tree);
+    }
+    reset_block();
+    if (last)
+        align_to_byte();
+}

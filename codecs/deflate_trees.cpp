@@ -1,0 +1,220 @@
+// Huffman trees of the deflate encoder: building a tree from the block's
+// frequencies, cutting its code lengths to the format's limit, canonical code
+// assignment (RFC 1951 3.2.2), and the run-length count of the code lengths
+// that a dynamic block header carries (RFC 1951 3.2.7).
+//
+// The heap orders nodes by frequency and, among equal frequencies, by the
+// depth of their subtree, so that flat subtrees are merged first and lengths
+// stay short. Nodes leave the heap into a tail kept at the top of heap_nodes,
+// least frequent highest; walking that tail upwards visits parents before
+// children, which is how lengths are handed down without recursion. Every
+// length change is added to the block's dynamic cost as it is made, and the
+// fixed-code cost of the same symbols is summed beside it.
+#include "deflate.h"
+
+namespace {
+
+// Node a ranks before node b in the heap.
+inline bool ranks_before(const tree_node *tree, const uint8_t *depth, unsigned a, unsigned b)
+{
+    return tree[a].freq < tree[b].freq || (tree[a].freq == tree[b].freq && depth[a] <= depth[b]);
+}
+
+void heap_sift_down(compressor_state &s, const tree_node *tree, int k)
+{
+    unsigned v = s.heap_nodes[k];
+    int j = k << 1;
+    while (j <= s.heap_size) {
+        if (j < s.heap_size && ranks_before(tree, s.node_depth, s.heap_nodes[j + 1], s.heap_nodes[j]))
+            j++;
+        if (ranks_before(tree, s.node_depth, v, s.heap_nodes[j]))
+            break;
+        s.heap_nodes[k] = s.heap_nodes[j];
+        k = j;
+        j <<= 1;
+    }
+    s.heap_nodes[k] = static_cast<uint16_t>(v);
+}
+
+// Lengths from the tree's shape, each cut to max_bits; when codes were cut,
+// lengths are moved about until the code is complete again, then handed out
+// anew from the least frequent leaf up.
+void limit_code_lengths(compressor_state &s, tree_info *info)
+{
+    tree_node *tree = info->nodes;
+    const tree_node *fixed = info->fixed_nodes;
+    const int max_bits = info->max_bits;
+    int overflow = 0;
+
+    for (auto &count : s.len_counts)
+        count = 0;
+    tree[s.heap_nodes[s.heap_top]].dad = 0;        // the root
+    for (int h = s.heap_top + 1; h < static_cast<int>(DEFLATE_HEAP_SIZE); h++) {
+        unsigned n = s.heap_nodes[h];
+        int bits = tree[tree[n].dad].dad + 1;
+        if (bits > max_bits) {
+            bits = max_bits;
+            overflow++;
+        }
+        tree[n].dad = static_cast<uint16_t>(bits);
+        if (static_cast<int>(n) > info->top_code)
+            continue;                              // an internal node
+        s.len_counts[bits]++;
+        unsigned extra = static_cast<int>(n) >= info->extra_base ? info->extra_bits[n - info->extra_base] : 0;
+        uint32_t freq = tree[n].freq;
+        s.dyn_bits += freq * (bits + extra);
+        if (fixed)
+            s.fixed_bits += freq * (fixed[n].dad + extra);
+    }
+    if (overflow == 0)
+        return;
+
+    do {
+        int bits = max_bits - 1;
+        while (s.len_counts[bits] == 0)
+            bits--;
+        s.len_counts[bits]--;
+        s.len_counts[bits + 1] += 2;
+        s.len_counts[max_bits]--;
+        overflow -= 2;
+    } while (overflow > 0);
+
+    int h = DEFLATE_HEAP_SIZE;
+    for (int bits = max_bits; bits != 0; bits--) {
+        for (unsigned n = s.len_counts[bits]; n != 0;) {
+            unsigned m = s.heap_nodes[--h];
+            if (static_cast<int>(m) > info->top_code)
+                continue;
+            if (tree[m].dad != bits) {
+                s.dyn_bits += static_cast<uint32_t>(bits - tree[m].dad) * tree[m].freq;
+                tree[m].dad = static_cast<uint16_t>(bits);
+            }
+            n--;
+        }
+    }
+}
+
+}  // namespace
+
+unsigned reverse_bits(unsigned value, unsigned n)
+{
+    unsigned result = 0;
+    do {
+        result = (result << 1) | (value & 1);
+        value >>= 1;
+    } while (--n != 0);
+    return result;
+}
+
+void assign_codes(tree_node *tree, int top, const uint16_t *len_counts)
+{
+    uint16_t next[DEFLATE_MAX_BITS + 1];
+    unsigned code = 0;
+    for (unsigned bits = 1; bits <= DEFLATE_MAX_BITS; bits++) {
+        code = ((code + len_counts[bits - 1]) << 1) & 0xffff;
+        next[bits] = static_cast<uint16_t>(code);
+    }
+    for (int n = 0; n <= top; n++) {
+        unsigned len = tree[n].dad;
+        if (len != 0)
+            tree[n].freq = static_cast<uint16_t>(reverse_bits(next[len]++, len));
+    }
+}
+
+void build_huffman_tree(tree_info *info)
+{
+    compressor_state &s = *ptr_to_globals;
+    tree_node *tree = info->nodes;
+    const int leaf_count = info->leaf_count;
+    int top = -1;
+
+    s.heap_size = 0;
+    s.heap_top = DEFLATE_HEAP_SIZE;
+    for (int n = 0; n < leaf_count; n++) {
+        if (tree[n].freq != 0) {
+            s.heap_nodes[++s.heap_size] = static_cast<uint16_t>(n);
+            top = n;
+            s.node_depth[n] = 0;
+        } else {
+            tree[n].dad = 0;
+        }
+    }
+    // A code needs two symbols: fillers of frequency 1 make up the number;
+    // their cost is taken out here and comes back with their lengths.
+    while (s.heap_size < 2) {
+        int n = top < 2 ? ++top : 0;
+        s.heap_nodes[++s.heap_size] = static_cast<uint16_t>(n);
+        tree[n].freq = 1;
+        s.node_depth[n] = 0;
+        s.dyn_bits--;
+        if (info->fixed_nodes)
+            s.fixed_bits -= info->fixed_nodes[n].dad;
+    }
+    info->top_code = top;
+
+    for (int k = s.heap_size / 2; k >= 1; k--)
+        heap_sift_down(s, tree, k);
+
+    int node = leaf_count;
+    do {
+        unsigned n = s.heap_nodes[1];
+        s.heap_nodes[1] = s.heap_nodes[s.heap_size--];
+        heap_sift_down(s, tree, 1);
+        unsigned m = s.heap_nodes[1];
+        s.heap_nodes[--s.heap_top] = static_cast<uint16_t>(n);
+        s.heap_nodes[--s.heap_top] = static_cast<uint16_t>(m);
+        tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
+        uint8_t dn = s.node_depth[n], dm = s.node_depth[m];
+        s.node_depth[node] = static_cast<uint8_t>((dn >= dm ? dn : dm) + 1);
+        tree[n].dad = tree[m].dad = static_cast<uint16_t>(node);
+        s.heap_nodes[1] = static_cast<uint16_t>(node++);
+        heap_sift_down(s, tree, 1);
+    } while (s.heap_size >= 2);
+    s.heap_nodes[--s.heap_top] = s.heap_nodes[1];
+
+    limit_code_lengths(s, info);
+    assign_codes(tree, top, s.len_counts);
+}
+
+void count_length_runs(tree_node *tree, int top)
+{
+    tree_node *cl = ptr_to_globals->cl_tree;
+    int prev_len = -1;
+    int next_len = tree[0].dad;
+    int count = 0;
+    int max_count = 7, min_count = 4;
+    if (next_len == 0) {
+        max_count = 138;
+        min_count = 3;
+    }
+    tree[top + 1].dad = 0xffff;        // guard: no run goes past top
+    for (int n = 0; n <= top; n++) {
+        int cur_len = next_len;
+        next_len = tree[n + 1].dad;
+        if (++count < max_count && cur_len == next_len)
+            continue;
+        if (count < min_count) {
+            cl[cur_len].freq = static_cast<uint16_t>(cl[cur_len].freq + count);
+        } else if (cur_len != 0) {
+            if (cur_len != prev_len)
+                cl[cur_len].freq++;
+            cl[16].freq++;
+        } else if (count <= 10) {
+            cl[17].freq++;
+        } else {
+            cl[18].freq++;
+        }
+        count = 0;
+        prev_len = cur_len;
+        if (next_len == 0) {
+            max_count = 138;
+            min_count = 3;
+        } else if (cur_len == next_len) {
+            max_count = 6;
+            min_count = 3;
+        } else {
+            max_count = 7;
+            min_count = 4;
+        }
+    }
+}

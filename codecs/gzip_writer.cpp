@@ -1,0 +1,78 @@
+// Gzip member writer (RFC 1952): header, the deflate data of the whole input,
+// and the trailer with the input's CRC-32 and length.
+//
+// The compressor state is one record allocated zero-filled once per process
+// with its buffers; every member resets what it uses, so members written one
+// after another in one process are independent.
+#include "gzip_writer.h"
+
+#include "crc32.h"
+#include "deflate.h"
+#include "xfuncs.h"
+
+#include <string.h>
+#include <sys/stat.h>
+
+compressor_state *ptr_to_globals;
+
+namespace {
+
+// RFC 1952 2.3.1: ID1, ID2, CM = 8 (deflate), FLG = 0 as one little-endian
+// word; XFL = 2 (maximum compression), OS = 3 (Unix).
+constexpr uint32_t GZIP_MAGIC_CM_FLG = 0x00088b1f;
+constexpr unsigned GZIP_XFL_MAX = 2, GZIP_OS_UNIX = 3;
+
+template <typename T>
+T *alloc_zeroed(size_t count)
+{
+    return static_cast<T *>(xmalloc_zeroed(count * sizeof(T)));
+}
+
+}  // namespace
+
+void alloc_compressor_state()
+{
+    if (ptr_to_globals)
+        return;
+    compressor_state *s = alloc_zeroed<compressor_state>(1);
+    s->lit_buf = alloc_zeroed<uint8_t>(DEFLATE_SYMBOL_BUFFER);
+    s->out_buf = alloc_zeroed<uint8_t>(DEFLATE_OUT_BUFFER);
+    s->dist_buf = alloc_zeroed<uint16_t>(DEFLATE_SYMBOL_BUFFER);
+    s->window_bytes = alloc_zeroed<unsigned char>(DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK);
+    s->chain_links = alloc_zeroed<uint16_t>(DEFLATE_CHAIN_ENTRIES + DEFLATE_HASH_SIZE);
+    s->hash_heads = s->chain_links + DEFLATE_CHAIN_ENTRIES;
+    ptr_to_globals = s;
+    if (!global_crc32_table)
+        global_crc32_table = crc32_filltable(nullptr, 0);
+}
+
+int gzip_pack(source_info *)
+{
+    compressor_state &s = *ptr_to_globals;
+    s.out_len = 0;
+    s.input_size = 0;
+    // The block coder's fields start from zero for every member.
+    memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
+
+    struct stat st;
+    uint32_t mtime = fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
+    put_le32(GZIP_MAGIC_CM_FLG);
+    put_le32(mtime);
+
+    s.input_crc = 0xffffffff;
+    s.bit_acc = 0;
+    s.bit_fill = 0;
+    prepare_code_tables();
+    start_match_finder();
+    put_byte(GZIP_XFL_MAX);
+    put_byte(GZIP_OS_UNIX);
+    compress_input();
+    if (s.input_failed) {
+        s.out_len = 0;
+        return -1;
+    }
+    put_le32(s.input_crc ^ 0xffffffff);
+    put_le32(s.input_size);
+    flush_output();
+    return 0;
+}

@@ -1,0 +1,165 @@
+// The compression file loop: per operand, input on descriptor 0, output on
+// descriptor 1, the unpack step between them, then the time stamp and the
+// removal of the input (after success) or of the partial output (after
+// failure).
+#include "codec_loop.h"
+
+#include "getopt32.h"
+#include "messages.h"
+#include "xfuncs.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+// The output file being written, removed when the process ends fatally
+// before it is complete (a short read or write, a failed close).
+const char *partial_output_name;
+
+void remove_partial_output()
+{
+    unlink(partial_output_name);
+}
+
+// The process's own standard input and output, copied before a named operand
+// takes their descriptors, so that a later "-" still reads and writes them.
+// -1 when the descriptor was not open.
+struct std_fds {
+    int in = -1;
+    int out = -1;
+};
+
+void move_or_close(int saved_fd, int target_fd)
+{
+    if (saved_fd < 0)
+        close(target_fd);
+    else
+        xdup2(saved_fd, target_fd);
+}
+
+bool is_stdin_operand(const char *operand)
+{
+    return strcmp(operand, "-") == 0;
+}
+
+// An output name that is the input name cut short gets its '.' back; one of
+// its own is freed.
+void release_output_name(char *input_name, char *output_name)
+{
+    if (output_name == input_name)
+        input_name[strlen(input_name)] = '.';
+    else
+        free(output_name);
+}
+
+// One operand; name is null for standard input. Returns 1 when it failed.
+int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, const char *extension)
+{
+    const uint32_t options = option_mask32;
+    struct stat st;
+    if (name) {
+        if (stat(name, &st) != 0) {
+            sv_simple_perror_msg(name);
+            return 1;
+        }
+        if (open_onto_fd(0, name, O_RDONLY, 0))
+            return 1;
+    }
+
+    // -t wins over -c; with either, the pass creates, stamps and removes
+    // nothing.
+    char *out_name = nullptr;
+    if (options & OPT_TEST) {
+        if (open_onto_fd(1, "/dev/null", O_WRONLY, 0))
+            return 1;
+    } else if (!(options & OPT_STDOUT) && name) {
+        out_name = output_name(name, extension);
+        if (!out_name) {
+            sv_error_msg("%s: unknown suffix - ignored", name);
+            return 1;
+        }
+        if (options & OPT_FORCE)
+            unlink(out_name);
+        // Exclusive: an existing file (or a link planted in its place) is
+        // never written through. The umask applies to the input's mode.
+        if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777)) {
+            release_output_name(name, out_name);
+            return 1;
+        }
+        partial_output_name = out_name;
+        sv_die_cleanup = remove_partial_output;
+    }
+
+    if (!(options & OPT_FORCE) && isatty(0))
+        sv_error_msg_and_die("compressed data not read from terminal, use -f to force it");
+
+    source_info info{};
+    info.mtime = 0;
+    bool failed = unpack(&info) < 0;
+
+    // With -c every operand goes to the one standard output, which stays open.
+    if (!(options & OPT_STDOUT) || (options & OPT_TEST))
+        xclose(1);
+
+    if (out_name) {
+        sv_die_cleanup = nullptr;
+        if (failed) {
+            xunlink(out_name);
+        } else if (info.mtime != 0) {
+            const struct timeval times[2] = {{static_cast<time_t>(info.mtime), 0},
+                                             {static_cast<time_t>(info.mtime), 0}};
+            utimes(out_name, times);
+        }
+        release_output_name(name, out_name);
+        if (!failed)
+            xunlink(name);
+    }
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
+int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode)
+{
+    int fd = open_mode_or_warn(path, flags, mode);
+    if (fd < 0)
+        return 1;
+    xrenumber_fd(fd, target_fd);
+    return 0;
+}
+
+int run_codec_loop(char **operands, unpack_fn unpack, output_name_fn output_name, const char *extension)
+{
+    // Only a "-" after the first operand needs the original descriptors back.
+    std_fds saved;
+    bool later_stdin = false;
+    for (char **operand = operands; *operand; operand++) {
+        if (operand != operands && is_stdin_operand(*operand))
+            later_stdin = true;
+    }
+    if (later_stdin) {
+        saved.in = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        saved.out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    }
+
+    int status = 0;
+    char **operand = operands;
+    do {
+        char *name = *operand;
+        if (name && is_stdin_operand(name)) {
+            name = nullptr;
+            if (operand != operands) {
+                move_or_close(saved.in, 0);
+                if (!(option_mask32 & (OPT_STDOUT | OPT_TEST)))
+                    move_or_close(saved.out, 1);
+            }
+        }
+        status |= run_codec_pass(name, unpack, output_name, extension);
+    } while (*operand && *++operand);
+    return status;
+}

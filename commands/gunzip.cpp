@@ -1,0 +1,60 @@
+// The gunzip and zcat applets: the compression file loop with the gzip
+// member reader as its unpack step.
+#include "applets.h"
+#include "codec_commands.h"
+#include "codec_loop.h"
+#include "getopt32.h"
+#include "gzip_reader.h"
+#include "messages.h"
+#include "xfuncs.h"
+
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+// ID1 and ID2 of a gzip member (RFC 1952 section 2.3.1).
+constexpr unsigned char GZIP_ID1 = 0x1f;
+constexpr unsigned char GZIP_ID2 = 0x8b;
+} // namespace
+
+char *gunzip_output_name(char *name, const char *)
+{
+    // The last '.' of the whole path: "dir.d/file" has the suffix "d/file",
+    // which is refused.
+    char *dot = strrchr(name, '.');
+    if (!dot)
+        return nullptr;
+    if (strcmp(dot + 1, "gz") == 0) {
+        *dot = '\0';
+        return name;
+    }
+    if (strcmp(dot + 1, "tgz") == 0) {
+        char *tar_name = xstrdup(name);
+        memcpy(tar_name + (dot - name) + 1, "tar", 3);
+        return tar_name;
+    }
+    return nullptr;
+}
+
+int gunzip_unpack(source_info *info)
+{
+    if (xread_char(0) != GZIP_ID1 || xread_char(0) != GZIP_ID2) {
+        sv_error_msg("invalid magic");
+        return -1;
+    }
+    int result = unpack_gz_stream_with_info(0, 1, info);
+    if (result < 0)
+        sv_error_msg("error inflating");
+    return result;
+}
+
+int run_gunzip(int, char **argv)
+{
+    // Also entered from gzip -d/-t, whose vector is parsed again here, so
+    // letters only gzip knows are refused.
+    getopt32(argv, "cfvdtn");
+    // zcat is gunzip with -c always on.
+    if (applet_name[1] == 'c')
+        option_mask32 |= OPT_STDOUT;
+    return run_codec_loop(argv + optind, gunzip_unpack, gunzip_output_name, nullptr);
+}

@@ -1,0 +1,13 @@
+/* The callbacks that gzip and gunzip/zcat give the compression file loop. */
+#pragma once
+
+#include "gzip_reader.h"
+
+/* FILE.gz gives FILE (cut short in place), FILE.tgz a new FILE.tar; any other
+ * name is refused. */
+char *gunzip_output_name(char *name, const char *extension);
+/* Checks the gzip signature on descriptor 0 and decodes the whole stream onto
+ * descriptor 1. */
+int gunzip_unpack(source_info *info);
+/* NAME gives a new NAME.EXTENSION. */
+char *gzip_output_name(char *name, const char *extension);

@@ -1,0 +1,197 @@
+/* The deflate encoder (RFC 1951) behind the gzip member writer: its one state
+ * record, the match finder's and the block coder's entry points, and the bit
+ * and byte output that the writer shares. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Match finder parameters. The distances kept in the window reach 32768
+ * bytes back; the buffer holds two windows so that one read can fill half of
+ * it. A search needs 262 bytes ahead (the longest match, the shortest one and
+ * one more for the lazy step), so matches reach 32768 - 262 bytes back. */
+inline constexpr unsigned DEFLATE_WINDOW_SIZE = 32768;
+inline constexpr unsigned DEFLATE_WINDOW_BUFFER = 2 * DEFLATE_WINDOW_SIZE;
+inline constexpr unsigned DEFLATE_MIN_MATCH = 3;
+inline constexpr unsigned DEFLATE_MAX_MATCH = 258;
+inline constexpr unsigned DEFLATE_LOOKAHEAD = DEFLATE_MAX_MATCH + DEFLATE_MIN_MATCH + 1;
+inline constexpr unsigned DEFLATE_MAX_DIST = DEFLATE_WINDOW_SIZE - DEFLATE_LOOKAHEAD;
+inline constexpr unsigned DEFLATE_HASH_BITS = 13;
+inline constexpr unsigned DEFLATE_HASH_SIZE = 1u << DEFLATE_HASH_BITS;
+inline constexpr unsigned DEFLATE_HASH_SHIFT = 5;
+inline constexpr unsigned DEFLATE_CHAIN_WAYS = 4;
+inline constexpr unsigned DEFLATE_CHAIN_ENTRIES = DEFLATE_CHAIN_WAYS * DEFLATE_WINDOW_SIZE;
+inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 4096;
+inline constexpr unsigned DEFLATE_GOOD_LENGTH = 32;      /* prior match this long: a quarter of the budget */
+inline constexpr unsigned DEFLATE_FAR_THREE = 4096;      /* a 3-byte match farther than this is dropped */
+/* Bytes after the window buffer that a search or a hash insertion may read:
+ * the hash looks two bytes past the last input byte, and a word-wide
+ * comparison reads up to a word past the last byte it counts. */
+inline constexpr unsigned DEFLATE_WINDOW_SLACK = 16;
+
+/* Block coder sizes. */
+inline constexpr unsigned DEFLATE_SYMBOL_BUFFER = 8192;  /* lit_buf entries and dist_buf entries */
+inline constexpr unsigned DEFLATE_OUT_BUFFER = 8192;
+inline constexpr unsigned DEFLATE_LITERAL_CODES = 286;   /* 256 literals, end of block, 29 lengths */
+inline constexpr unsigned DEFLATE_DIST_CODES = 30;
+inline constexpr unsigned DEFLATE_CL_CODES = 19;
+inline constexpr unsigned DEFLATE_MAX_BITS = 15;
+inline constexpr unsigned DEFLATE_MAX_CL_BITS = 7;
+inline constexpr unsigned DEFLATE_END_OF_BLOCK = 256;
+inline constexpr unsigned DEFLATE_HEAP_SIZE = 2 * DEFLATE_LITERAL_CODES + 1;
+/* The LEN field of a stored block (RFC 1951 3.2.4) has 16 bits. */
+inline constexpr unsigned DEFLATE_MAX_STORED = 65535;
+
+/* A tree node. Before codes are assigned, freq is the symbol's frequency and
+ * dad its parent node; afterwards freq holds the bit-reversed code and dad
+ * the code length. */
+struct tree_node {
+    uint16_t freq;
+    uint16_t dad;
+};
+
+struct tree_info {
+    tree_node *nodes;
+    const tree_node *fixed_nodes;        /* for the fixed-code estimate, or null */
+    const uint8_t *extra_bits;
+    int extra_base;                      /* first symbol with an entry in extra_bits */
+    int leaf_count;
+    int max_bits;
+    int top_code;                        /* largest symbol with a code, set while building */
+};
+
+/* The bit accumulator is a machine word; it is written out half a word at a
+ * time, so a value of up to 16 bits always fits above the bits it holds. */
+#if UINTPTR_MAX > 0xffffffffu
+using deflate_bits_t = uint64_t;
+#else
+using deflate_bits_t = uint32_t;
+#endif
+inline constexpr unsigned DEFLATE_BITS_HALF = sizeof(deflate_bits_t) * 4;
+
+struct compressor_state {
+    /* Match finder. Positions are offsets into window_bytes. */
+    unsigned char *window_bytes;         /* DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK bytes */
+    /* For position p, entry DEFLATE_CHAIN_WAYS * (p mod 32768) holds the
+     * previous position with the same hash value (0 for none), and the
+     * entries after it the chain one, two... steps further on. hash_heads
+     * follows. */
+    uint16_t *chain_links;
+    uint16_t *hash_heads;                /* DEFLATE_HASH_SIZE entries; 0 is an empty entry */
+    uint32_t scan_pos;
+    uint32_t bytes_ahead;
+    uint32_t match_pos;
+    uint32_t prior_length;
+    int32_t block_origin;                /* negative once the window slid past the block's start */
+    uint32_t rolling_hash;
+    uint8_t input_done;
+    uint8_t input_failed;
+    uint32_t input_crc;
+    uint32_t input_size;                 /* modulo 2^32, as ISIZE */
+
+    /* Block coder: the symbols of the current block. */
+    uint8_t *lit_buf;                    /* literal byte, or match length - 3 */
+    uint16_t *dist_buf;                  /* match distance - 1 */
+    uint8_t flag_bytes[DEFLATE_SYMBOL_BUFFER / 8];
+    uint8_t flag_acc;
+    uint8_t flag_bit;
+    int sym_count;
+    int dist_count;
+    int flag_count;
+
+    tree_node lit_tree[DEFLATE_HEAP_SIZE];
+    tree_node dist_tree[2 * DEFLATE_DIST_CODES + 1];
+    tree_node cl_tree[2 * DEFLATE_CL_CODES + 1];
+    tree_node fixed_lit_tree[288];
+    tree_node fixed_dist_tree[DEFLATE_DIST_CODES];
+    tree_info lit_info, dist_info, cl_info;
+
+    uint16_t heap_nodes[DEFLATE_HEAP_SIZE];
+    int heap_size;
+    int heap_top;
+    uint8_t node_depth[DEFLATE_HEAP_SIZE];
+    uint16_t len_counts[DEFLATE_MAX_BITS + 1];
+
+    uint8_t len_code_of[256];
+    int len_base[29];
+    uint8_t dist_code_of[512];
+    int dist_base[30];
+
+    uint32_t dyn_bits;
+    uint32_t fixed_bits;
+
+    /* Bit writer and output. */
+    deflate_bits_t bit_acc;
+    unsigned bit_fill;
+    uint8_t *out_buf;                    /* DEFLATE_OUT_BUFFER bytes */
+    unsigned out_len;
+};
+
+extern compressor_state *ptr_to_globals;
+
+/* Match finder. */
+void start_match_finder();
+void compress_input();
+int read_input(unsigned char *buffer, unsigned size);
+void refill_window();
+
+/* Block coder. */
+void prepare_code_tables();
+void reset_block();
+void close_block(const unsigned char *bytes, uint32_t stored_len, int last);
+void build_huffman_tree(tree_info *info);
+void count_length_runs(tree_node *tree, int top);
+void assign_codes(tree_node *tree, int top, const uint16_t *len_counts);
+unsigned reverse_bits(unsigned value, unsigned n);
+
+/* Distance code of a distance minus 1 (0-32767). */
+inline unsigned dist_code(unsigned v)
+{
+    return v < 256 ? ptr_to_globals->dist_code_of[v] : ptr_to_globals->dist_code_of[256 + (v >> 7)];
+}
+
+/* Records a literal (distance 0) or a match of length value + 3; returns 1
+ * when the current block should be closed now. */
+int record_symbol(unsigned distance, unsigned value);
+
+/* Bits and bytes. */
+void flush_output();
+
+inline void put_byte(unsigned b)
+{
+    compressor_state &s = *ptr_to_globals;
+    s.out_buf[s.out_len++] = static_cast<uint8_t>(b);
+    if (s.out_len == DEFLATE_OUT_BUFFER)
+        flush_output();
+}
+
+inline void put_le16(unsigned w)
+{
+    put_byte(w & 0xff);
+    put_byte((w >> 8) & 0xff);
+}
+
+inline void put_le32(uint32_t w)
+{
+    put_le16(w & 0xffff);
+    put_le16(w >> 16);
+}
+
+/* Writes the low n bits (1-16) of value, least significant first. */
+inline void write_bits(unsigned value, unsigned n)
+{
+    compressor_state &s = *ptr_to_globals;
+    deflate_bits_t acc = s.bit_acc | static_cast<deflate_bits_t>(value) << s.bit_fill;
+    unsigned fill = s.bit_fill + n;
+    if (fill >= DEFLATE_BITS_HALF) {
+        for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
+            put_byte(static_cast<unsigned>(acc >> i) & 0xff);
+        acc >>= DEFLATE_BITS_HALF;
+        fill -= DEFLATE_BITS_HALF;
+    }
+    s.bit_acc = acc;
+    s.bit_fill = fill;
+}
+
+/* Pads the bits written so far with zeros to a whole byte and writes them. */
+void align_to_byte();

@@ -1,0 +1,592 @@
+// The chown applet on real trees: owner forms, -R, -h, symbolic links inside
+// and outside the tree, failures as root and as an unprivileged user, and
+// Debian's chown on the same trees.
+#include <gtest/gtest.h>
+
+#include "applets.h"
+#include "files.h"
+#include "help_texts.h"
+#include "run_exe.h"
+#include "temp_dir.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <map>
+#include <set>
+#include <stdio.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The machine's accounts, read from the files themselves so that the test
+// does not depend on how its own C library reaches the databases.
+struct accounts {
+    std::map<std::string, std::pair<uint32_t, uint32_t>> users; // name -> uid, login gid
+    std::map<uint32_t, uint32_t> login_gid_of_uid;
+    std::map<std::string, uint32_t> groups;
+    std::set<uint32_t> used_ids;
+
+    static const accounts &get()
+    {
+        static accounts all = load();
+        return all;
+    }
+
+private:
+    static accounts load()
+    {
+        accounts a;
+        auto fields = [](const std::string &line) {
+            std::vector<std::string> out;
+            std::stringstream s(line);
+            std::string field;
+            while (std::getline(s, field, ':'))
+                out.push_back(field);
+            return out;
+        };
+        std::stringstream passwd(read_file("/etc/passwd"));
+        for (std::string line; std::getline(passwd, line);) {
+            auto f = fields(line);
+            if (f.size() < 4)
+                continue;
+            uint32_t uid = std::stoul(f[2]), gid = std::stoul(f[3]);
+            a.users[f[0]] = {uid, gid};
+            a.login_gid_of_uid[uid] = gid;
+            a.used_ids.insert(uid);
+        }
+        std::stringstream group(read_file("/etc/group"));
+        for (std::string line; std::getline(group, line);) {
+            auto f = fields(line);
+            if (f.size() < 3)
+                continue;
+            a.groups[f[0]] = std::stoul(f[2]);
+            a.used_ids.insert(a.groups[f[0]]);
+        }
+        return a;
+    }
+};
+
+// Accounts the tests rely on; the suite runs as root on Debian, where all exist.
+bool have_accounts()
+{
+    const accounts &a = accounts::get();
+    for (const char *user : {"daemon", "bin", "nobody"}) {
+        if (!a.users.count(user))
+            return false;
+    }
+    for (const char *group : {"staff", "nogroup"}) {
+        if (!a.groups.count(group))
+            return false;
+    }
+    return true;
+}
+
+// Ids no account or group has, to show that numbers need no name.
+constexpr uint32_t NAMELESS_UID = 4321;
+constexpr uint32_t NAMELESS_GID = 8765;
+
+uint32_t uid_of(const std::string &user)
+{
+    return accounts::get().users.at(user).first;
+}
+
+uint32_t login_gid_of(const std::string &user)
+{
+    return accounts::get().users.at(user).second;
+}
+
+// The login group of the account with that uid, or the uid itself without one.
+uint32_t login_gid_of_uid(uint32_t uid)
+{
+    const auto &by_uid = accounts::get().login_gid_of_uid;
+    return by_uid.count(uid) ? by_uid.at(uid) : uid;
+}
+
+uint32_t gid_of(const std::string &group)
+{
+    return accounts::get().groups.at(group);
+}
+
+std::string ids_text(uint32_t uid, uint32_t gid)
+{
+    return std::to_string(uid) + ":" + std::to_string(gid);
+}
+
+std::string owner_of(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    return ids_text(st.st_uid, st.st_gid);
+}
+
+// "uid:gid" of every entry at and below root (links themselves), by path
+// relative to root.
+void collect_owners(const std::string &root, const std::string &relative, std::map<std::string, std::string> &out)
+{
+    std::string path = relative.empty() ? root : root + "/" + relative;
+    out[relative.empty() ? "." : relative] = owner_of(path);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    DIR *dir = opendir(path.c_str());
+    if (!dir)
+        return;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            collect_owners(root, relative.empty() ? name : relative + "/" + name, out);
+    }
+    closedir(dir);
+}
+
+std::map<std::string, std::string> owners_below(const std::string &root)
+{
+    std::map<std::string, std::string> out;
+    collect_owners(root, "", out);
+    return out;
+}
+
+// Start owners, each kind with ids of its own and none used by an owner
+// operand below, so that a kept id and a changed one always differ, and the
+// ids of a link never pass for those of its target.
+constexpr uint32_t FILE_UID = 3, FILE_GID = 4;
+constexpr uint32_t DIR_UID = 5, DIR_GID = 6;
+constexpr uint32_t LINK_UID = 7, LINK_GID = 8;
+
+void own(const std::string &path, uint32_t uid, uint32_t gid)
+{
+    ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+}
+
+void make_dir(const std::string &path)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    own(path, DIR_UID, DIR_GID);
+}
+
+void make_file(const std::string &path)
+{
+    write_file(path, "data\n");
+    own(path, FILE_UID, FILE_GID);
+}
+
+void make_link(const std::string &target, const std::string &path)
+{
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    own(path, LINK_UID, LINK_GID);
+}
+
+// In dir: the tree t, with every kind of entry and links pointing inside,
+// outside (relative and absolute) and nowhere, and beside it a tree that
+// nothing done to t may touch.
+void make_fixture(const temp_dir &dir)
+{
+    make_dir(dir / "t");
+    make_file(dir / "t/f");
+    make_dir(dir / "t/empty");
+    make_dir(dir / "t/a");
+    make_dir(dir / "t/a/b");
+    make_dir(dir / "t/a/b/c");
+    make_file(dir / "t/a/b/c/deep");
+    ASSERT_EQ(mkfifo((dir / "t/fifo").c_str(), 0644), 0);
+    own(dir / "t/fifo", FILE_UID, FILE_GID);
+    make_link("f", dir / "t/in_link");
+    make_link("a", dir / "t/dir_link");
+    make_link("../outside/secret", dir / "t/out_link");
+    make_link(dir / "outside/secret", dir / "t/abs_out_link");
+    make_link("../outside/dir", dir / "t/out_dir_link");
+    make_link("nowhere", dir / "t/dangling");
+    make_dir(dir / "outside");
+    make_file(dir / "outside/secret");
+    make_dir(dir / "outside/dir");
+    make_file(dir / "outside/dir/inner");
+}
+
+run_result run_chown(const std::vector<std::string> &args, const std::string &cwd)
+{
+    return run_applet("chown", args, {.cwd = cwd});
+}
+
+// Whether the executable resolves account names where it runs (a static C
+// library under an emulator may not reach the databases); rows that name
+// accounts are skipped when it does not.
+bool executable_resolves_names()
+{
+    static int known = -1;
+    if (known < 0) {
+        temp_dir dir;
+        write_file(dir / "probe", "");
+        run_result r = run_chown({"daemon:staff", "probe"}, dir.path());
+        known = r.status == 0 && owner_of(dir / "probe") == ids_text(uid_of("daemon"), gid_of("staff"));
+        if (!known)
+            printf("note: the executable resolves no account names here (%s); rows naming accounts are skipped\n",
+                   r.err.c_str());
+    }
+    return known == 1;
+}
+
+class Chown : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "changing owners needs root";
+        if (!have_accounts())
+            GTEST_SKIP() << "the machine lacks daemon, bin, nobody, staff or nogroup";
+        const accounts &a = accounts::get();
+        if (a.used_ids.count(NAMELESS_UID) || a.used_ids.count(NAMELESS_GID))
+            GTEST_SKIP() << "the nameless test ids have names here";
+        names = executable_resolves_names();
+    }
+    bool names = true;
+};
+
+TEST_F(Chown, EachOwnerFormChangesWhatItNamesAndKeepsTheRest)
+{
+    const uint32_t daemon = uid_of("daemon"), bin = uid_of("bin"), staff = gid_of("staff");
+    struct row {
+        const char *spec;
+        uint32_t uid, gid; // expected
+        bool uses_names;
+    } rows[] = {
+        {"daemon", daemon, FILE_GID, true},
+        {"daemon:staff", daemon, staff, true},
+        {"daemon.staff", daemon, staff, true},
+        {"daemon:", daemon, login_gid_of("daemon"), true},
+        {"daemon.", daemon, login_gid_of("daemon"), true},
+        {":staff", FILE_UID, staff, true},
+        {".staff", FILE_UID, staff, true},
+        {"bin:8765", bin, NAMELESS_GID, true},
+        {"4321:staff", NAMELESS_UID, staff, true},
+        // Numbers need no name, and a number is never looked up as a name.
+        {"4321", NAMELESS_UID, FILE_GID, false},
+        {":8765", FILE_UID, NAMELESS_GID, false},
+        {"4321:8765", NAMELESS_UID, NAMELESS_GID, false},
+        {"4321.8765", NAMELESS_UID, NAMELESS_GID, false},
+        // A number without an account takes itself as group; one with an
+        // account takes that account's login group.
+        {"4321:", NAMELESS_UID, NAMELESS_UID, false},
+        {"2:", 2, login_gid_of_uid(2), false},
+        {"0", 0, FILE_GID, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.spec);
+        if (r.uses_names && !names)
+            continue;
+        temp_dir dir;
+        make_file(dir / "one");
+        make_file(dir / "two");
+        run_result result = run_chown({r.spec, "one", "two"}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(owner_of(dir / "one"), ids_text(r.uid, r.gid));
+        EXPECT_EQ(owner_of(dir / "two"), ids_text(r.uid, r.gid));
+    }
+}
+
+TEST_F(Chown, UnknownNamesEndTheCommandBeforeAnyFileIsTouched)
+{
+    struct row {
+        const char *spec;
+        const char *message;
+    } rows[] = {
+        {"nosuchuserx", "chown: unknown user nosuchuserx\n"},
+        // Only digits make a number.
+        {"5x", "chown: unknown user 5x\n"},
+        {"+5", "chown: unknown user +5\n"},
+        {":nosuchgroupx", "chown: unknown group nosuchgroupx\n"},
+        {".nosuchgroupx", "chown: unknown group nosuchgroupx\n"},
+        {":", "chown: unknown group \n"},
+        {"nosuchuserx:staff", "chown: unknown user/group nosuchuserx:staff\n"},
+        {"nosuchuserx.staff", "chown: unknown user/group nosuchuserx:staff\n"},
+        {"nosuchuserx:", "chown: unknown user/group nosuchuserx\n"},
+        {"daemon:nosuchgroupx", "chown: unknown user/group daemon:nosuchgroupx\n"},
+        {"4321:nosuchgroupx", "chown: unknown user/group 4321:nosuchgroupx\n"},
+        {"daemon.st.aff", "chown: unknown user/group daemon:st.aff\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.spec);
+        temp_dir dir;
+        make_fixture(dir);
+        auto before = owners_below(dir.path());
+        run_result result = run_chown({"-R", r.spec, "t", "outside"}, dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, r.message);
+        EXPECT_EQ(owners_below(dir.path()), before);
+    }
+}
+
+// The owners after the walk: every entry at and below `top` (or `top` alone)
+// gets the ids, the rest keeps its own.
+std::map<std::string, std::string> expect_changed(std::map<std::string, std::string> owners, const std::string &top,
+                                                  bool whole_tree, int64_t uid, int64_t gid)
+{
+    for (auto &[path, ids] : owners) {
+        bool below = path == top || (whole_tree && path.compare(0, top.size() + 1, top + "/") == 0);
+        if (!below)
+            continue;
+        uint32_t old_uid = std::stoul(ids.substr(0, ids.find(':')));
+        uint32_t old_gid = std::stoul(ids.substr(ids.find(':') + 1));
+        ids = ids_text(uid < 0 ? old_uid : uid, gid < 0 ? old_gid : gid);
+    }
+    return owners;
+}
+
+TEST_F(Chown, RecursionChangesTheTreeItselfAndNothingALinkPointsTo)
+{
+    const int64_t daemon = uid_of("daemon"), bin = uid_of("bin"), staff = gid_of("staff");
+    struct row {
+        std::vector<std::string> args;
+        bool whole_tree;
+        int64_t uid, gid; // -1: kept
+        bool uses_names;
+    } rows[] = {
+        {{"-R", "daemon:staff", "t"}, true, daemon, staff, true},
+        {{"-Rh", "daemon:staff", "t"}, true, daemon, staff, true},
+        {{"-h", "-R", "bin", "t"}, true, bin, -1, true},
+        {{"-R", ":staff", "t"}, true, -1, staff, true},
+        {{"-R", "4321:8765", "t/"}, true, NAMELESS_UID, NAMELESS_GID, false},
+        {{"-R", "4321", "t"}, true, NAMELESS_UID, -1, false},
+        {{"-R", "-h", ":8765", "t"}, true, -1, NAMELESS_GID, false},
+        // Without -R a directory is changed alone.
+        {{"daemon:staff", "t"}, false, daemon, staff, true},
+        {{"-h", "4321", "t"}, false, NAMELESS_UID, -1, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        if (r.uses_names && !names)
+            continue;
+        temp_dir dir;
+        make_fixture(dir);
+        auto expected = expect_changed(owners_below(dir.path()), "t", r.whole_tree, r.uid, r.gid);
+        run_result result = run_chown(r.args, dir.path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(owners_below(dir.path()), expected);
+    }
+}
+
+TEST_F(Chown, OperandsOneByOne)
+{
+    // Numbers, so that these rows hold wherever names cannot be resolved.
+    const std::string bin = std::to_string(uid_of("bin"));
+    const std::string staff = std::to_string(gid_of("staff"));
+    struct row {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> changed; // path -> ids, all else kept
+        int status;
+        std::string err;
+    } rows[] = {
+        // A link operand: its target changes and keeps its own other id.
+        {{bin, "t/in_link"}, {{"t/f", bin + ":4"}}, 0, ""},
+        {{":" + staff, "t/out_link"}, {{"outside/secret", "3:" + staff}}, 0, ""},
+        {{"-h", bin, "t/in_link"}, {{"t/in_link", bin + ":8"}}, 0, ""},
+        {{"-h", ":" + staff, "t/abs_out_link"}, {{"t/abs_out_link", "7:" + staff}}, 0, ""},
+        // A link to a directory as operand of -R: the directory it names is
+        // changed, but not entered; with -h the link alone.
+        {{"-R", bin, "t/out_dir_link"}, {{"outside/dir", bin + ":6"}}, 0, ""},
+        {{"-R", "-h", bin, "t/dir_link"}, {{"t/dir_link", bin + ":8"}}, 0, ""},
+        // A dangling link has nothing to follow to.
+        {{bin, "t/dangling"}, {}, 1, "chown: t/dangling: No such file or directory\n"},
+        {{"-h", bin, "t/dangling"}, {{"t/dangling", bin + ":8"}}, 0, ""},
+        // A missing operand is reported; the others are still changed.
+        {{bin, "t/f", "t/missing", "t/fifo"}, {{"t/f", bin + ":4"}, {"t/fifo", bin + ":4"}}, 1,
+         "chown: t/missing: No such file or directory\n"},
+        {{"-R", bin, "t/missing/", "t/empty", "t/f/x"},
+         {{"t/empty", bin + ":6"}},
+         1,
+         "chown: t/missing/: No such file or directory\nchown: t/f/x: Not a directory\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        temp_dir dir;
+        make_fixture(dir);
+        auto expected = owners_below(dir.path());
+        for (const auto &[path, ids] : r.changed)
+            expected[path] = ids;
+        run_result result = run_chown(r.args, dir.path());
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(owners_below(dir.path()), expected);
+    }
+}
+
+// Debian's chown and ours on identical fresh trees, for the cases where the
+// two behave alike (Debian's -R changes a link operand itself and takes no
+// numeric "UID:" without an account, so those stay out).
+TEST_F(Chown, SameOwnersAsDebiansChown)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"daemon", "t/f"},
+        {"daemon:staff", "t/f", "t/fifo"},
+        {":staff", "t/f"},
+        {"daemon:", "t/f"},
+        {"4321", "t/f"},
+        {"4321:8765", "t/f"},
+        {"daemon", "t"},
+        {"bin", "t/in_link"},
+        {"bin:staff", "t/abs_out_link"},
+        {"bin", "t/out_dir_link"},
+        {"-h", "bin", "t/in_link"},
+        {"-h", "bin", "t/dangling"},
+        {"bin", "t/dangling"},
+        {"daemon", "t/f", "t/missing", "t/fifo"},
+        {"-R", "daemon:staff", "t"},
+        {"-R", ":staff", "t"},
+        {"-R", "bin", "t/a", "t/empty"},
+        {"-R", "-h", "4321:staff", "t"},
+        {"-Rh", "daemon", "t/dir_link"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const std::string &spec = *std::find_if(args.begin(), args.end(), [](auto &a) { return a[0] != '-'; });
+        if (!names && spec.find_first_not_of("0123456789:.") != std::string::npos)
+            continue;
+        temp_dir ours, debians;
+        make_fixture(ours);
+        make_fixture(debians);
+        run_result mine = run_chown(args, ours.path());
+        std::vector<std::string> peer_args = {"chown"};
+        peer_args.insert(peer_args.end(), args.begin(), args.end());
+        run_result peer = run_program(peer_args, {.cwd = debians.path()});
+        EXPECT_EQ(mine.status, peer.status) << mine.err << peer.err;
+        EXPECT_EQ(owners_below(ours.path()), owners_below(debians.path()));
+    }
+}
+
+// Runs the executable as chown under the account nobody (group nogroup, no
+// supplementary groups), through a link in a directory anyone may enter.
+run_result run_chown_as_nobody(const temp_dir &dir, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    std::string emulator = STROVEK_EMULATOR;
+    if (!emulator.empty()) {
+        std::stringstream words(emulator);
+        for (std::string word; words >> word;)
+            argv.push_back(word);
+        argv.insert(argv.end(), {"-0", "chown", strovek_path()});
+    } else {
+        std::string link = dir / "bin/chown";
+        mkdir((dir / "bin").c_str(), 0755);
+        symlink(strovek_path().c_str(), link.c_str());
+        argv.push_back(link);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {.cwd = dir / "work"});
+}
+
+TEST_F(Chown, UnprivilegedFailuresAreReportedWhileTheWalkGoesOn)
+{
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const uint32_t nobody = uid_of("nobody"), nogroup = gid_of("nogroup");
+    const std::string mine = ids_text(nobody, uid_of("daemon"));
+    auto entry = [&](const std::string &name, bool directory, bool owned, mode_t mode = 0755) {
+        std::string path = dir / ("work/" + name);
+        if (directory)
+            ASSERT_EQ(mkdir(path.c_str(), mode), 0);
+        else
+            write_file(path, "x");
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        if (owned)
+            own(path, nobody, uid_of("daemon"));
+    };
+    // nobody may give its own files its own group; root's entries refuse.
+    entry("", true, false);
+    entry("u", true, false);
+    entry("u/own", false, true, 0644);
+    entry("u/root_file", false, false, 0644);
+    entry("u/sub", true, true);
+    entry("u/sub/own", false, true, 0644);
+    entry("u/sub/root_file", false, false, 0644);
+    entry("u/rootdir", true, false);
+    entry("u/rootdir/own", false, true, 0644);
+    entry("u/rootdir/root_file", false, false, 0644);
+    entry("u/locked", true, false, 0700);
+    entry("u/locked/own", false, true, 0644);
+    ASSERT_EQ(symlink("/etc/passwd", (dir / "work/u/sub/link").c_str()), 0);
+    own(dir / "work/u/sub/link", nobody, uid_of("daemon"));
+
+    auto expected = owners_below(dir / "work");
+    for (const char *changed : {"u/own", "u/sub", "u/sub/own", "u/sub/link", "u/rootdir/own"})
+        expected[changed] = ids_text(nobody, nogroup);
+
+    run_result r = run_chown_as_nobody(dir, {"-R", names ? ":nogroup" : ":" + std::to_string(nogroup), "u"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(owners_below(dir / "work"), expected);
+
+    // One line per refused entry; a refused directory being walked gets a
+    // second one from the walk, and an unreadable one is not entered.
+    std::vector<std::string> lines;
+    std::stringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+        lines.push_back(line);
+    const std::string denied = ": Operation not permitted";
+    std::multiset<std::string> got(lines.begin(), lines.end());
+    std::multiset<std::string> want = {
+        "chown: u/root_file" + denied,      "chown: u/sub/root_file" + denied,
+        "chown: u/rootdir/root_file" + denied, "chown: u/rootdir" + denied,
+        "chown: u/rootdir" + denied,        "chown: u/locked: Permission denied",
+        "chown: u" + denied,                "chown: u" + denied,
+    };
+    EXPECT_EQ(got, want) << r.err;
+
+    // Post-order: a directory's lines come after those of its contents.
+    auto first_line = [&](const std::string &text) {
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (lines[i] == text)
+                return static_cast<int>(i);
+        }
+        return -1;
+    };
+    EXPECT_LT(first_line("chown: u/rootdir/root_file" + denied), first_line("chown: u/rootdir" + denied));
+    ASSERT_EQ(lines.size(), want.size());
+    EXPECT_EQ(lines[lines.size() - 2], "chown: u" + denied);
+    EXPECT_EQ(lines[lines.size() - 1], "chown: u" + denied);
+}
+
+TEST_F(Chown, UsageErrorsPrintTheUsage)
+{
+    const std::string usage = expected_usage(sv_banner, "chown", help_texts_from_file()["chown"]);
+    struct row {
+        std::vector<std::string> args;
+        const char *complaint; // the scanner's, before the usage; null: none
+    } rows[] = {
+        {{"--help"}, nullptr},
+        {{}, nullptr},
+        {{"0"}, nullptr},
+        {{"-R", "0"}, nullptr},
+        {{"-L", "0", "f"}, "invalid option -- 'L'"},
+        {{"-H", "0", "f"}, "invalid option -- 'H'"},
+        {{"-P", "0", "f"}, "invalid option -- 'P'"},
+        {{"-RP", "0", "f"}, "invalid option -- 'P'"},
+        {{"--recursive", "0", "f"}, "unrecognized option '--recursive'"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        temp_dir dir;
+        make_file(dir / "f");
+        run_result result = run_chown(r.args, dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        if (!r.complaint) {
+            EXPECT_EQ(result.err, usage);
+        } else {
+            ASSERT_GT(result.err.size(), usage.size());
+            EXPECT_EQ(result.err.substr(result.err.size() - usage.size()), usage);
+            std::string first_line = result.err.substr(0, result.err.find('\n'));
+            EXPECT_NE(first_line.find(r.complaint), std::string::npos) << first_line;
+        }
+        EXPECT_EQ(owner_of(dir / "f"), ids_text(FILE_UID, FILE_GID));
+    }
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// gunzip and zcat on the built executable: streams of the peers, the file
+// loop's names, modes, times and failures.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "run_exe.h"
+#include "temp_dir.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Writes NAME.gz files from Python: each member's header fields are chosen
+// here, so that every flag of RFC 1952 section 2.3.1 is met.
+const char *const build_members_script = R"PY(
+import struct, sys, zlib
+def member(data, flags=0, mtime=0, extra=b'', name=b'', comment=b''):
+    header = b'\x1f\x8b\x08' + bytes([flags]) + struct.pack('<I', mtime) + b'\x00\x03'
+    if flags & 0x04: header += struct.pack('<H', len(extra)) + extra     # FEXTRA
+    if flags & 0x08: header += name + b'\0'                              # FNAME
+    if flags & 0x10: header += comment + b'\0'                           # FCOMMENT
+    if flags & 0x02: header += struct.pack('<H', zlib.crc32(header) & 0xffff)  # FHCRC
+    encoder = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = encoder.compress(data) + encoder.flush()
+    return header + body + struct.pack('<II', zlib.crc32(data), len(data) & 0xffffffff)
+data = open('plain', 'rb').read()
+half = len(data) // 2
+out = {
+    'all-flags': member(data, 0x1f, 1234567890, b'AB\x04\x00abcd', b'plain', b'a comment'),
+    'comment-only': member(data, 0x10, 0, comment=b'only a comment'),
+    'extra-only': member(data, 0x04, 0, extra=b'x' * 300),
+    'name-and-hcrc': member(data, 0x0a, 0, name=b'other-name'),
+    'two-members': member(data[:half], 0, 111) + member(data[half:], 0x08, 222, name=b'b'),
+    'empty-member-first': member(b'') + member(data),
+    'trailing-zeros': member(data) + b'\0' * 1000,
+}
+for name, stream in out.items():
+    open(name + '.gz', 'wb').write(stream)
+)PY";
+
+// plain: the data; a set of gzip files of it written by the peers.
+std::vector<std::string> make_peer_streams(const temp_dir &dir)
+{
+    write_file(dir / "plain", sample_data(150000, 7) + std::string(256, '\0') + sample_data(70000, 8));
+    std::string shell = "gzip -1c plain > gzip-1.gz && gzip -6c plain > gzip-6.gz && gzip -9c plain > gzip-9.gz && "
+                        "gzip -nc plain > gzip-n.gz && "
+                        "python3 -c 'import gzip; open(\"python.gz\",\"wb\").write(gzip.compress(open(\"plain\",\"rb\").read()))' && "
+                        "if command -v pigz >/dev/null; then pigz -c plain > pigz.gz; pigz -11c plain > pigz-11.gz; fi";
+    EXPECT_EQ(run_shell(shell, {.cwd = dir.path()}).status, 0);
+    EXPECT_EQ(run_program({"python3", "-c", build_members_script}, {.cwd = dir.path()}).status, 0);
+    std::vector<std::string> names = {"gzip-1",      "gzip-6",       "gzip-9",     "gzip-n",        "python",
+                                      "all-flags",   "comment-only", "extra-only", "name-and-hcrc", "two-members",
+                                      "empty-member-first", "trailing-zeros"};
+    if (path_exists(dir / "pigz.gz")) {
+        names.push_back("pigz");
+        names.push_back("pigz-11");
+    }
+    return names;
+}
+
+TEST(Gunzip, DecodesWhatThePeersWrite)
+{
+    temp_dir dir;
+    std::vector<std::string> names = make_peer_streams(dir);
+    std::string plain = read_file(dir / "plain");
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        std::string gz = name + ".gz";
+        // zcat from the file and from a pipe, and gunzip -c.
+        run_result from_file = run_applet("zcat", {gz}, {.cwd = dir.path()});
+        EXPECT_EQ(from_file.status, 0) << from_file.err;
+        EXPECT_TRUE(from_file.out == plain);
+        run_result from_pipe = run_applet("zcat", {}, {.input = read_file(dir / gz)});
+        EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+        EXPECT_TRUE(from_pipe.out == plain);
+        run_result to_stdout = run_applet("gunzip", {"-c", gz}, {.cwd = dir.path()});
+        EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+        EXPECT_TRUE(to_stdout.out == plain);
+        EXPECT_TRUE(path_exists(dir / gz));
+        // gunzip to the file, which replaces the compressed one.
+        run_result to_file = run_applet("gunzip", {gz}, {.cwd = dir.path()});
+        EXPECT_EQ(to_file.status, 0) << to_file.err;
+        EXPECT_EQ(to_file.out, "");
+        EXPECT_TRUE(read_file(dir / name) == plain);
+        EXPECT_FALSE(path_exists(dir / gz));
+    }
+}
+
+// The names of the files in dir, with their contents.
+std::map<std::string, std::string> snapshot(const temp_dir &dir)
+{
+    std::map<std::string, std::string> files;
+    run_result listed = run_shell("find . -type f | sort", {.cwd = dir.path()});
+    size_t at = 0;
+    while (at < listed.out.size()) {
+        size_t end = listed.out.find('\n', at);
+        std::string name = listed.out.substr(at + 2, end - at - 2);
+        files[name] = read_file(dir / name);
+        at = end + 1;
+    }
+    return files;
+}
+
+TEST(Gunzip, FileLoop)
+{
+    // Every row starts from these files. a.gz records its own time in the header.
+    const std::string a_data = "the a file\n", b_data = sample_data(5000, 2);
+    auto prepare = [&](const temp_dir &dir) {
+        write_file(dir / "a", a_data);
+        write_file(dir / "b", b_data);
+        ASSERT_EQ(run_shell("touch -d @1000000000 a && gzip a && gzip -n b && cp b.gz b.tgz && cp b.gz .gz && "
+                            "cp b.gz c.txt && cp b.gz A.GZ && mkdir dir.d && cp b.gz dir.d/file && "
+                            "printf 'PK\\003\\004 not gzip' > bad.gz && printf '\\037' > one.gz && "
+                            "cp b.gz crc.gz && printf 'X' | dd of=crc.gz bs=1 seek=$(($(stat -c %s b.gz) - 8)) conv=notrunc 2>/dev/null && "
+                            "head -c 100 b.gz > cut.gz && cp b.gz dir.d/x.gz && echo old > b",
+                            {.cwd = dir.path()})
+                      .status,
+                  0);
+    };
+    struct row {
+        const char *what;
+        const char *applet;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        // Files changed by the run: name -> contents, or nullopt for removed.
+        std::map<std::string, std::optional<std::string>> changed;
+    };
+    const row rows[] = {
+        {"FILE.gz becomes FILE", "gunzip", {"a.gz"}, 0, "", "", {{"a.gz", {}}, {"a", a_data}}},
+        {"a path", "gunzip", {"dir.d/x.gz"}, 0, "", "", {{"dir.d/x.gz", {}}, {"dir.d/x", b_data}}},
+        {"FILE.tgz becomes FILE.tar", "gunzip", {"b.tgz"}, 0, "", "", {{"b.tgz", {}}, {"b.tar", b_data}}},
+        {"-v -n -d change nothing", "gunzip", {"-v", "-n", "-d", "a.gz"}, 0, "", "", {{"a.gz", {}}, {"a", a_data}}},
+        {"unknown suffix", "gunzip", {"c.txt"}, 1, "", "gunzip: c.txt: unknown suffix - ignored\n", {}},
+        {"suffixes are case-sensitive", "gunzip", {"A.GZ"}, 1, "", "gunzip: A.GZ: unknown suffix - ignored\n", {}},
+        {"the last '.' is in the directory part", "gunzip", {"dir.d/file"}, 1, "",
+         "gunzip: dir.d/file: unknown suffix - ignored\n", {}},
+        {"\".gz\" alone asks for an empty name", "gunzip", {".gz"}, 1, "",
+         "gunzip: can't open '': No such file or directory\n", {}},
+        {"the output exists", "gunzip", {"b.gz"}, 1, "", "gunzip: can't open 'b': File exists\n", {}},
+        {"-f replaces the output", "gunzip", {"-f", "b.gz"}, 0, "", "", {{"b.gz", {}}, {"b", b_data}}},
+        {"no signature", "gunzip", {"bad.gz"}, 1, "", "gunzip: invalid magic\n", {}},
+        {"shorter than the signature", "gunzip", {"one.gz"}, 1, "", "gunzip: short read\n", {}},
+        {"damaged trailer", "gunzip", {"crc.gz"}, 1, "", "gunzip: crc error\ngunzip: error inflating\n", {}},
+        {"cut member", "gunzip", {"cut.gz"}, 1, "",
+         "gunzip: unexpected end of file\ngunzip: error inflating\n", {}},
+        {"a missing operand between two good ones", "gunzip", {"a.gz", "missing.gz", "dir.d/x.gz"}, 1, "",
+         "gunzip: missing.gz: No such file or directory\n",
+         {{"a.gz", {}}, {"a", a_data}, {"dir.d/x.gz", {}}, {"dir.d/x", b_data}}},
+        {"a bad operand does not stop the next", "gunzip", {"crc.gz", "a.gz"}, 1, "",
+         "gunzip: crc error\ngunzip: error inflating\n", {{"a.gz", {}}, {"a", a_data}}},
+        {"-c writes every operand in order", "gunzip", {"-c", "a.gz", "b.gz", "a.gz"}, 0, a_data + b_data + a_data, "",
+         {}},
+        {"zcat", "zcat", {"a.gz", "b.gz"}, 0, a_data + b_data, "", {}},
+        {"zcat takes -f and -c", "zcat", {"-f", "-c", "a.gz"}, 0, a_data, "", {}},
+        {"-t tests without writing", "gunzip", {"-t", "a.gz", "b.gz"}, 0, "", "", {}},
+        {"-t over -c", "gunzip", {"-ct", "a.gz"}, 0, "", "", {}},
+        {"zcat -t", "zcat", {"-t", "a.gz"}, 0, "", "", {}},
+        {"-t reports every bad operand", "gunzip", {"-t", "crc.gz", "a.gz", "bad.gz"}, 1, "",
+         "gunzip: crc error\ngunzip: error inflating\ngunzip: invalid magic\n", {}},
+        {"-c with a bad operand between", "zcat", {"a.gz", "bad.gz", "a.gz"}, 1, a_data + a_data,
+         "zcat: invalid magic\n", {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        prepare(dir);
+        auto before = snapshot(dir);
+        run_result result = run_applet(r.applet, r.args, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_TRUE(result.out == r.out) << result.out.size() << " bytes out";
+        EXPECT_EQ(result.err, r.err);
+        auto expected = before;
+        for (const auto &[name, contents] : r.changed) {
+            if (contents)
+                expected[name] = *contents;
+            else
+                expected.erase(name);
+        }
+        auto after = snapshot(dir);
+        EXPECT_TRUE(after == expected);
+        for (const auto &[name, contents] : expected) {
+            if (!after.count(name))
+                ADD_FAILURE() << name << " is gone";
+        }
+        for (const auto &[name, contents] : after) {
+            if (!expected.count(name))
+                ADD_FAILURE() << name << " was left behind";
+        }
+    }
+}
+
+TEST(Gunzip, OutputTakesTheInputsModeAndTheHeadersTime)
+{
+    temp_dir dir;
+    write_file(dir / "stamped", "data\n", 0666);
+    write_file(dir / "unstamped", "data\n", 0751);
+    ASSERT_EQ(run_shell("touch -d @1000000000 stamped && gzip stamped && gzip -n unstamped && "
+                        "chmod 0666 stamped.gz && chmod 0751 unstamped.gz",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+    mode_t old_umask = umask(027);
+    run_result result = run_applet("gunzip", {"stamped.gz", "unstamped.gz"}, {.cwd = dir.path()});
+    umask(old_umask);
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat stamped, unstamped;
+    ASSERT_EQ(stat((dir / "stamped").c_str(), &stamped), 0);
+    ASSERT_EQ(stat((dir / "unstamped").c_str(), &unstamped), 0);
+    EXPECT_EQ(stamped.st_mode & 07777, 0640u);
+    EXPECT_EQ(unstamped.st_mode & 07777, 0750u);
+    EXPECT_EQ(stamped.st_mtime, 1000000000);
+    EXPECT_EQ(stamped.st_atime, 1000000000);
+    // A header time of 0 leaves the time of creation.
+    EXPECT_GT(unstamped.st_mtime, 1000000000);
+}
+
+TEST(Gunzip, StandardInputAndOutput)
+{
+    temp_dir dir;
+    write_file(dir / "a", "aaa\n");
+    write_file(dir / "b", "bbb\n");
+    write_file(dir / "c", "ccc\n");
+    ASSERT_EQ(run_shell("gzip a b c", {.cwd = dir.path()}).status, 0);
+    std::string c_gz = read_file(dir / "c.gz");
+    struct row {
+        const char *what;
+        const char *applet;
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {"no operand", "gunzip", {}, "ccc\n"},
+        {"\"-\" first", "zcat", {"-", "a.gz"}, "ccc\naaa\n"},
+        // A later "-" still reads the process's own standard input.
+        {"\"-\" between files", "zcat", {"a.gz", "-", "b.gz"}, "aaa\nccc\nbbb\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        run_result result = run_applet(r.applet, r.args, {.input = c_gz, .cwd = dir.path()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_TRUE(path_exists(dir / "a.gz") && path_exists(dir / "b.gz"));
+    }
+    // gunzip without -c: the files become files, "-" goes to standard output.
+    run_result mixed = run_applet("gunzip", {"a.gz", "-"}, {.input = c_gz, .cwd = dir.path()});
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(mixed.out, "ccc\n");
+    EXPECT_EQ(read_file(dir / "a"), "aaa\n");
+}
+
+TEST(Gunzip, TerminalInputNeedsForce)
+{
+    const std::string refusal = ": compressed data not read from terminal, use -f to force it\n";
+    for (const char *applet : {"gunzip", "zcat"}) {
+        SCOPED_TRACE(applet);
+        run_result refused = run_applet(applet, {}, {.input = "typed\n", .stdin_terminal = true});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, applet + refusal);
+        // With -f the terminal is read: an end-of-file character before the
+        // signature is a short read.
+        run_result forced = run_applet(applet, {"-f"}, {.input = "\x04", .stdin_terminal = true});
+        EXPECT_EQ(forced.status, 1);
+        EXPECT_EQ(forced.err, std::string(applet) + ": short read\n");
+    }
+}
+
+TEST(Gunzip, OutputThatCannotBeWrittenWhole)
+{
+    temp_dir dir;
+    std::string data = sample_data(300000, 5);
+    write_file(dir / "big", data);
+    ASSERT_EQ(run_shell("gzip big", {.cwd = dir.path()}).status, 0);
+    std::string gz = read_file(dir / "big.gz");
+
+    run_result full = run_applet("zcat", {"big.gz"}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "zcat: write: No space left on device\nzcat: error inflating\n");
+
+    run_result limited = run_applet("gunzip", {"big.gz"}, {.cwd = dir.path(), .file_size_limit = 4096});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "gunzip: write: File too large\ngunzip: error inflating\n");
+    EXPECT_FALSE(path_exists(dir / "big"));
+    EXPECT_TRUE(read_file(dir / "big.gz") == gz);
+}
+
+} // namespace

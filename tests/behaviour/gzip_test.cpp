@@ -1,0 +1,330 @@
+// gzip on the built executable: what it writes is read back by the peers,
+// and the file loop around it.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "help_texts.h"
+#include "applets.h"
+#include "run_exe.h"
+#include "temp_dir.h"
+
+#include <map>
+#include <stdint.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Bytes that no match finder can shorten.
+std::string random_bytes(size_t size, uint32_t seed)
+{
+    std::string data(size, '\0');
+    uint32_t state = seed | 1;
+    for (char &c : data) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state >> 24);
+    }
+    return data;
+}
+
+struct sample {
+    const char *what;
+    std::string data;
+};
+
+std::vector<sample> samples()
+{
+    std::string all_bytes;
+    for (int round = 0; round < 40; round++) {
+        for (int b = 0; b < 256; b++)
+            all_bytes += static_cast<char>(b);
+    }
+    return {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"two bytes", std::string("\0\xff", 2)},
+        {"a long run", std::string(1 << 20, 'a')},
+        {"text beyond 64 KiB", sample_data(300000, 11)},
+        {"incompressible", random_bytes(200000, 3)},
+        {"all byte values", all_bytes},
+        {"text, noise and runs", sample_data(70000, 4) + random_bytes(40000, 9) + std::string(100000, '\n') +
+                                     sample_data(33000, 4)},
+    };
+}
+
+const char *const python_gunzip =
+    "import gzip, sys; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))";
+
+// Writes its file to standard output in reads of awkward sizes, with pauses,
+// so that the reader of the pipe gets short reads.
+const char *const odd_chunks_script = R"PY(
+import sys, time
+data = open(sys.argv[1], 'rb').read()
+sizes = [1, 7, 4093, 3, 65537, 2, 32768, 5, 99991]
+at = 0
+for k in range(len(data)):
+    if at >= len(data):
+        break
+    n = sizes[k % len(sizes)]
+    sys.stdout.buffer.write(data[at:at + n])
+    sys.stdout.buffer.flush()
+    at += n
+    time.sleep(0.002)
+)PY";
+
+TEST(Gzip, PeersReadWhatItWrites)
+{
+    temp_dir dir;
+    std::string gzip_command = applet_command("gzip", dir.path());
+    write_file(dir / "odd_chunks.py", odd_chunks_script);
+    for (const sample &s : samples()) {
+        SCOPED_TRACE(s.what);
+        write_file(dir / "in", s.data);
+        run_result packed = run_applet("gzip", {"-c", "in"}, {.cwd = dir.path()});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(packed.err, "");
+        run_result debian = run_program({"gzip", "-dc"}, {.input = packed.out});
+        EXPECT_EQ(debian.status, 0) << debian.err;
+        EXPECT_TRUE(debian.out == s.data) << debian.out.size() << " bytes back";
+        run_result python = run_program({"python3", "-c", python_gunzip}, {.input = packed.out});
+        EXPECT_EQ(python.status, 0) << python.err;
+        EXPECT_TRUE(python.out == s.data) << python.out.size() << " bytes back";
+        run_result ours = run_applet("zcat", {}, {.input = packed.out});
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        EXPECT_TRUE(ours.out == s.data);
+
+        // The same member from a pipe that delivers short reads; only MTIME
+        // (bytes 4 to 7) may differ, as fstat of a pipe gives another time.
+        run_result piped = run_shell("python3 odd_chunks.py in | " + gzip_command, {.cwd = dir.path()});
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        ASSERT_EQ(piped.out.size(), packed.out.size());
+        EXPECT_TRUE(piped.out.substr(0, 4) == packed.out.substr(0, 4));
+        EXPECT_TRUE(piped.out.substr(8) == packed.out.substr(8));
+    }
+}
+
+TEST(Gzip, EmptyInputIsTheTwentyByteMember)
+{
+    temp_dir dir;
+    write_file(dir / "empty", "");
+    ASSERT_EQ(run_shell("touch -d @1234567890 empty", {.cwd = dir.path()}).status, 0);
+    run_result result = run_applet("gzip", {"empty"}, {.cwd = dir.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // ID1 ID2 CM FLG, MTIME 1234567890 = 0x499602d2 little-endian, XFL 2, OS 3,
+    // one empty final fixed block (03 00), CRC-32 0 and ISIZE 0.
+    const std::string expected("\x1f\x8b\x08\x00"
+                               "\xd2\x02\x96\x49"
+                               "\x02\x03"
+                               "\x03\x00"
+                               "\x00\x00\x00\x00\x00\x00\x00\x00",
+                               20);
+    EXPECT_TRUE(read_file(dir / "empty.gz") == expected);
+    EXPECT_FALSE(path_exists(dir / "empty"));
+}
+
+TEST(Gzip, LevelsGiveTheSameOutput)
+{
+    temp_dir dir;
+    write_file(dir / "f", sample_data(200000, 21));
+    run_result plain = run_applet("gzip", {"-c", "f"}, {.cwd = dir.path()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const char *level : {"-1", "-5", "-9"}) {
+        run_result leveled = run_applet("gzip", {level, "-c", "f"}, {.cwd = dir.path()});
+        EXPECT_EQ(leveled.status, 0) << level << ": " << leveled.err;
+        EXPECT_TRUE(leveled.out == plain.out) << level;
+    }
+}
+
+// The names of the files below dir, with their contents.
+std::map<std::string, std::string> snapshot(const temp_dir &dir)
+{
+    std::map<std::string, std::string> files;
+    run_result listed = run_shell("find . -type f | sort", {.cwd = dir.path()});
+    size_t at = 0;
+    while (at < listed.out.size()) {
+        size_t end = listed.out.find('\n', at);
+        std::string name = listed.out.substr(at + 2, end - at - 2);
+        files[name] = read_file(dir / name);
+        at = end + 1;
+    }
+    return files;
+}
+
+std::string gunzip_with_debian(const std::string &stream)
+{
+    run_result r = run_program({"gzip", "-dc"}, {.input = stream});
+    return r.status == 0 ? r.out : "(gzip -d failed: " + r.err + ")";
+}
+
+TEST(Gzip, FileLoop)
+{
+    const std::string a_data = "the a file\n", b_data = sample_data(9000, 2);
+    auto prepare = [&](const temp_dir &dir) {
+        write_file(dir / "a", a_data);
+        write_file(dir / "b", b_data);
+        write_file(dir / "x.gz", "already compressed\n");
+        write_file(dir / "old.gz", "old\n");
+        write_file(dir / "old", a_data);
+        ASSERT_EQ(run_shell("mkdir d && cp a d/a && gzip -c b > b.keep.gz && echo stale > b.keep", {.cwd = dir.path()}).status,
+                  0);
+    };
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        // Files the run creates or replaces, with their data (decoded for
+        // names ending in ".gz"), and the files it removes.
+        std::map<std::string, std::string> created;
+        std::vector<std::string> removed;
+    };
+    const row rows[] = {
+        {"FILE becomes FILE.gz", {"a"}, 0, "", {{"a.gz", a_data}}, {"a"}},
+        {"a path", {"d/a"}, 0, "", {{"d/a.gz", a_data}}, {"d/a"}},
+        {"several files", {"a", "b", "d/a"}, 0, "", {{"a.gz", a_data}, {"b.gz", b_data}, {"d/a.gz", a_data}},
+         {"a", "b", "d/a"}},
+        {"a compressed file again", {"x.gz"}, 0, "", {{"x.gz.gz", "already compressed\n"}}, {"x.gz"}},
+        {"the output exists", {"old"}, 1, "gzip: can't open 'old.gz': File exists\n", {}, {}},
+        {"-f replaces it", {"-f", "old"}, 0, "", {{"old.gz", a_data}}, {"old"}},
+        {"a missing file does not stop the next", {"missing", "a"}, 1, "gzip: missing: No such file or directory\n",
+         {{"a.gz", a_data}}, {"a"}},
+        {"levels, -v, -q and -n change nothing", {"-9", "-v", "-q", "-n", "-1", "a"}, 0, "", {{"a.gz", a_data}},
+         {"a"}},
+        {"-d", {"-d", "b.keep.gz"}, 1, "gzip: can't open 'b.keep': File exists\n", {}, {}},
+        {"-df", {"-df", "b.keep.gz"}, 0, "", {{"b.keep", b_data}}, {"b.keep.gz"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        prepare(dir);
+        auto before = snapshot(dir);
+        run_result result = run_applet("gzip", r.args, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, r.err);
+        auto after = snapshot(dir);
+        auto expected = before;
+        for (const std::string &name : r.removed)
+            expected.erase(name);
+        for (const auto &[name, data] : r.created) {
+            if (!after.count(name)) {
+                ADD_FAILURE() << name << " was not created";
+                continue;
+            }
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
+                EXPECT_TRUE(gunzip_with_debian(after[name]) == data) << name;
+            else
+                EXPECT_TRUE(after[name] == data) << name;
+            expected[name] = after[name];
+        }
+        for (const auto &[name, data] : after) {
+            if (!expected.count(name))
+                ADD_FAILURE() << name << " was left behind";
+            else if (expected[name] != data)
+                ADD_FAILURE() << name << " changed";
+        }
+        for (const auto &[name, data] : expected) {
+            if (!after.count(name))
+                ADD_FAILURE() << name << " is gone";
+        }
+    }
+}
+
+TEST(Gzip, StandardOutputTestAndUsage)
+{
+    temp_dir dir;
+    write_file(dir / "a", "aaa\n");
+    write_file(dir / "b", "bbb\n");
+    run_result c = run_applet("gzip", {"-c", "a", "b"}, {.cwd = dir.path()});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(gunzip_with_debian(c.out), "aaa\nbbb\n");
+    EXPECT_TRUE(path_exists(dir / "a") && path_exists(dir / "b"));
+    EXPECT_FALSE(path_exists(dir / "a.gz"));
+
+    run_result piped = run_applet("gzip", {}, {.input = "from a pipe\n"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(gunzip_with_debian(piped.out), "from a pipe\n");
+
+    write_file(dir / "good.gz", c.out);
+    write_file(dir / "bad.gz", "not gzip");
+    run_result tested = run_applet("gzip", {"-t", "good.gz", "bad.gz", "good.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_EQ(tested.out, "");
+    EXPECT_EQ(tested.err, "gzip: invalid magic\n");
+    EXPECT_TRUE(path_exists(dir / "good.gz") && path_exists(dir / "bad.gz"));
+
+    // gunzip's letters do not include q or the levels: with -d they are a usage error.
+    std::string usage = expected_usage(sv_banner, "gzip", help_texts_from_file()["gzip"]);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-dq", "good.gz"},
+                                                  std::vector<std::string>{"-t", "-9", "good.gz"}}) {
+        run_result refused = run_applet("gzip", args, {.cwd = dir.path()});
+        EXPECT_EQ(refused.status, 1) << args[0];
+        ASSERT_GT(refused.err.size(), usage.size()) << args[0];
+        EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << args[0];
+        EXPECT_TRUE(path_exists(dir / "good.gz"));
+    }
+}
+
+TEST(Gzip, OutputTakesTheInputsModeAndRecordsItsTime)
+{
+    temp_dir dir;
+    write_file(dir / "f", "data\n", 0666);
+    write_file(dir / "x", "data\n", 0751);
+    ASSERT_EQ(run_shell("touch -d @1000000000 f", {.cwd = dir.path()}).status, 0);
+    mode_t old_umask = umask(027);
+    run_result result = run_applet("gzip", {"f", "x"}, {.cwd = dir.path()});
+    umask(old_umask);
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat f_st, x_st;
+    ASSERT_EQ(stat((dir / "f.gz").c_str(), &f_st), 0);
+    ASSERT_EQ(stat((dir / "x.gz").c_str(), &x_st), 0);
+    EXPECT_EQ(f_st.st_mode & 07777, 0640u);
+    EXPECT_EQ(x_st.st_mode & 07777, 0750u);
+    // MTIME is the input's time, 1000000000 = 0x3b9aca00; the output itself
+    // keeps the time it was made.
+    EXPECT_EQ(read_file(dir / "f.gz").substr(4, 4), std::string("\x00\xca\x9a\x3b", 4));
+    EXPECT_GT(f_st.st_mtime, 1000000000);
+}
+
+TEST(Gzip, TerminalInputNeedsForce)
+{
+    run_result refused = run_applet("gzip", {}, {.input = "typed\n", .stdin_terminal = true});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "gzip: compressed data not read from terminal, use -f to force it\n");
+    // Typed lines, then the end-of-file character.
+    run_result forced = run_applet("gzip", {"-f"}, {.input = "typed line\n\x04", .stdin_terminal = true});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(gunzip_with_debian(forced.out), "typed line\n");
+}
+
+TEST(Gzip, OutputThatCannotBeWrittenWhole)
+{
+    temp_dir dir;
+    std::string data = random_bytes(300000, 17);
+    write_file(dir / "big", data);
+
+    run_result full = run_applet("gzip", {"-c", "big"}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "gzip: short write\n");
+    EXPECT_TRUE(read_file(dir / "big") == data);
+
+    // A write past the limit fails with EFBIG: the partial big.gz goes.
+    run_result limited = run_applet("gzip", {"big"}, {.cwd = dir.path(), .file_size_limit = 4096});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "gzip: short write\n");
+    EXPECT_FALSE(path_exists(dir / "big.gz"));
+    EXPECT_TRUE(read_file(dir / "big") == data);
+
+    // Input that cannot be read: the output made for it goes too.
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    run_result unreadable = run_applet("gzip", {"d"}, {.cwd = dir.path()});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.err, "");
+    EXPECT_FALSE(path_exists(dir / "d.gz"));
+}
+
+} // namespace
