@@ -32,6 +32,8 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 build() {
   local name=$1 source=$2
   shift 2
+  # A fresh directory each time: cached settings of an older run would stay.
+  rm -rf "${work:?}/$name"
   cmake -S "$source" -B "$work/$name" -G Ninja -DSTROVEK_TESTS=OFF "$@" >"$work/$name.log" 2>&1 &&
     cmake --build "$work/$name" -j"$jobs" --target strovek >>"$work/$name.log" 2>&1 ||
     { echo "size.sh: build $name failed, see $work/$name.log" >&2; return 1; }
