@@ -556,19 +556,22 @@ TEST_F(Chown, UnprivilegedFailuresAreReportedWhileTheWalkGoesOn)
 TEST_F(Chown, UsageErrorsPrintTheUsage)
 {
     const std::string usage = expected_usage(sv_banner, "chown", help_texts_from_file()["chown"]);
+    // The complaint before the usage is the C library scanner's own, in the
+    // words of glibc or of musl.
     struct row {
         std::vector<std::string> args;
-        const char *complaint; // the scanner's, before the usage; null: none
+        const char *complaint;      // glibc's; null: none
+        const char *musl_complaint; // musl's
     } rows[] = {
-        {{"--help"}, nullptr},
-        {{}, nullptr},
-        {{"0"}, nullptr},
-        {{"-R", "0"}, nullptr},
-        {{"-L", "0", "f"}, "invalid option -- 'L'"},
-        {{"-H", "0", "f"}, "invalid option -- 'H'"},
-        {{"-P", "0", "f"}, "invalid option -- 'P'"},
-        {{"-RP", "0", "f"}, "invalid option -- 'P'"},
-        {{"--recursive", "0", "f"}, "unrecognized option '--recursive'"},
+        {{"--help"}, nullptr, nullptr},
+        {{}, nullptr, nullptr},
+        {{"0"}, nullptr, nullptr},
+        {{"-R", "0"}, nullptr, nullptr},
+        {{"-L", "0", "f"}, "invalid option -- 'L'", "unrecognized option: L"},
+        {{"-H", "0", "f"}, "invalid option -- 'H'", "unrecognized option: H"},
+        {{"-P", "0", "f"}, "invalid option -- 'P'", "unrecognized option: P"},
+        {{"-RP", "0", "f"}, "invalid option -- 'P'", "unrecognized option: P"},
+        {{"--recursive", "0", "f"}, "unrecognized option '--recursive'", "unrecognized option: recursive"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
@@ -583,7 +586,9 @@ TEST_F(Chown, UsageErrorsPrintTheUsage)
             ASSERT_GT(result.err.size(), usage.size());
             EXPECT_EQ(result.err.substr(result.err.size() - usage.size()), usage);
             std::string first_line = result.err.substr(0, result.err.find('\n'));
-            EXPECT_NE(first_line.find(r.complaint), std::string::npos) << first_line;
+            EXPECT_TRUE(first_line.find(r.complaint) != std::string::npos ||
+                        first_line.find(r.musl_complaint) != std::string::npos)
+                << first_line;
         }
         EXPECT_EQ(owner_of(dir / "f"), ids_text(FILE_UID, FILE_GID));
     }

@@ -15,7 +15,7 @@ TEST(Privileges, SetUidRootCopyRunsAsTheRealUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a set-user-ID copy";
-    if (std::string(STROVEK_EMULATOR) != "")
+    if (under_emulator())
         GTEST_SKIP() << "an emulated executable cannot be set-user-ID";
     temp_dir dir;
     // A directory anyone may enter, holding a set-user-ID root copy.

@@ -278,7 +278,7 @@ namespace {
 
 TEST(Tar, CompressorThatCannotBeStarted)
 {
-    if (std::string(STROVEK_EMULATOR) != "")
+    if (under_emulator())
         GTEST_SKIP() << "under qemu-user vfork shares no memory with the child, so the exec error cannot come back";
     if (lookup_applet("gzip") >= 0)
         GTEST_SKIP() << "the executable compresses with its own gzip applet";

@@ -21,7 +21,8 @@ namespace {
 std::vector<std::string> emulator_words()
 {
     std::vector<std::string> words;
-    std::string emulator = STROVEK_EMULATOR;
+    const char *env = getenv("STROVEK_EMULATOR");
+    std::string emulator = env ? env : STROVEK_EMULATOR;
     size_t at = 0;
     while (at < emulator.size()) {
         size_t end = emulator.find_first_of(" ;", at);
@@ -252,6 +253,11 @@ std::string strovek_path()
     if (const char *env = getenv("STROVEK_EXE"))
         return env;
     return STROVEK_EXE;
+}
+
+bool under_emulator()
+{
+    return !emulator_words().empty();
 }
 
 run_result run_program(const std::vector<std::string> &argv, const run_options &options)

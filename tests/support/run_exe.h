@@ -29,8 +29,13 @@ struct run_options {
     std::function<void(int fd)> stdout_reader;
 };
 
-// Path of the built executable.
+// Path of the executable under test: STROVEK_EXE from the environment, else
+// the one of this build. STROVEK_EMULATOR in the environment likewise replaces
+// the build's emulator (words separated by spaces; empty for none).
 std::string strovek_path();
+
+// Whether the executable under test runs under an emulator.
+bool under_emulator();
 
 // Runs argv[0] through the PATH (a peer such as tar, gzip or python3).
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});

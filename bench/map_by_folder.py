@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Bytes of an executable by source folder, from the GNU ld link map.
+
+Counts the input sections the link kept (the memory map part of the map, so
+sections dropped by --gc-sections are not counted), without .bss and the
+non-loaded notes and comments. An object file is given to the folder that
+holds its source; everything else (linker-made tables, start files, C
+library, libgcc) is one row.
+
+usage: bench/map_by_folder.py LINK_MAP SOURCE_DIR
+"""
+import os
+import re
+import sys
+from collections import Counter
+
+FOLDERS = ("frontend", "lib", "archive", "codecs", "commands")
+OTHER = "linker tables, start files, C library, libgcc"
+
+
+def main():
+    map_path, src = sys.argv[1], sys.argv[2]
+    folder_of = {}
+    for folder in FOLDERS:
+        for name in os.listdir(os.path.join(src, folder)):
+            folder_of[name + ".o"] = folder + "/"
+
+    sizes = Counter()
+    pending = None          # a section name whose numbers are on the next line
+    in_memory_map = False
+    with open(map_path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("Linker script and memory map"):
+                in_memory_map = True
+                continue
+            if not in_memory_map:
+                continue
+            # An input section: " .text.name 0xADDR 0xSIZE FILE", or a long
+            # name alone on its line and the numbers on the next one.
+            m = re.match(r"^ (\.\S+)$", line)
+            if m:
+                pending = m.group(1)
+                continue
+            m = re.match(r"^ (\.\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+            if m:
+                section, size, origin = m.group(1), int(m.group(3), 16), m.group(4)
+            else:
+                m = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+                if not m or pending is None:
+                    pending = None
+                    continue
+                section, size, origin = pending, int(m.group(2), 16), m.group(3)
+            pending = None
+            if size == 0 or section.startswith((".bss", ".tbss", ".comment", ".note", ".debug")):
+                continue
+            member = re.search(r"\(([^)]+)\)$", origin)
+            base = os.path.basename(member.group(1) if member else origin)
+            sizes[folder_of.get(base, OTHER)] += size
+
+    for name, size in sorted(sizes.items(), key=lambda item: -item[1]):
+        print(f"{name:48} {size:9d}")
+    print(f"{'total':48} {sum(sizes.values()):9d}")
+
+
+if __name__ == "__main__":
+    main()
