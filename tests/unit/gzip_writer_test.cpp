@@ -454,7 +454,8 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
     for (int i = 0; i < 40; i++)
         tar_like += std::string(512 - i * 7, '\0') + sample_data(900 + i * 37, 20 + i);
     all.push_back({"text and zero runs", tar_like});
-    all.push_back({"this test program", read_file("/proc/self/exe")});
+    // The first 2 MiB: an instrumented build of it is tens of megabytes.
+    all.push_back({"this test program", binary_sample(2 << 20)});
     // Thousands of different four-byte strings of one four-byte hash, then a
     // string of that hash that occurred before them: the four-byte chain is
     // crowded by strings that do not match.
