@@ -1,13 +1,12 @@
 // Benchmark driver: decodes a gzip file (or standard input) with the gzip
 // member reader, to standard output or to /dev/null, and reports the time.
 #include "gzip_reader.h"
+#include "bench_report.h"
 #include "xfuncs.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -27,13 +26,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "gunzip_bench: not a gzip stream\n");
         return 1;
     }
-    timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec start = bench_start();
     int result = unpack_gz_stream_with_info(in, out, nullptr);
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    fprintf(stderr, "seconds %.3f peak_rss_kb %ld result %d\n",
-            (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, usage.ru_maxrss, result);
-    return result < 0 ? 1 : 0;
+    return report_run(start, result);
 }

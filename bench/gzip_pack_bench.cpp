@@ -2,13 +2,12 @@
 // on standard output (or OUTPUT) with the gzip member writer, and reports
 // the time and the peak resident size on standard error.
 #include "gzip_writer.h"
+#include "bench_report.h"
 #include "xfuncs.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -22,15 +21,9 @@ int main(int argc, char **argv)
         xrenumber_fd(xopen(argv[1], O_RDONLY), 0);
     if (argc > 2)
         xrenumber_fd(xopen_mode(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec start = bench_start();
     alloc_compressor_state();
     source_info info{};
     int result = gzip_pack(&info);
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    fprintf(stderr, "seconds %.3f peak_rss_kb %ld result %d\n",
-            (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, usage.ru_maxrss, result);
-    return result < 0 ? 1 : 0;
+    return report_run(start, result);
 }

@@ -95,55 +95,16 @@ void write_symbols(const tree_node *lit_tree, const tree_node *dist_tree)
     w.code(lit_tree, DEFLATE_END_OF_BLOCK);
 }
 
-// The code lengths of tree[0..top] in the run-length code of RFC 1951 3.2.7,
-// walked exactly as count_length_runs counted them (its guard included).
+// The code lengths of tree[0..top] in the run-length code, walked exactly as
+// count_length_runs counted them.
 void write_length_runs(const tree_node *tree, int top)
 {
     const tree_node *cl = ptr_to_globals->cl_tree;
-    int prev_len = -1;
-    int next_len = tree[0].dad;
-    int count = 0;
-    int max_count = 7, min_count = 4;
-    if (next_len == 0) {
-        max_count = 138;
-        min_count = 3;
-    }
-    for (int n = 0; n <= top; n++) {
-        int cur_len = next_len;
-        next_len = tree[n + 1].dad;
-        if (++count < max_count && cur_len == next_len)
-            continue;
-        if (count < min_count) {
-            do
-                send_code(cl, cur_len);
-            while (--count != 0);
-        } else if (cur_len != 0) {
-            if (cur_len != prev_len) {
-                send_code(cl, cur_len);
-                count--;
-            }
-            send_code(cl, 16);
-            write_bits(count - 3, 2);
-        } else if (count <= 10) {
-            send_code(cl, 17);
-            write_bits(count - 3, 3);
-        } else {
-            send_code(cl, 18);
-            write_bits(count - 11, 7);
-        }
-        count = 0;
-        prev_len = cur_len;
-        if (next_len == 0) {
-            max_count = 138;
-            min_count = 3;
-        } else if (cur_len == next_len) {
-            max_count = 6;
-            min_count = 3;
-        } else {
-            max_count = 7;
-            min_count = 4;
-        }
-    }
+    for_each_length_run(tree, top, [cl](int symbol, int extra_value, int extra_bits) {
+        send_code(cl, static_cast<unsigned>(symbol));
+        if (extra_bits)
+            write_bits(static_cast<unsigned>(extra_value), static_cast<unsigned>(extra_bits));
+    });
 }
 
 void write_tree_header(int lcodes, int dcodes, int blcodes)

@@ -179,42 +179,6 @@ void build_huffman_tree(tree_info *info)
 void count_length_runs(tree_node *tree, int top)
 {
     tree_node *cl = ptr_to_globals->cl_tree;
-    int prev_len = -1;
-    int next_len = tree[0].dad;
-    int count = 0;
-    int max_count = 7, min_count = 4;
-    if (next_len == 0) {
-        max_count = 138;
-        min_count = 3;
-    }
     tree[top + 1].dad = 0xffff;        // guard: no run goes past top
-    for (int n = 0; n <= top; n++) {
-        int cur_len = next_len;
-        next_len = tree[n + 1].dad;
-        if (++count < max_count && cur_len == next_len)
-            continue;
-        if (count < min_count) {
-            cl[cur_len].freq = static_cast<uint16_t>(cl[cur_len].freq + count);
-        } else if (cur_len != 0) {
-            if (cur_len != prev_len)
-                cl[cur_len].freq++;
-            cl[16].freq++;
-        } else if (count <= 10) {
-            cl[17].freq++;
-        } else {
-            cl[18].freq++;
-        }
-        count = 0;
-        prev_len = cur_len;
-        if (next_len == 0) {
-            max_count = 138;
-            min_count = 3;
-        } else if (cur_len == next_len) {
-            max_count = 6;
-            min_count = 3;
-        } else {
-            max_count = 7;
-            min_count = 4;
-        }
-    }
+    for_each_length_run(tree, top, [cl](int symbol, int, int) { cl[symbol].freq++; });
 }

@@ -151,6 +151,58 @@ void reset_block();
 void close_block(const unsigned char *bytes, uint32_t stored_len, int last);
 void build_huffman_tree(tree_info *info);
 void count_length_runs(tree_node *tree, int top);
+
+/* The code lengths of tree[0..top] (kept in dad) in the run-length code of
+ * RFC 1951 3.2.7: emit(symbol, extra_value, extra_bits) for each code-length
+ * symbol in order, a length 0..15 or a repeat code 16, 17 or 18 with its
+ * extra bits. The counting pass and the writing pass walk with this one
+ * routine, so the lengths written are the ones counted. tree[top + 1].dad
+ * must stop every run at top (count_length_runs sets it). */
+template <typename Emit>
+inline void for_each_length_run(const tree_node *tree, int top, Emit emit)
+{
+    int prev_len = -1;
+    int next_len = tree[0].dad;
+    int count = 0;
+    int max_count = 7, min_count = 4;
+    if (next_len == 0) {
+        max_count = 138;
+        min_count = 3;
+    }
+    for (int n = 0; n <= top; n++) {
+        int cur_len = next_len;
+        next_len = tree[n + 1].dad;
+        if (++count < max_count && cur_len == next_len)
+            continue;
+        if (count < min_count) {
+            do
+                emit(cur_len, 0, 0);
+            while (--count != 0);
+        } else if (cur_len != 0) {
+            if (cur_len != prev_len) {
+                emit(cur_len, 0, 0);
+                count--;
+            }
+            emit(16, count - 3, 2);
+        } else if (count <= 10) {
+            emit(17, count - 3, 3);
+        } else {
+            emit(18, count - 11, 7);
+        }
+        count = 0;
+        prev_len = cur_len;
+        if (next_len == 0) {
+            max_count = 138;
+            min_count = 3;
+        } else if (cur_len == next_len) {
+            max_count = 6;
+            min_count = 3;
+        } else {
+            max_count = 7;
+            min_count = 4;
+        }
+    }
+}
 void assign_codes(tree_node *tree, int top, const uint16_t *len_counts);
 unsigned reverse_bits(unsigned value, unsigned n);
 

@@ -90,21 +90,6 @@ TEST(Gunzip, DecodesWhatThePeersWrite)
     }
 }
 
-// The names of the files in dir, with their contents.
-std::map<std::string, std::string> snapshot(const temp_dir &dir)
-{
-    std::map<std::string, std::string> files;
-    run_result listed = run_shell("find . -type f | sort", {.cwd = dir.path()});
-    size_t at = 0;
-    while (at < listed.out.size()) {
-        size_t end = listed.out.find('\n', at);
-        std::string name = listed.out.substr(at + 2, end - at - 2);
-        files[name] = read_file(dir / name);
-        at = end + 1;
-    }
-    return files;
-}
-
 TEST(Gunzip, FileLoop)
 {
     // Every row starts from these files. a.gz records its own time in the header.
@@ -170,7 +155,7 @@ TEST(Gunzip, FileLoop)
         SCOPED_TRACE(r.what);
         temp_dir dir;
         prepare(dir);
-        auto before = snapshot(dir);
+        auto before = files_below(dir.path());
         run_result result = run_applet(r.applet, r.args, {.cwd = dir.path()});
         EXPECT_EQ(result.status, r.status);
         EXPECT_TRUE(result.out == r.out) << result.out.size() << " bytes out";
@@ -182,7 +167,7 @@ TEST(Gunzip, FileLoop)
             else
                 expected.erase(name);
         }
-        auto after = snapshot(dir);
+        auto after = files_below(dir.path());
         EXPECT_TRUE(after == expected);
         for (const auto &[name, contents] : expected) {
             if (!after.count(name))

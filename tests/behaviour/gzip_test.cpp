@@ -138,21 +138,6 @@ TEST(Gzip, LevelsGiveTheSameOutput)
     }
 }
 
-// The names of the files below dir, with their contents.
-std::map<std::string, std::string> snapshot(const temp_dir &dir)
-{
-    std::map<std::string, std::string> files;
-    run_result listed = run_shell("find . -type f | sort", {.cwd = dir.path()});
-    size_t at = 0;
-    while (at < listed.out.size()) {
-        size_t end = listed.out.find('\n', at);
-        std::string name = listed.out.substr(at + 2, end - at - 2);
-        files[name] = read_file(dir / name);
-        at = end + 1;
-    }
-    return files;
-}
-
 std::string gunzip_with_debian(const std::string &stream)
 {
     run_result r = run_program({"gzip", "-dc"}, {.input = stream});
@@ -200,12 +185,12 @@ TEST(Gzip, FileLoop)
         SCOPED_TRACE(r.what);
         temp_dir dir;
         prepare(dir);
-        auto before = snapshot(dir);
+        auto before = files_below(dir.path());
         run_result result = run_applet("gzip", r.args, {.cwd = dir.path()});
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, r.err);
-        auto after = snapshot(dir);
+        auto after = files_below(dir.path());
         auto expected = before;
         for (const std::string &name : r.removed)
             expected.erase(name);

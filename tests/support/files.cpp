@@ -1,6 +1,7 @@
 // File helpers for tests.
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -65,4 +66,36 @@ std::string sample_data(size_t size, unsigned seed)
     }
     data.resize(size);
     return data;
+}
+
+namespace {
+
+void collect_files(const std::string &root, const std::string &relative, std::map<std::string, std::string> &files)
+{
+    DIR *dir = opendir((root + "/" + relative).c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (lstat((root + "/" + path).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            collect_files(root, path, files);
+        else if (S_ISREG(st.st_mode))
+            files[path] = read_file(root + "/" + path);
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+std::map<std::string, std::string> files_below(const std::string &root)
+{
+    std::map<std::string, std::string> files;
+    collect_files(root, "", files);
+    return files;
 }

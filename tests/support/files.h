@@ -1,6 +1,7 @@
 // Small file helpers for tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 
@@ -11,3 +12,5 @@ void write_file(const std::string &path, const std::string &contents, mode_t mod
 bool path_exists(const std::string &path);   // lstat succeeds
 // Bytes of a pseudo-random, mildly compressible text of the given size.
 std::string sample_data(size_t size, unsigned seed = 1);
+// The regular files below root, by path relative to it, with their contents.
+std::map<std::string, std::string> files_below(const std::string &root);
