@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "walk.h"
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +29,13 @@ struct chown_params {
 // One path, for both walker roles; 1 on success, 0 after a diagnostic.
 //
 // Only a symbolic link named on the command line is followed, and only
-// without -h. Everything below an operand is changed with lchown: following
-// a link met inside a tree would let whoever owns the tree hand any file of
-// the system to the new owner, simply by linking to it. An operand that was
-// not a link when the walker examined it is changed with lchown too, so that
-// swapping it for a link during the walk gains nothing.
+// without -h. Everything below an operand is changed without following a
+// link: following a link met inside a tree would let whoever owns the tree
+// hand any file of the system to the new owner, simply by linking to it. It
+// is changed by its name in the descriptor of the directory the walker holds
+// open, so a directory of the path swapped for a link during the walk leads
+// nowhere else either. An operand that was not a link when the walker
+// examined it is changed without following one too.
 //
 // An id left out of the owner operand stays all ones, which the system call
 // itself takes as "keep": the value kept is that of the object changed, the
@@ -40,8 +43,14 @@ struct chown_params {
 int chown_one(const char *path, struct stat *st, void *user_data, int depth)
 {
     const auto *params = static_cast<const chown_params *>(user_data);
-    change_owner_fn change = (depth == 0 && S_ISLNK(st->st_mode)) ? params->change_owner : lchown;
-    if (change(path, params->ids.uid, params->ids.gid) != 0) {
+    int result;
+    if (depth == 0 && S_ISLNK(st->st_mode)) {
+        result = params->change_owner(path, params->ids.uid, params->ids.gid);
+    } else {
+        const walk_location &at = walk_current();
+        result = fchownat(at.dir_fd, at.name, params->ids.uid, params->ids.gid, AT_SYMLINK_NOFOLLOW);
+    }
+    if (result != 0) {
         sv_simple_perror_msg(path);
         return 0;
     }
