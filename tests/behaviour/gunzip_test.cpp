@@ -46,15 +46,22 @@ for name, stream in out.items():
 std::vector<std::string> make_peer_streams(const temp_dir &dir)
 {
     write_file(dir / "plain", sample_data(150000, 7) + std::string(256, '\0') + sample_data(70000, 8));
-    std::string shell = "gzip -1c plain > gzip-1.gz && gzip -6c plain > gzip-6.gz && gzip -9c plain > gzip-9.gz && "
+    // Every level of Debian's gzip; two of its members back to back.
+    std::string shell = "for level in 1 2 3 4 5 6 7 8 9; do gzip -$level -c plain > gzip-$level.gz || exit 1; done && "
                         "gzip -nc plain > gzip-n.gz && "
+                        "{ head -c 100000 plain | gzip -9c && tail -c +100001 plain | gzip -1c; } > gzip-concat.gz && "
+                        "if command -v libdeflate-gzip >/dev/null; then libdeflate-gzip -12 -c plain > libdeflate.gz; fi && "
                         "python3 -c 'import gzip; open(\"python.gz\",\"wb\").write(gzip.compress(open(\"plain\",\"rb\").read()))' && "
                         "if command -v pigz >/dev/null; then pigz -c plain > pigz.gz; pigz -11c plain > pigz-11.gz; fi";
     EXPECT_EQ(run_shell(shell, {.cwd = dir.path()}).status, 0);
     EXPECT_EQ(run_program({"python3", "-c", build_members_script}, {.cwd = dir.path()}).status, 0);
-    std::vector<std::string> names = {"gzip-1",      "gzip-6",       "gzip-9",     "gzip-n",        "python",
-                                      "all-flags",   "comment-only", "extra-only", "name-and-hcrc", "two-members",
+    std::vector<std::string> names = {"gzip-n",        "gzip-concat", "python",      "all-flags",
+                                      "comment-only",  "extra-only",  "name-and-hcrc", "two-members",
                                       "empty-member-first", "trailing-zeros"};
+    for (int level = 1; level <= 9; level++)
+        names.push_back("gzip-" + std::to_string(level));
+    if (path_exists(dir / "libdeflate.gz"))
+        names.push_back("libdeflate");
     if (path_exists(dir / "pigz.gz")) {
         names.push_back("pigz");
         names.push_back("pigz-11");

@@ -1,7 +1,9 @@
 // Fuzz target: the deflate encoder through the gzip member writer on
-// arbitrary input, decoded again by our own gzip reader, which must give
-// back the same bytes with a good CRC and length. Under the sanitizers it
-// also shows that the encoder stays inside its buffers.
+// arbitrary input, decoded again by our own gzip reader and by the system's
+// gzip -d (when /bin/gzip exists), which must both give back the same bytes
+// with a good CRC and length. A stored block longer than its 16-bit length
+// field would decode wrongly in both. Under the sanitizers it also shows
+// that the encoder stays inside its buffers.
 #include "gzip_reader.h"
 #include "gzip_writer.h"
 #include "messages.h"
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +23,39 @@ void fill(int fd, const void *data, size_t size)
     if (ftruncate(fd, 0) || (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
         abort();
     lseek(fd, 0, SEEK_SET);
+}
+
+// The member in packed decoded by the system's gzip into out; false when it
+// failed.
+bool peer_decodes(int packed, int out)
+{
+    fill(out, nullptr, 0);
+    lseek(packed, 0, SEEK_SET);
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        dup2(packed, 0);
+        dup2(out, 1);
+        execl("/bin/gzip", "gzip", "-dc", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status;
+    if (waitpid(pid, &status, 0) != pid)
+        abort();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// out holds exactly the size bytes of expected.
+bool holds(int out, const uint8_t *expected, size_t size)
+{
+    off_t out_size = lseek(out, 0, SEEK_END);
+    if (out_size != static_cast<off_t>(size))
+        return false;
+    uint8_t *decoded = static_cast<uint8_t *>(malloc(size + 1));
+    bool same = pread(out, decoded, size, 0) == static_cast<ssize_t>(size) && memcmp(decoded, expected, size) == 0;
+    free(decoded);
+    return same;
 }
 
 }  // namespace
@@ -74,13 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     sv_die_jump = nullptr;
 
-    off_t out_size = lseek(out, 0, SEEK_END);
-    if (out_size != static_cast<off_t>(input_size))
+    if (!holds(out, input, input_size))
         abort();
-    uint8_t *decoded = static_cast<uint8_t *>(malloc(input_size + 1));
-    if (pread(out, decoded, input_size, 0) != static_cast<ssize_t>(input_size) ||
-        memcmp(decoded, input, input_size) != 0)
+    static const bool have_peer = access("/bin/gzip", X_OK) == 0;
+    if (have_peer && (!peer_decodes(packed, out) || !holds(out, input, input_size)))
         abort();
-    free(decoded);
     return 0;
 }
