@@ -9,6 +9,7 @@
 #include "xfuncs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -146,6 +147,10 @@ int run_codec_loop(char **operands, unpack_fn unpack, output_name_fn output_name
         saved.in = fcntl(0, F_DUPFD_CLOEXEC, 3);
         saved.out = fcntl(1, F_DUPFD_CLOEXEC, 3);
     }
+
+    // A write past a file-size limit fails with EFBIG instead of ending the
+    // process, so the partial output is removed like after any failed write.
+    signal(SIGXFSZ, SIG_IGN);
 
     int status = 0;
     char **operand = operands;

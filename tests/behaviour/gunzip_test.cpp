@@ -7,6 +7,7 @@
 #include "temp_dir.h"
 
 #include <map>
+#include <signal.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -273,11 +274,18 @@ TEST(Gunzip, OutputThatCannotBeWrittenWhole)
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "zcat: write: No space left on device\nzcat: error inflating\n");
 
-    run_result limited = run_applet("gunzip", {"big.gz"}, {.cwd = dir.path(), .file_size_limit = 4096});
-    EXPECT_EQ(limited.status, 1);
-    EXPECT_EQ(limited.err, "gunzip: write: File too large\ngunzip: error inflating\n");
-    EXPECT_FALSE(path_exists(dir / "big"));
-    EXPECT_TRUE(read_file(dir / "big.gz") == gz);
+    // A write past a file-size limit fails, whether SIGXFSZ came in at its
+    // default or ignored: the partial big goes.
+    for (bool ignored : {false, true}) {
+        run_options options{.cwd = dir.path(), .file_size_limit = 4096};
+        if (ignored)
+            options.ignored_signals = {SIGXFSZ};
+        run_result limited = run_applet("gunzip", {"big.gz"}, options);
+        EXPECT_EQ(limited.status, 1) << ignored;
+        EXPECT_EQ(limited.err, "gunzip: write: File too large\ngunzip: error inflating\n") << ignored;
+        EXPECT_FALSE(path_exists(dir / "big")) << ignored;
+        EXPECT_TRUE(read_file(dir / "big.gz") == gz) << ignored;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "temp_dir.h"
 
 #include <map>
+#include <signal.h>
 #include <stdint.h>
 #include <string>
 #include <sys/stat.h>
@@ -297,12 +298,18 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
     EXPECT_EQ(full.err, "gzip: short write\n");
     EXPECT_TRUE(read_file(dir / "big") == data);
 
-    // A write past the limit fails with EFBIG: the partial big.gz goes.
-    run_result limited = run_applet("gzip", {"big"}, {.cwd = dir.path(), .file_size_limit = 4096});
-    EXPECT_EQ(limited.status, 1);
-    EXPECT_EQ(limited.err, "gzip: short write\n");
-    EXPECT_FALSE(path_exists(dir / "big.gz"));
-    EXPECT_TRUE(read_file(dir / "big") == data);
+    // A write past a file-size limit fails, whether SIGXFSZ came in at its
+    // default or ignored: the partial big.gz goes.
+    for (bool ignored : {false, true}) {
+        run_options options{.cwd = dir.path(), .file_size_limit = 4096};
+        if (ignored)
+            options.ignored_signals = {SIGXFSZ};
+        run_result limited = run_applet("gzip", {"big"}, options);
+        EXPECT_EQ(limited.status, 1) << ignored;
+        EXPECT_EQ(limited.err, "gzip: short write\n") << ignored;
+        EXPECT_FALSE(path_exists(dir / "big.gz")) << ignored;
+        EXPECT_TRUE(read_file(dir / "big") == data) << ignored;
+    }
 
     // Input that cannot be read: the output made for it goes too.
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);

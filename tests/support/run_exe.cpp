@@ -109,8 +109,10 @@ run_result spawn(const std::string &exec_path, const std::vector<std::string> &a
         }
         dup2(err_pipe[1], 2);
         if (options.file_size_limit >= 0) {
-            // Ignored, SIGXFSZ turns a write past the limit into EFBIG.
-            signal(SIGXFSZ, SIG_IGN);
+            // At its default, SIGXFSZ ends a program that writes past the
+            // limit, unless the program ignores it (or ignored_signals does),
+            // which turns the write into EFBIG.
+            signal(SIGXFSZ, SIG_DFL);
             struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                                    static_cast<rlim_t>(options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)

@@ -20,7 +20,7 @@ struct run_options {
     bool no_stdin = false;               // /dev/null instead of a pipe
     bool stdin_terminal = false;         // a pseudo-terminal instead of a pipe; input is typed into it
     std::string stdout_path;             // standard output to this file (say /dev/full) instead of a pipe
-    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
+    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ at its default; -1 for none
     bool as_nobody = false;              // run as user and group 65534 with no others (needs root)
     std::vector<int> ignored_signals;    // set to SIG_IGN in the child before exec (inherited)
     // Given the read end of the standard output pipe, to read it at its own
