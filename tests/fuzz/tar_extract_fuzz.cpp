@@ -23,6 +23,7 @@
 // sv_die_jump, after the cleanup hook has completed the pending links.
 #include "applets.h"
 #include "archive.h"
+#include "handle_release.h"
 #include "messages.h"
 #include "tar_format.h"
 
@@ -216,17 +217,6 @@ void remove_base()
     remove_tree(AT_FDCWD, s.base.c_str());
 }
 
-void release_handle(archive_handle *handle)
-{
-    file_header *member = handle->member;
-    free(member->name);
-    free(member->link_to);
-    free(member);
-    free(handle->pending_long_name);
-    free(handle->pending_long_link);
-    free(handle);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -282,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     archive_finish(handle);
     if (sv_die_cleanup)
         fail("a cleanup hook left set");
-    release_handle(handle);
+    release_fuzz_handle(handle);
     umask(022);
 
     for (int fd = 0; fd < 256; fd++) {

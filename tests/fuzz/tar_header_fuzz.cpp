@@ -8,6 +8,7 @@
 // listings quiet.
 #include "applets.h"
 #include "archive.h"
+#include "handle_release.h"
 #include "messages.h"
 #include "pax_header.h"
 #include "sparse.h"
@@ -52,25 +53,6 @@ void expand_sparse_to_scratch(archive_handle *handle)
     copy_sparse_to_file(handle, fd, buffer);
 }
 
-void release_list(llist *list)
-{
-    while (list) {
-        llist *next = list->next;
-        free(list->item);
-        free(list);
-        list = next;
-    }
-}
-
-void release_nodes(llist *list)
-{
-    while (list) {
-        llist *next = list->next;
-        free(list);
-        list = next;
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -103,17 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sv_die_jump = nullptr;
     fflush(stdout);
 
-    file_header *member = handle->member;
-    free(member->name);
-    free(member->link_to);
-    sparse_map_release(member->sparse);
-    free(member);
-    free(handle->pending_long_name);
-    free(handle->pending_long_link);
-    pax_header_release(handle->pending_pax);
-    release_list(handle->matched_names);
-    release_nodes(handle->include_list);
-    release_nodes(handle->exclude_list);
-    free(handle);
+    release_fuzz_handle(handle);
     return 0;
 }
