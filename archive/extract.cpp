@@ -123,16 +123,30 @@ void set_times(struct timespec times[2], int64_t mtime)
     times[1] = times[0];
 }
 
+// The process's file creation mask, read once.
+mode_t creation_mask()
+{
+    static const mode_t mask = [] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 // Owner first: a change of owner clears set-user-id and set-group-id, which
-// the change of mode then puts back as stored.
-void restore_attributes_fd(const archive_handle *handle, int fd)
+// the change of mode then puts back as stored. A file this run has just
+// created with the member's mode already has it when the creation mask took
+// nothing away and no special bit is asked for; only the others are changed.
+void restore_attributes_fd(const archive_handle *handle, int fd, bool created_with_mode = false)
 {
     const file_header *member = handle->member;
     uint32_t flags = handle->extract_flags;
+    const mode_t mode = member->mode & 07777;
     if (!(flags & EXTRACT_NO_CHOWN))
         (void)!fchown(fd, member->uid, member->gid);
-    if (!(flags & EXTRACT_NO_CHMOD))
-        fchmod(fd, member->mode & 07777);
+    if (!(flags & EXTRACT_NO_CHMOD) && !(created_with_mode && !(mode & 07000) && !(mode & creation_mask())))
+        fchmod(fd, mode);
     if (flags & EXTRACT_RESTORE_MTIME) {
         struct timespec times[2];
         set_times(times, member->mtime);
@@ -185,14 +199,15 @@ void restore_directory(const archive_handle *handle, const char *name)
 }
 
 // The member's data into the file just opened, then its attributes.
-void complete_regular_file(archive_handle *handle, int fd, bool restore)
+// created: the file was made by this open, exclusively, with the member's mode.
+void complete_regular_file(archive_handle *handle, int fd, bool restore, bool created)
 {
     if (handle->member->sparse)
         copy_sparse_to_file(handle, fd, file_data_buffer);
     else
         copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
     if (restore)
-        restore_attributes_fd(handle, fd);
+        restore_attributes_fd(handle, fd, created);
     close(fd);
 }
 
@@ -218,7 +233,7 @@ void extract_regular_file(archive_handle *handle, const char *name)
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
     struct stat st;
-    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)));
+    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)), !truncate);
 }
 
 void extract_hard_link(archive_handle *handle, const char *name, const char *target)
@@ -290,7 +305,7 @@ int create_at_first_try(archive_handle *handle, const char *name, const char *ta
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, member->mode & 07777);
         if (fd < 0)
             return errno;
-        complete_regular_file(handle, fd, true);
+        complete_regular_file(handle, fd, true, true);
         return 0;
     }
     case S_IFDIR:

@@ -272,6 +272,42 @@ TEST(Tar, KeepOldFiles)
     EXPECT_EQ(read_file(dir / "x/d/a.txt"), "alpha\n");
 }
 
+// As root, files come out with their stored modes whatever the umask takes
+// away, special bits included; the mode is set only where the creation did
+// not already give it.
+TEST(Tar, StoredModesWhateverTheUmask)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "modes are restored exactly only for root";
+    temp_dir dir;
+    const char *script = R"PY(
+import io, tarfile
+with tarfile.open('modes.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, mode in (('m755', 0o755), ('m600', 0o600), ('m640', 0o640), ('m4755', 0o4755),
+                       ('m2750', 0o2750), ('m1777', 0o1777), ('m777', 0o777), ('m0', 0o000)):
+        info = tarfile.TarInfo(name)
+        info.mode = mode
+        info.size = 2
+        t.addfile(info, io.BytesIO(b'x\n'))
+)PY";
+    ASSERT_EQ(run_program({"python3", "-c", script}, {.cwd = dir.path()}).status, 0);
+    for (mode_t mask : {0000, 0022, 0077, 0777}) {
+        SCOPED_TRACE(mask);
+        ASSERT_EQ(run_shell("rm -rf x && mkdir x", {.cwd = dir.path()}).status, 0);
+        mode_t old_mask = umask(mask);
+        run_result r = run_applet("tar", {"-xf", "../modes.tar"}, {.cwd = dir / "x"});
+        umask(old_mask);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (mode_t mode : {0755, 0600, 0640, 04755, 02750, 01777, 0777, 0000}) {
+            char name[16];
+            snprintf(name, sizeof name, "x/m%o", static_cast<unsigned>(mode));
+            struct stat st;
+            ASSERT_EQ(lstat((dir / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        }
+    }
+}
+
 } // namespace
 
 namespace {
