@@ -137,9 +137,13 @@ unsigned walk_chain(compressor_state &s, unsigned candidate, unsigned best, sear
 // four-byte hashes needs walking. It holds the same positions in the same
 // order, less those whose fourth byte differs, and a candidate's place on the
 // three-byte chain is the difference of the ranks kept for both, which tells
-// where the budget would have ended. Entries of that chain carry two links,
-// so the walk waits for one load per two candidates. A four-byte chain
-// crowded by other hashes hands over to walk_chain.
+// where the budget would have ended. Entries of that chain carry
+// DEFLATE_QUAD_WAYS links, so the walk waits for one load per that many
+// candidates. A rank is read only for a candidate that would become the best
+// match and for the last candidate of each entry: the ones past the budget
+// are never taken, and the walk ends at most an entry late. A four-byte
+// chain crowded by other hashes hands over to walk_chain, which gives the
+// same answer.
 __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned candidate)
 {
     const unsigned char *window = s.window_bytes;
@@ -193,11 +197,25 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned ca
                 return walk_chain(s, candidate, prior, l);
             if (load32(window + c) != scan4)
                 continue;
+            if (load16(window + c + best - 1) != scan_end)
+                continue;
+            unsigned length = 4 + common_length(window + c + 4, scan + 4, l.max_length - 4);
+            if (length <= best)
+                continue;
             if (static_cast<uint16_t>(head_rank - s.chain_ranks[c & WINDOW_MASK]) >= l.budget)
                 return best;
-            if (try_candidate(s, scan, c, 4, best, scan_end, l.max_length) && best >= l.max_length)
+            s.match_pos = c;
+            best = length;
+            if (best >= l.max_length)
                 return best;
+            scan_end = load16(scan + best - 1);
         }
+        // Candidates past the budget are never taken (above), so the rank is
+        // only needed to end the walk; one test per entry is enough.
+        const unsigned last = next[DEFLATE_QUAD_WAYS - 1];
+        if (load32(window + last) == scan4 &&
+            static_cast<uint16_t>(head_rank - s.chain_ranks[last & WINDOW_MASK]) >= l.budget)
+            return best;
         entry = s.quad_links + DEFLATE_QUAD_WAYS * (next[DEFLATE_QUAD_WAYS - 1] & WINDOW_MASK);
     }
 }
