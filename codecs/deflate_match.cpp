@@ -65,6 +65,18 @@ inline uint32_t load32(const unsigned char *p)
     return v;
 }
 
+inline uint16_t chain_rank(const compressor_state &s, unsigned pos)
+{
+    return s.quad_links[DEFLATE_QUAD_ENTRY * (pos & WINDOW_MASK) + DEFLATE_QUAD_RANK];
+}
+
+// Window positions below DEFLATE_WINDOW_SIZE become 0, none; the others move
+// down by a window.
+inline uint16_t slid_position(uint16_t pos)
+{
+    return static_cast<uint16_t>(pos >= DEFLATE_WINDOW_SIZE ? pos - DEFLATE_WINDOW_SIZE : 0);
+}
+
 inline unsigned insert_position(compressor_state &s, unsigned pos)
 {
     unsigned h = ((s.rolling_hash << DEFLATE_HASH_SHIFT) ^ s.window_bytes[pos + 2]) & HASH_MASK;
@@ -72,16 +84,16 @@ inline unsigned insert_position(compressor_state &s, unsigned pos)
     unsigned candidate = s.hash_heads[h];
     unsigned slot = pos & WINDOW_MASK;
     s.chain_links[slot] = static_cast<uint16_t>(candidate);
-    s.chain_ranks[slot] = static_cast<uint16_t>(s.chain_ranks[candidate & WINDOW_MASK] + 1);
     s.hash_heads[h] = static_cast<uint16_t>(pos);
 
     unsigned q = quad_hash(s.window_bytes + pos);
     unsigned quad_candidate = s.quad_heads[q];
-    uint16_t *entry = s.quad_links + DEFLATE_QUAD_WAYS * slot;
-    const uint16_t *older = s.quad_links + DEFLATE_QUAD_WAYS * (quad_candidate & WINDOW_MASK);
+    uint16_t *entry = s.quad_links + DEFLATE_QUAD_ENTRY * slot;
+    const uint16_t *older = s.quad_links + DEFLATE_QUAD_ENTRY * (quad_candidate & WINDOW_MASK);
     entry[0] = static_cast<uint16_t>(quad_candidate);
     for (unsigned k = 1; k < DEFLATE_QUAD_WAYS; k++)
         entry[k] = older[k - 1];
+    entry[DEFLATE_QUAD_RANK] = static_cast<uint16_t>(chain_rank(s, candidate) + 1);
     s.quad_heads[q] = static_cast<uint16_t>(pos);
     return candidate;
 }
@@ -179,11 +191,11 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned ca
 
     // The head itself may stand exactly at the limit (the caller admits it).
     const unsigned limit = candidate > l.limit ? l.limit : candidate - 1;
-    const uint16_t head_rank = s.chain_ranks[candidate & WINDOW_MASK];
+    const uint16_t head_rank = chain_rank(s, candidate);
     const uint32_t scan4 = load32(scan);
     uint16_t scan_end = load16(scan + best - 1);
     unsigned visits = 0;
-    const uint16_t *entry = s.quad_links + DEFLATE_QUAD_WAYS * (scan_pos & WINDOW_MASK);
+    const uint16_t *entry = s.quad_links + DEFLATE_QUAD_ENTRY * (scan_pos & WINDOW_MASK);
     for (;;) {
         unsigned next[DEFLATE_QUAD_WAYS];
         for (unsigned k = 0; k < DEFLATE_QUAD_WAYS; k++)
@@ -202,7 +214,7 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned ca
             unsigned length = 4 + common_length(window + c + 4, scan + 4, l.max_length - 4);
             if (length <= best)
                 continue;
-            if (static_cast<uint16_t>(head_rank - s.chain_ranks[c & WINDOW_MASK]) >= l.budget)
+            if (static_cast<uint16_t>(head_rank - chain_rank(s, c)) >= l.budget)
                 return best;
             s.match_pos = c;
             best = length;
@@ -212,11 +224,10 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned ca
         }
         // Candidates past the budget are never taken (above), so the rank is
         // only needed to end the walk; one test per entry is enough.
-        const unsigned last = next[DEFLATE_QUAD_WAYS - 1];
-        if (load32(window + last) == scan4 &&
-            static_cast<uint16_t>(head_rank - s.chain_ranks[last & WINDOW_MASK]) >= l.budget)
+        entry = s.quad_links + DEFLATE_QUAD_ENTRY * (next[DEFLATE_QUAD_WAYS - 1] & WINDOW_MASK);
+        if (load32(window + next[DEFLATE_QUAD_WAYS - 1]) == scan4 &&
+            static_cast<uint16_t>(head_rank - entry[DEFLATE_QUAD_RANK]) >= l.budget)
             return best;
-        entry = s.quad_links + DEFLATE_QUAD_WAYS * (next[DEFLATE_QUAD_WAYS - 1] & WINDOW_MASK);
     }
 }
 
@@ -251,10 +262,16 @@ void refill_window()
         s.match_pos -= DEFLATE_WINDOW_SIZE;
         s.scan_pos -= DEFLATE_WINDOW_SIZE;
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
-        // Links and heads are one array; ranks are not positions.
+        // Links and heads are one array; the ranks in it are not positions.
         uint16_t *links = s.chain_links;
-        for (unsigned n = 0; n < DEFLATE_LINK_ENTRIES; n++)
-            links[n] = static_cast<uint16_t>(links[n] >= DEFLATE_WINDOW_SIZE ? links[n] - DEFLATE_WINDOW_SIZE : 0);
+        for (unsigned n = 0; n < DEFLATE_WINDOW_SIZE; n++)
+            links[n] = slid_position(links[n]);
+        links += DEFLATE_WINDOW_SIZE;
+        for (unsigned n = 0; n < DEFLATE_WINDOW_SIZE; n++, links += DEFLATE_QUAD_ENTRY)
+            for (unsigned k = 0; k < DEFLATE_QUAD_WAYS; k++)
+                links[k] = slid_position(links[k]);
+        for (unsigned n = 0; n < DEFLATE_HASH_SIZE + DEFLATE_QUAD_HASH_SIZE; n++)
+            links[n] = slid_position(links[n]);
         room += DEFLATE_WINDOW_SIZE;
     }
     if (!s.input_done) {
