@@ -65,6 +65,18 @@ inline uint32_t load32(const unsigned char *p)
     return v;
 }
 
+inline uint16_t chain_rank(const compressor_state &s, unsigned pos)
+{
+    return s.quad_links[DEFLATE_QUAD_ENTRY * (pos & WINDOW_MASK) + DEFLATE_QUAD_RANK];
+}
+
+// Window positions below DEFLATE_WINDOW_SIZE become 0, none; the others move
+// down by a window.
+inline uint16_t slid_position(uint16_t pos)
+{
+    return static_cast<uint16_t>(pos >= DEFLATE_WINDOW_SIZE ? pos - DEFLATE_WINDOW_SIZE : 0);
+}
+
 inline unsigned insert_position(compressor_state &s, unsigned pos)
 {
     unsigned h = ((s.rolling_hash << DEFLATE_HASH_SHIFT) ^ s.window_bytes[pos + 2]) & HASH_MASK;
@@ -72,16 +84,16 @@ inline unsigned insert_position(compressor_state &s, unsigned pos)
     unsigned candidate = s.hash_heads[h];
     unsigned slot = pos & WINDOW_MASK;
     s.chain_links[slot] = static_cast<uint16_t>(candidate);
-    s.chain_ranks[slot] = static_cast<uint16_t>(s.chain_ranks[candidate & WINDOW_MASK] + 1);
     s.hash_heads[h] = static_cast<uint16_t>(pos);
 
     unsigned q = quad_hash(s.window_bytes + pos);
     unsigned quad_candidate = s.quad_heads[q];
-    uint16_t *entry = s.quad_links + DEFLATE_QUAD_WAYS * slot;
-    const uint16_t *older = s.quad_links + DEFLATE_QUAD_WAYS * (quad_candidate & WINDOW_MASK);
+    uint16_t *entry = s.quad_links + DEFLATE_QUAD_ENTRY * slot;
+    const uint16_t *older = s.quad_links + DEFLATE_QUAD_ENTRY * (quad_candidate & WINDOW_MASK);
     entry[0] = static_cast<uint16_t>(quad_candidate);
     for (unsigned k = 1; k < DEFLATE_QUAD_WAYS; k++)
         entry[k] = older[k - 1];
+    entry[DEFLATE_QUAD_RANK] = static_cast<uint16_t>(chain_rank(s, candidate) + 1);
     s.quad_heads[q] = static_cast<uint16_t>(pos);
     return candidate;
 }
@@ -127,59 +139,32 @@ unsigned walk_chain(compressor_state &s, unsigned candidate, unsigned best, sear
     return best;
 }
 
-// The longest match at scan_pos among the first `budget` candidates of the
-// three-byte chain from candidate, longer than prior_length; match_pos is
-// where it starts, and among equally long matches the nearest wins.
-//
-// That is the answer of walk_chain, found with fewer candidates: a match
-// longer than 3 bytes starts with the same four bytes, so once a 3-byte match
-// is in hand (or when the prior one is at least that long) only the chain of
-// four-byte hashes needs walking. It holds the same positions in the same
-// order, less those whose fourth byte differs, and a candidate's place on the
-// three-byte chain is the difference of the ranks kept for both, which tells
-// where the budget would have ended. Entries of that chain carry two links,
-// so the walk waits for one load per two candidates. A four-byte chain
-// crowded by other hashes hands over to walk_chain.
-__attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned candidate)
+// walk_chain's answer along the chain of four-byte hashes, for a best
+// length of at least 3 so far (prior being the length walk_chain starts
+// from): a match longer than 3 bytes starts with the same four bytes, so only
+// that chain needs walking. It holds the positions of the three-byte chain in
+// the same order, less those whose fourth byte differs, and a candidate's
+// place on the three-byte chain is the difference of the ranks kept for
+// both, which tells where the budget would have ended. Entries of that chain
+// carry DEFLATE_QUAD_WAYS links, so the walk waits for one load per that many
+// candidates. A rank is read only for a candidate that would become the best
+// match and for the last candidate of each entry: the ones past the budget
+// are never taken, and the walk ends at most an entry late. A four-byte
+// chain crowded by other hashes hands over to walk_chain, which gives the
+// same answer.
+unsigned walk_quad_chain(compressor_state &s, unsigned candidate, unsigned best, unsigned prior, search_limits l)
 {
     const unsigned char *window = s.window_bytes;
     const unsigned scan_pos = s.scan_pos;
     const unsigned char *scan = window + scan_pos;
-    const unsigned prior = s.prior_length;
-    search_limits l;
-    l.budget = prior >= DEFLATE_GOOD_LENGTH ? DEFLATE_CHAIN_BUDGET / 4 : DEFLATE_CHAIN_BUDGET;
-    l.limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST : 0;
-    l.max_length = s.bytes_ahead < DEFLATE_MAX_MATCH ? s.bytes_ahead : DEFLATE_MAX_MATCH;
-    if (prior >= l.max_length)
-        return prior;
-    if (l.max_length < 4)
-        return walk_chain(s, candidate, prior, l);
-
-    unsigned best = prior;
-    if (best < DEFLATE_MIN_MATCH) {
-        // The nearest candidate with three equal bytes.
-        // The first three bytes in memory order.
-        constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
-        const uint32_t scan3 = load32(scan) & first3;
-        unsigned c = candidate, budget = l.budget;
-        while ((load32(window + c) & first3) != scan3) {
-            c = s.chain_links[c & WINDOW_MASK];
-            if (c <= l.limit || --budget == 0)
-                return best;
-        }
-        s.match_pos = c;
-        best = 3 + common_length(window + c + 3, scan + 3, l.max_length - 3);
-        if (best >= l.max_length)
-            return best;
-    }
 
     // The head itself may stand exactly at the limit (the caller admits it).
     const unsigned limit = candidate > l.limit ? l.limit : candidate - 1;
-    const uint16_t head_rank = s.chain_ranks[candidate & WINDOW_MASK];
+    const uint16_t head_rank = chain_rank(s, candidate);
     const uint32_t scan4 = load32(scan);
     uint16_t scan_end = load16(scan + best - 1);
     unsigned visits = 0;
-    const uint16_t *entry = s.quad_links + DEFLATE_QUAD_WAYS * (scan_pos & WINDOW_MASK);
+    const uint16_t *entry = s.quad_links + DEFLATE_QUAD_ENTRY * (scan_pos & WINDOW_MASK);
     for (;;) {
         unsigned next[DEFLATE_QUAD_WAYS];
         for (unsigned k = 0; k < DEFLATE_QUAD_WAYS; k++)
@@ -193,13 +178,75 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned ca
                 return walk_chain(s, candidate, prior, l);
             if (load32(window + c) != scan4)
                 continue;
-            if (static_cast<uint16_t>(head_rank - s.chain_ranks[c & WINDOW_MASK]) >= l.budget)
+            if (load16(window + c + best - 1) != scan_end)
+                continue;
+            unsigned length = 4 + common_length(window + c + 4, scan + 4, l.max_length - 4);
+            if (length <= best)
+                continue;
+            if (static_cast<uint16_t>(head_rank - chain_rank(s, c)) >= l.budget)
                 return best;
-            if (try_candidate(s, scan, c, 4, best, scan_end, l.max_length) && best >= l.max_length)
+            s.match_pos = c;
+            best = length;
+            if (best >= l.max_length)
                 return best;
+            scan_end = load16(scan + best - 1);
         }
-        entry = s.quad_links + DEFLATE_QUAD_WAYS * (next[DEFLATE_QUAD_WAYS - 1] & WINDOW_MASK);
+        // Candidates past the budget are never taken (above), so the rank is
+        // only needed to end the walk; one test per entry is enough.
+        entry = s.quad_links + DEFLATE_QUAD_ENTRY * (next[DEFLATE_QUAD_WAYS - 1] & WINDOW_MASK);
+        if (load32(window + next[DEFLATE_QUAD_WAYS - 1]) == scan4 &&
+            static_cast<uint16_t>(head_rank - entry[DEFLATE_QUAD_RANK]) >= l.budget)
+            return best;
     }
+}
+
+// The longest match at scan_pos among the first `budget` candidates of the
+// three-byte chain from candidate, longer than prior_length; match_pos is
+// where it starts, and among equally long matches the nearest wins. A 3-byte
+// match farther back than DEFLATE_FAR_THREE, which compress_input drops, may
+// be returned as none.
+//
+// Matches of four bytes and more come from walk_quad_chain. Only when there
+// is none and the prior match is shorter than 3 does the three-byte chain
+// need walking, for the nearest 3-byte match; that walk stops at the
+// distance where such a match is dropped.
+__attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned candidate)
+{
+    const unsigned char *window = s.window_bytes;
+    const unsigned scan_pos = s.scan_pos;
+    const unsigned prior = s.prior_length;
+    search_limits l;
+    l.budget = prior >= DEFLATE_GOOD_LENGTH ? DEFLATE_CHAIN_BUDGET / 4 : DEFLATE_CHAIN_BUDGET;
+    l.limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST : 0;
+    l.max_length = s.bytes_ahead < DEFLATE_MAX_MATCH ? s.bytes_ahead : DEFLATE_MAX_MATCH;
+    if (prior >= l.max_length)
+        return prior;
+    if (l.max_length < 4)
+        return walk_chain(s, candidate, prior, l);
+    if (prior >= DEFLATE_MIN_MATCH)
+        return walk_quad_chain(s, candidate, prior, prior, l);
+    unsigned best = walk_quad_chain(s, candidate, DEFLATE_MIN_MATCH, prior, l);
+    if (best > DEFLATE_MIN_MATCH)
+        return best;
+
+    // The nearest candidate with three equal bytes, not farther back than
+    // DEFLATE_FAR_THREE (the head, which the caller admits, included).
+    // The first three bytes in memory order.
+    constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
+    static_assert(DEFLATE_FAR_THREE < DEFLATE_MAX_DIST);
+    const uint32_t scan3 = load32(window + scan_pos) & first3;
+    const unsigned near = scan_pos > DEFLATE_FAR_THREE ? scan_pos - DEFLATE_FAR_THREE : 0;
+    unsigned c = candidate, budget = l.budget;
+    while (c >= near) {
+        if ((load32(window + c) & first3) == scan3) {
+            s.match_pos = c;
+            return DEFLATE_MIN_MATCH;
+        }
+        c = s.chain_links[c & WINDOW_MASK];
+        if (c <= l.limit || --budget == 0)
+            break;
+    }
+    return prior;
 }
 
 }  // namespace
@@ -233,10 +280,16 @@ void refill_window()
         s.match_pos -= DEFLATE_WINDOW_SIZE;
         s.scan_pos -= DEFLATE_WINDOW_SIZE;
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
-        // Links and heads are one array; ranks are not positions.
+        // Links and heads are one array; the ranks in it are not positions.
         uint16_t *links = s.chain_links;
-        for (unsigned n = 0; n < DEFLATE_LINK_ENTRIES; n++)
-            links[n] = static_cast<uint16_t>(links[n] >= DEFLATE_WINDOW_SIZE ? links[n] - DEFLATE_WINDOW_SIZE : 0);
+        for (unsigned n = 0; n < DEFLATE_WINDOW_SIZE; n++)
+            links[n] = slid_position(links[n]);
+        links += DEFLATE_WINDOW_SIZE;
+        for (unsigned n = 0; n < DEFLATE_WINDOW_SIZE; n++, links += DEFLATE_QUAD_ENTRY)
+            for (unsigned k = 0; k < DEFLATE_QUAD_WAYS; k++)
+                links[k] = slid_position(links[k]);
+        for (unsigned n = 0; n < DEFLATE_HASH_SIZE + DEFLATE_QUAD_HASH_SIZE; n++)
+            links[n] = slid_position(links[n]);
         room += DEFLATE_WINDOW_SIZE;
     }
     if (!s.input_done) {

@@ -21,14 +21,18 @@ inline constexpr unsigned DEFLATE_HASH_BITS = 13;
 inline constexpr unsigned DEFLATE_HASH_SIZE = 1u << DEFLATE_HASH_BITS;
 inline constexpr unsigned DEFLATE_HASH_SHIFT = 5;
 /* Chains of four-byte prefixes speed the search up; their entries carry
- * DEFLATE_QUAD_WAYS links each. */
+ * DEFLATE_QUAD_WAYS links each, and the position's chain rank after them,
+ * DEFLATE_QUAD_ENTRY 16-bit fields in all: an aligned 8-byte entry, so the
+ * rank comes with the links in one cache line. */
 inline constexpr unsigned DEFLATE_QUAD_HASH_BITS = 14;
 inline constexpr unsigned DEFLATE_QUAD_HASH_SIZE = 1u << DEFLATE_QUAD_HASH_BITS;
 inline constexpr unsigned DEFLATE_QUAD_WAYS = 3;
-/* chain_links, quad_links, hash_heads and quad_heads: one array of window
- * positions, slid together; chain_ranks follows it. */
+inline constexpr unsigned DEFLATE_QUAD_RANK = DEFLATE_QUAD_WAYS;  /* field of the rank in an entry */
+inline constexpr unsigned DEFLATE_QUAD_ENTRY = DEFLATE_QUAD_WAYS + 1;
+/* chain_links, quad_links, hash_heads and quad_heads: one array, slid
+ * together (all but the ranks in quad_links are window positions). */
 inline constexpr unsigned DEFLATE_LINK_ENTRIES =
-    (1 + DEFLATE_QUAD_WAYS) * DEFLATE_WINDOW_SIZE + DEFLATE_HASH_SIZE + DEFLATE_QUAD_HASH_SIZE;
+    (1 + DEFLATE_QUAD_ENTRY) * DEFLATE_WINDOW_SIZE + DEFLATE_HASH_SIZE + DEFLATE_QUAD_HASH_SIZE;
 inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 4096;
 inline constexpr unsigned DEFLATE_GOOD_LENGTH = 32;      /* prior match this long: a quarter of the budget */
 inline constexpr unsigned DEFLATE_FAR_THREE = 4096;      /* a 3-byte match farther than this is dropped */
@@ -81,13 +85,13 @@ struct compressor_state {
     /* Match finder. Positions are offsets into window_bytes. */
     unsigned char *window_bytes;         /* DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK bytes */
     uint16_t *chain_links;               /* for p mod 32768: the previous position with the same hash, 0 for none */
-    uint16_t *quad_links;                /* for p mod 32768, DEFLATE_QUAD_WAYS entries: the previous positions
-                                            with the same four-byte hash, one and more steps back */
+    uint16_t *quad_links;                /* for p mod 32768, an entry of DEFLATE_QUAD_ENTRY fields: the
+                                            DEFLATE_QUAD_WAYS previous positions with the same four-byte
+                                            hash, one and more steps back, then the chain rank of p: one
+                                            more than that of chain_links[p], mod 2^16; the difference for
+                                            two positions on one chain is the number of links between them */
     uint16_t *hash_heads;                /* DEFLATE_HASH_SIZE entries; 0 is an empty entry */
     uint16_t *quad_heads;                /* DEFLATE_QUAD_HASH_SIZE entries */
-    uint16_t *chain_ranks;               /* for p mod 32768: one more than that of chain_links[p], mod 2^16;
-                                            the difference for two positions on one chain is the number
-                                            of links between them */
     uint32_t scan_pos;
     uint32_t bytes_ahead;
     uint32_t match_pos;

@@ -507,6 +507,17 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
     for (int i = 0; i < 4096; i++)
         past_budget += "abcZ";
     past_budget += "\x01\x02" "abcdefghij" + sample_data(20000, 17);
+    // Sixteen letters (coded, never stored) with 3-byte matches planted
+    // exactly as far back as one is kept and one byte farther.
+    std::string three_far;
+    std::mt19937 letters(18);
+    for (int i = 0; i < 30000; i++)
+        three_far += static_cast<char>('a' + letters() % 16);
+    three_far.replace(5000, 4, "XYZ1");
+    three_far.replace(5000 + DEFLATE_FAR_THREE, 4, "XYZ2");
+    three_far.replace(15000, 4, "UVW1");
+    three_far.replace(15000 + DEFLATE_FAR_THREE + 1, 4, "UVW2");
+    all.push_back({"3-byte matches at the farthest distance kept and one past it", three_far});
     all.push_back({"the farthest reach after a 3-byte match", farthest});
     all.push_back({"a match just past the chain budget", past_budget});
     // MTIME aside (the two memory files may be made in different seconds).
