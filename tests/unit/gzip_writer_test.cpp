@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <random>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -520,6 +521,10 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
     all.push_back({"3-byte matches at the farthest distance kept and one past it", three_far});
     all.push_back({"the farthest reach after a 3-byte match", farthest});
     all.push_back({"a match just past the chain budget", past_budget});
+    // A large real input can be added by hand, for example a tar of the
+    // system's headers: STROVEK_MATCHER_SAMPLE=/path/to/file.
+    if (const char *extra = getenv("STROVEK_MATCHER_SAMPLE"))
+        all.push_back({extra, read_file(extra)});
     // MTIME aside (the two memory files may be made in different seconds).
     for (const auto &s : all)
         EXPECT_TRUE(pack(s.data).substr(8) == reference::pack(s.data).substr(8)) << s.what;
