@@ -22,11 +22,13 @@ void *xmalloc(size_t size)
     return ptr;
 }
 
+// calloc, so that a large block the C library maps fresh from the kernel is
+// not written over: its pages stay untouched until they are used.
 void *xmalloc_zeroed(size_t size)
 {
-    void *ptr = xmalloc(size);
-    if (ptr)
-        memset(ptr, 0, size);
+    void *ptr = calloc(1, size);
+    if (!ptr && size)
+        die_out_of_memory();
     return ptr;
 }
 
