@@ -10,8 +10,9 @@ compressed output is decoded again by Debian's gzip and compared with the
 input, every decompressed output compared with the input. The programs take
 turns for each run; the best wall time is printed with the ratio to Debian's
 gzip -9 (compression) or gzip -d (decompression), the compressed size with its
-ratio to gzip -9's, and the peak resident memory of one more run through
-time(1), which reports the program's own pages only.
+ratio to gzip -9's, and the peak resident memory (the median of three more
+runs) through time(1), which counts every page the process has touched, the
+C library's included.
 
 usage: bench/gzip_bench.py [path/to/strovek] [--runs N] [--cache DIR]
 """
@@ -38,10 +39,18 @@ def run_once(argv, stdin_path, stdout_path):
     return elapsed
 
 
+# The peak resident size of one program varies by a tenth from run to run
+# (where the C library and the stack land): the median of a few runs.
+RSS_RUNS = 3
+
+
 def peak_rss_kib(argv, stdin_path, stdout_path):
-    with tempfile.NamedTemporaryFile("r") as report:
-        run_once([TIME, "-o", report.name, "-f", "%M"] + argv, stdin_path, stdout_path)
-        return int(report.read().split()[-1])
+    peaks = []
+    for _ in range(RSS_RUNS):
+        with tempfile.NamedTemporaryFile("r") as report:
+            run_once([TIME, "-o", report.name, "-f", "%M"] + argv, stdin_path, stdout_path)
+            peaks.append(int(report.read().split()[-1]))
+    return sorted(peaks)[len(peaks) // 2]
 
 
 def make_inputs(cache):
