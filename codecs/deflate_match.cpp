@@ -162,7 +162,9 @@ unsigned walk_quad_chain(compressor_state &s, unsigned candidate, unsigned best,
     const unsigned limit = candidate > l.limit ? l.limit : candidate - 1;
     const uint16_t head_rank = chain_rank(s, candidate);
     const uint32_t scan4 = load32(scan);
-    uint16_t scan_end = load16(scan + best - 1);
+    // The four bytes that end at the best length: a longer match has them
+    // too, and four reject more candidates than two (best is at least 3).
+    uint32_t scan_end = load32(scan + best - 3);
     unsigned visits = 0;
     const uint16_t *entry = s.quad_links + DEFLATE_QUAD_ENTRY * (scan_pos & WINDOW_MASK);
     for (;;) {
@@ -178,7 +180,7 @@ unsigned walk_quad_chain(compressor_state &s, unsigned candidate, unsigned best,
                 return walk_chain(s, candidate, prior, l);
             if (load32(window + c) != scan4)
                 continue;
-            if (load16(window + c + best - 1) != scan_end)
+            if (load32(window + c + best - 3) != scan_end)
                 continue;
             unsigned length = 4 + common_length(window + c + 4, scan + 4, l.max_length - 4);
             if (length <= best)
@@ -189,7 +191,7 @@ unsigned walk_quad_chain(compressor_state &s, unsigned candidate, unsigned best,
             best = length;
             if (best >= l.max_length)
                 return best;
-            scan_end = load16(scan + best - 1);
+            scan_end = load32(scan + best - 3);
         }
         // Candidates past the budget are never taken (above), so the rank is
         // only needed to end the walk; one test per entry is enough.
