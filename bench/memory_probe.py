@@ -9,8 +9,9 @@ all of that compressed) into the program's standard input and holds the pipe
 open, so the program has filled its window and tables and waits for more.
 Then it reads the process's /proc/PID/smaps_rollup: all resident pages, the
 anonymous ones (heap, tables, stack) and the private dirty ones (those plus
-the data pages the program wrote). The state of every program measured here
-is fixed once its window is full, so this is its peak.
+the data pages the program wrote; a freshly linked executable counts there
+too until the kernel has written its file back). The state of every program
+measured here is fixed once its window is full, so this is its peak.
 
 usage: bench/memory_probe.py [path/to/strovek] [--input FILE] [--runs N]
 """
