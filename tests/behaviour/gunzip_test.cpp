@@ -175,16 +175,7 @@ TEST(Gunzip, FileLoop)
             else
                 expected.erase(name);
         }
-        auto after = files_below(dir.path());
-        EXPECT_TRUE(after == expected);
-        for (const auto &[name, contents] : expected) {
-            if (!after.count(name))
-                ADD_FAILURE() << name << " is gone";
-        }
-        for (const auto &[name, contents] : after) {
-            if (!expected.count(name))
-                ADD_FAILURE() << name << " was left behind";
-        }
+        expect_same_files(expected, files_below(dir.path()));
     }
 }
 

@@ -206,16 +206,7 @@ TEST(Gzip, FileLoop)
                 EXPECT_TRUE(after[name] == data) << name;
             expected[name] = after[name];
         }
-        for (const auto &[name, data] : after) {
-            if (!expected.count(name))
-                ADD_FAILURE() << name << " was left behind";
-            else if (expected[name] != data)
-                ADD_FAILURE() << name << " changed";
-        }
-        for (const auto &[name, data] : expected) {
-            if (!after.count(name))
-                ADD_FAILURE() << name << " is gone";
-        }
+        expect_same_files(expected, after);
     }
 }
 

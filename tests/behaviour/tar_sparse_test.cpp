@@ -105,6 +105,17 @@ const encoding encodings[] = {
     {"pax 1.0", {"--format=posix", "--sparse-version=1.0"}},
 };
 
+// a.tar in dir, written by Debian's tar --sparse in the encoding e.
+void create_with_peer(const temp_dir &dir, const encoding &e)
+{
+    std::vector<std::string> create = {"tar", "--sparse", "-cf", "a.tar"};
+    create.insert(create.end(), e.options.begin(), e.options.end());
+    for (const std::string &name : archive_order())
+        create.push_back(name);
+    run_result created = run_program(create, {.cwd = dir.path()});
+    ASSERT_EQ(created.status, 0) << created.err;
+}
+
 // The warnings a pax archive may give: extended headers of access and change
 // times only.
 void expect_only_skipped_x(const std::string &err)
@@ -124,12 +135,7 @@ TEST(TarSparse, PeerArchivesExtractToTheOriginalFilesWithHoles)
     for (const encoding &e : encodings) {
         SCOPED_TRACE(e.what);
         std::string archive = dir / "a.tar";
-        std::vector<std::string> create = {"tar", "--sparse", "-cf", archive};
-        create.insert(create.end(), e.options.begin(), e.options.end());
-        for (const std::string &name : archive_order())
-            create.push_back(name);
-        run_result created = run_program(create, {.cwd = dir.path()});
-        ASSERT_EQ(created.status, 0) << created.err;
+        ASSERT_NO_FATAL_FAILURE(create_with_peer(dir, e));
 
         temp_dir out;
         run_result extracted = run_applet("tar", {"-xf", archive}, {.cwd = out.path()});
@@ -156,11 +162,7 @@ TEST(TarSparse, ListingsShowRealNamesAndSizes)
     make_source(dir);
     for (const encoding &e : encodings) {
         SCOPED_TRACE(e.what);
-        std::vector<std::string> create = {"tar", "--sparse", "-cf", "a.tar"};
-        create.insert(create.end(), e.options.begin(), e.options.end());
-        for (const std::string &name : archive_order())
-            create.push_back(name);
-        ASSERT_EQ(run_program(create, {.cwd = dir.path()}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(create_with_peer(dir, e));
 
         run_result names = run_applet("tar", {"-tf", "a.tar"}, {.cwd = dir.path()});
         EXPECT_EQ(names.status, 0) << names.err;
@@ -199,11 +201,7 @@ TEST(TarSparse, FromStandardInput)
     make_source(dir);
     for (const encoding &e : {encodings[0], encodings[3]}) {
         SCOPED_TRACE(e.what);
-        std::vector<std::string> create = {"tar", "--sparse", "-cf", "a.tar"};
-        create.insert(create.end(), e.options.begin(), e.options.end());
-        for (const std::string &name : archive_order())
-            create.push_back(name);
-        ASSERT_EQ(run_program(create, {.cwd = dir.path()}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(create_with_peer(dir, e));
         temp_dir out;
         run_result extracted = run_applet("tar", {"-xf", "-"}, {.input = read_file(dir / "a.tar"), .cwd = out.path()});
         EXPECT_EQ(extracted.status, 0) << extracted.err;

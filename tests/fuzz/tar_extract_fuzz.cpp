@@ -93,16 +93,37 @@ std::string describe_stat(const struct stat &st)
     return line;
 }
 
+// The names in the directory open at fd, but "." and ".."; fd stays open.
+std::vector<std::string> names_in(int fd)
+{
+    int own = dup(fd);
+    DIR *dir = own < 0 ? nullptr : fdopendir(own);
+    if (!dir)
+        fail("cannot read a directory");
+    std::vector<std::string> names;
+    while (struct dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// Removes everything in the directory open at fd, and closes fd.
+void remove_entries(int fd)
+{
+    for (const std::string &name : names_in(fd))
+        remove_tree(fd, name.c_str());
+    close(fd);
+}
+
 std::string entries_of(int dir_fd, const char *path)
 {
     int fd = openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::string(path) + ": gone\n";
-    DIR *dir = fdopendir(fd);
-    std::vector<std::string> names;
-    while (struct dirent *entry = readdir(dir))
-        names.emplace_back(entry->d_name);
-    closedir(dir);
+    std::vector<std::string> names = names_in(fd);
+    close(fd);
     std::string text = std::string(path) + ":";
     // Sorted, so the order readdir happens to give does not matter.
     std::sort(names.begin(), names.end());
@@ -136,15 +157,7 @@ void empty_linked(int base_fd)
     int fd = openat(base_fd, "linked", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         fail("linked is gone");
-    DIR *dir = fdopendir(fd);
-    std::vector<std::string> names;
-    while (struct dirent *entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    for (const std::string &name : names)
-        remove_tree(dirfd(dir), name.c_str());
-    closedir(dir);
+    remove_entries(fd);
 }
 
 // Removes name below dir_fd with all it holds, following no link.
@@ -160,15 +173,7 @@ void remove_tree(int dir_fd, const char *name)
     int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         fail("cannot open a directory to remove");
-    DIR *dir = fdopendir(fd);
-    std::vector<std::string> names;
-    while (struct dirent *entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    for (const std::string &entry : names)
-        remove_tree(dirfd(dir), entry.c_str());
-    closedir(dir);
+    remove_entries(fd);
     if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0)
         fail("cannot remove a directory");
 }

@@ -1,6 +1,8 @@
 // File helpers for tests.
 #include "files.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -98,4 +100,20 @@ std::map<std::string, std::string> files_below(const std::string &root)
     std::map<std::string, std::string> files;
     collect_files(root, "", files);
     return files;
+}
+
+void expect_same_files(const std::map<std::string, std::string> &expected,
+                       const std::map<std::string, std::string> &after)
+{
+    for (const auto &[name, data] : after) {
+        auto it = expected.find(name);
+        if (it == expected.end())
+            ADD_FAILURE() << name << " was left behind";
+        else if (it->second != data)
+            ADD_FAILURE() << name << " changed";
+    }
+    for (const auto &[name, data] : expected) {
+        if (!after.count(name))
+            ADD_FAILURE() << name << " is gone";
+    }
 }

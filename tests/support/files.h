@@ -14,3 +14,7 @@ bool path_exists(const std::string &path);   // lstat succeeds
 std::string sample_data(size_t size, unsigned seed = 1);
 // The regular files below root, by path relative to it, with their contents.
 std::map<std::string, std::string> files_below(const std::string &root);
+// A test failure for each file of expected that is gone or changed in
+// after, and for each file of after that expected does not hold.
+void expect_same_files(const std::map<std::string, std::string> &expected,
+                       const std::map<std::string, std::string> &after);

@@ -214,6 +214,33 @@ void expect_members(const std::vector<recorded_member> &got, const std::vector<e
     }
 }
 
+// An archive and what a listing of it must give.
+struct listing_case {
+    const char *what;
+    std::string archive;
+    std::vector<expected_member> members;
+    const char *warnings;
+};
+
+// Reads the case's archive from a file and from a pipe: the members and the
+// warnings must be the case's; more, if given, checks each reading further.
+void expect_listing(const listing_case &c,
+                    void (*more)(const archive_handle *, const std::vector<recorded_member> &) = nullptr)
+{
+    SCOPED_TRACE(c.what);
+    for (bool as_pipe : {false, true}) {
+        unsafe_prefix_warned = false;
+        testing::internal::CaptureStderr();
+        archive_handle *handle;
+        std::vector<recorded_member> members = read_members(c.archive, as_pipe, &handle);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+        expect_members(members, c.members);
+        if (more)
+            more(handle, members);
+        close(handle->archive_fd);
+    }
+}
+
 std::string long_record(char kind, std::string_view text)
 {
     // A GNU long name or long link record: its data is the text and a NUL.
@@ -223,13 +250,7 @@ std::string long_record(char kind, std::string_view text)
 TEST(TarReader, HandBuiltHeaders)
 {
     std::string hundred(100, 'h');
-    struct reader_case {
-        const char *what;
-        std::string archive;
-        std::vector<expected_member> members;
-        const char *warnings;
-    };
-    const reader_case cases[] = {
+    const listing_case cases[] = {
         {"two zero blocks alone list nothing", tar_end(), {}, ""},
         {"a single zero block before a member is passed over",
          std::string(512, '\0') + tar_member(ustar_header("f", tar::REGULAR, 3), "abc") + tar_end(),
@@ -305,16 +326,8 @@ TEST(TarReader, HandBuiltHeaders)
          {{"", nullptr, 0, S_IFDIR | 0644}, {"", nullptr, 0, S_IFREG | 0644}},
          "strovek: removing leading '/' from member names\n"},
     };
-    for (const reader_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        for (bool as_pipe : {false, true}) {
-            unsafe_prefix_warned = false;
-            testing::internal::CaptureStderr();
-            std::vector<recorded_member> members = read_members(c.archive, as_pipe);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
-            expect_members(members, c.members);
-        }
-    }
+    for (const listing_case &c : cases)
+        expect_listing(c);
 }
 
 TEST(TarReader, EndBlocksAndTrailingData)
@@ -486,13 +499,7 @@ TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
     const std::string utf8_name = "d/\xc3\xa9t\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac-" + std::string(150, 'u');
     const std::string name300 = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(98, 'c');
     const std::string target300(300, 't');
-    struct pax_case {
-        const char *what;
-        std::string archive;
-        std::vector<expected_member> members;
-        const char *warnings;
-    };
-    const pax_case cases[] = {
+    const listing_case cases[] = {
         {"path and linkpath beyond the fields, in UTF-8, replace the header's",
          pax_entry(pax_record("path", name300) + pax_record("linkpath", target300)) +
              tar_member(ustar_header("cut", tar::SYMLINK).text(tar::LINKNAME, "cut-target")) +
@@ -542,20 +549,13 @@ TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
              tar_end(),
          {{"f", nullptr, 0, S_IFREG | 0644}}, "strovek: warning: skipping header 'g'\n"},
     };
-    for (const pax_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        for (bool as_pipe : {false, true}) {
-            unsafe_prefix_warned = false;
-            testing::internal::CaptureStderr();
-            archive_handle *handle;
-            std::vector<recorded_member> members = read_members(c.archive, as_pipe, &handle);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
-            expect_members(members, c.members);
+    for (const listing_case &c : cases) {
+        expect_listing(c, [](const archive_handle *handle, const std::vector<recorded_member> &members) {
             EXPECT_EQ(handle->pending_pax, nullptr);
             if (!members.empty() && members[0].name == "big") {
                 EXPECT_EQ(members[0].data, std::string(700, 'b'));
             }
-        }
+        });
     }
 }
 
