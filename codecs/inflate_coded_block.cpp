@@ -62,9 +62,10 @@ inline void copy8(unsigned char *to, const unsigned char *from)
     memcpy(to, &word, 8);
 }
 
-// Copies 3 to 16 bytes: a first and a last piece of the same size, which
+// Copies 1 to 16 bytes: a first and a last piece of the same size, which
 // together cover the length. Both are read before either is written, so the
-// source may overlap the destination (as with memmove).
+// source may overlap the destination (as with memmove). Nothing past the
+// length is written: the bytes after a match may still be in use.
 inline void copy_short(unsigned char *to, const unsigned char *from, unsigned length)
 {
     if (length >= 8) {
@@ -80,10 +81,10 @@ inline void copy_short(unsigned char *to, const unsigned char *from, unsigned le
         memcpy(to, &head, 4);
         memcpy(to + length - 4, &tail, 4);
     } else {
-        uint16_t head;
-        memcpy(&head, from, 2);
-        unsigned char last = from[length - 1];
-        memcpy(to, &head, 2);
+        // 1 to 3 bytes: the first, the middle and the last one.
+        unsigned char first = from[0], middle = from[length / 2], last = from[length - 1];
+        to[0] = first;
+        to[length / 2] = middle;
         to[length - 1] = last;
     }
 }

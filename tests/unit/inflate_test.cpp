@@ -522,6 +522,37 @@ TEST(Inflate, MatchCopiesOfEveryShape)
     }
 }
 
+// A match whose source starts a few bytes before the end of the window and
+// wraps to its start, its last one to three bytes then copied from the
+// start: nothing past the match may be written, since a match of distance
+// 32768 right after it reads the byte that follows. Random bytes, so that a
+// wrong byte shows.
+TEST(Inflate, WrappedMatchWritesNothingPastItsEnd)
+{
+    std::mt19937 random(7);
+    for (unsigned pos : {2u, 5u, 98u}) {
+        for (unsigned tail = 1; tail <= 3; tail++) {
+            for (unsigned length : {tail + 2, tail + 3, tail + 7}) {
+                if (length < 3)
+                    continue;
+                std::vector<lz_step> steps;
+                for (unsigned i = 0; i < 32768 + pos; i++)
+                    steps.push_back(lit(static_cast<unsigned char>(random())));
+                // length - tail bytes from before the window's end, tail
+                // from its start.
+                steps.push_back(match(length, pos + length - tail));
+                steps.push_back(match(3, 32768));
+                steps.push_back(lit('e'));
+                bit_writer w;
+                write_fixed_block(w, true, steps);
+                inflate_run r = run_inflate(w.str(), std::string(64, '\0') + trailer);
+                EXPECT_EQ(r.err, "") << pos << " " << tail << " " << length;
+                EXPECT_TRUE(r.out == lz_expand(steps)) << pos << " " << tail << " " << length;
+            }
+        }
+    }
+}
+
 // The end-of-block code read through a subtable: a long end code (15 bits)
 // after literal codes of every length from 1 to 14, at every bit alignment.
 // The decoder may have taken several bytes beyond the code; they must all be
