@@ -45,7 +45,7 @@ bool place_child_fds(const int pipe_fds[2], int out_fd)
     _exit(gzip_pack(&info) < 0 ? 1 : 0);
 }
 
-void start_path_compressor(const int pipe_fds[2], int out_fd)
+pid_t start_path_compressor(const int pipe_fds[2], int out_fd)
 {
     // The child shares this variable until it has executed a program.
     volatile int exec_errno = 0;
@@ -62,26 +62,33 @@ void start_path_compressor(const int pipe_fds[2], int out_fd)
         errno = exec_errno;
         sv_perror_msg_and_die("can't execute '%s'", "gzip");
     }
+    return pid;
 }
 
 } // namespace
 
-void start_gzip_compressor(int out_fd)
+pid_t start_gzip_compressor(int out_fd)
 {
     int pipe_fds[2];
     xpipe(pipe_fds);
     // A compressor that dies early turns the next write into an error, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    // Inherited SIGCHLD ignoring would have the child reaped unseen, and its
+    // status lost to the wait at the end of the archive.
+    signal(SIGCHLD, SIG_DFL);
 
+    pid_t pid;
     if (lookup_applet("gzip") >= 0) {
         // The child's exit flushes the C library's buffers: empty them first,
         // so that nothing buffered here is written twice.
         fflush_all();
-        if (xfork() == 0)
+        pid = xfork();
+        if (pid == 0)
             run_builtin_compressor(pipe_fds, out_fd);
     } else {
-        start_path_compressor(pipe_fds, out_fd);
+        pid = start_path_compressor(pipe_fds, out_fd);
     }
     xrenumber_fd(pipe_fds[1], out_fd);
     close(pipe_fds[0]);
+    return pid;
 }

@@ -239,8 +239,7 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
     writer.verbose = verbose;
     writer.exclude_list = exclude_list;
     xfstat(out_fd, &writer.archive_stat, "can't stat tar file");
-    if (gzip)
-        start_gzip_compressor(out_fd);
+    pid_t compressor = gzip ? start_gzip_compressor(out_fd) : 0;
     tar_output_begin(out_fd);
 
     int error = 0;
@@ -258,12 +257,15 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
     if (error)
         sv_error_msg("error exit delayed from previous errors");
 
-    if (gzip) {
+    if (compressor) {
+        // A compressor whose status cannot be had has not been seen to succeed.
         int status;
-        if (safe_waitpid(-1, &status, 0) == -1)
+        if (safe_waitpid(compressor, &status, 0) == -1) {
             sv_simple_perror_msg("waitpid");
-        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             error = 1;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            error = 1;
+        }
     }
     return error;
 }

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "llist.h"
 #include "tar_format.h"
@@ -38,7 +39,9 @@ struct archive_writer {
 
 int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
                       bool gzip);
-void start_gzip_compressor(int out_fd);
+// Starts the compressor that writes to out_fd and puts the pipe into it on
+// out_fd; returns the compressor's process id.
+pid_t start_gzip_compressor(int out_fd);
 int archive_one_file(const char *path, struct stat *st, void *writer, int depth);
 
 /* Writes value as octal text into exactly width bytes: width-1 digits and a

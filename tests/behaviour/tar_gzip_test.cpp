@@ -123,12 +123,18 @@ TEST(TarGzip, CompressorThatCannotWrite)
         {"a small archive", {"-czf", "/dev/full", "small"}},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        run_options options{.cwd = dir.path()};
-        options.stdout_path = "/dev/full";
-        run_result result = run_applet("tar", r.args, options);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find("tar: short write\n"), std::string::npos) << result.err;
+        // Also from a tar started with SIGCHLD ignored, which would have the
+        // compressor reaped unseen.
+        for (bool sigchld_ignored : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (sigchld_ignored ? ", SIGCHLD ignored" : ""));
+            run_options options{.cwd = dir.path()};
+            options.stdout_path = "/dev/full";
+            if (sigchld_ignored)
+                options.ignored_signals = {SIGCHLD};
+            run_result result = run_applet("tar", r.args, options);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find("tar: short write\n"), std::string::npos) << result.err;
+        }
     }
 }
 
