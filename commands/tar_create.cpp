@@ -156,9 +156,20 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         at = {AT_FDCWD, path};
     int data_fd = -1;
     if (S_ISREG(st->st_mode) && !writer->current_link) {
-        data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO put in the file's place cannot hold
+        // the run; and it must be the file examined, not a link or anything
+        // else put there since.
+        data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (data_fd < 0) {
             sv_perror_msg("can't open '%s'", path);
+            return 0;
+        }
+        struct stat opened;
+        if (fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
+            opened.st_ino != st->st_ino) {
+            close(data_fd);
+            sv_error_msg("%s: file changed as we read it", path);
+            writer->failed = true;
             return 0;
         }
     }

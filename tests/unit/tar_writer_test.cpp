@@ -193,6 +193,42 @@ TEST(TarOutput, FileOfAnotherSizeKeepsTheStatedSize)
     }
 }
 
+// A regular file examined, then replaced before it is opened, by a link to
+// another file or by a FIFO: nothing is read through the new entry (the open
+// does not wait on a FIFO either), the file is named, and the run fails.
+TEST(TarCreate, FileReplacedAfterItWasExamined)
+{
+    temp_dir dir;
+    write_file(dir / "secret", "secret data\n");
+    for (const char *replacement : {"link", "fifo"}) {
+        SCOPED_TRACE(replacement);
+        write_file(dir / "f", "data\n");
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "f").c_str(), &st), 0);
+        ASSERT_EQ(unlink((dir / "f").c_str()), 0);
+        if (strcmp(replacement, "link") == 0)
+            ASSERT_EQ(symlink((dir / "secret").c_str(), (dir / "f").c_str()), 0);
+        else
+            ASSERT_EQ(mkfifo((dir / "f").c_str(), 0644), 0);
+
+        int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        archive_writer writer{};
+        writer.out_fd = out;
+        ASSERT_EQ(fstat(out, &writer.archive_stat), 0);
+        unsafe_prefix_warned = true;  // the absolute name's warning is not the point here
+        testing::internal::CaptureStderr();
+        tar_output_begin(out);
+        const std::string path = dir / "f";
+        archive_one_file(path.c_str(), &st, &writer, 0);
+        tar_output_end(out);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "strovek: " + path + ": file changed as we read it\n");
+        EXPECT_TRUE(writer.failed);
+        close(out);
+        EXPECT_EQ(read_file(dir / "out").find("secret"), std::string::npos);
+        ASSERT_EQ(unlink((dir / "f").c_str()), 0);
+    }
+}
+
 TEST(TarOutput, FailuresEndTheRun)
 {
     temp_dir dir;
