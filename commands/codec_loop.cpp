@@ -68,6 +68,13 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
             sv_simple_perror_msg(name);
             return 1;
         }
+        // Replacing the input by a new file suits regular files only: a
+        // directory cannot be read, and a device or a FIFO would be read
+        // and then removed.
+        if (!S_ISREG(st.st_mode) && !(options & (OPT_STDOUT | OPT_TEST))) {
+            sv_error_msg("%s: not a regular file - ignored", name);
+            return 1;
+        }
         if (open_onto_fd(0, name, O_RDONLY, 0))
             return 1;
     }

@@ -245,6 +245,35 @@ TEST(Gzip, StandardOutputTestAndUsage)
     }
 }
 
+// A FIFO or a directory is not replaced by a compressed file (nor a .gz
+// one by its contents): it is named, stays, and the other operands go on.
+TEST(Gzip, OnlyRegularFilesAreReplaced)
+{
+    struct row {
+        const char *applet, *fifo, *directory, *regular, *made, *make_regular;
+    } rows[] = {
+        {"gzip", "p", "d", "a", "a.gz", "echo data > a"},
+        {"gunzip", "p.gz", "d.gz", "a.gz", "a", "echo data > a && gzip a"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.applet);
+        temp_dir dir;
+        ASSERT_EQ(mkfifo((dir / r.fifo).c_str(), 0644), 0);
+        ASSERT_EQ(mkdir((dir / r.directory).c_str(), 0755), 0);
+        ASSERT_EQ(run_program({"sh", "-c", r.make_regular}, {.cwd = dir.path()}).status, 0);
+        run_result result = run_applet(r.applet, {r.fifo, r.directory, r.regular}, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string(r.applet) + ": " + r.fifo + ": not a regular file - ignored\n" +
+                                  r.applet + ": " + r.directory + ": not a regular file - ignored\n");
+        struct stat st;
+        EXPECT_TRUE(lstat((dir / r.fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(lstat((dir / r.directory).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        EXPECT_TRUE(path_exists(dir / r.made));
+        EXPECT_FALSE(path_exists(dir / r.regular));
+        EXPECT_EQ(files_below(dir.path()).size(), 1u);
+    }
+}
+
 TEST(Gzip, OutputTakesTheInputsModeAndRecordsItsTime)
 {
     temp_dir dir;
