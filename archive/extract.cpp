@@ -208,7 +208,8 @@ void complete_regular_file(archive_handle *handle, int fd, bool restore, bool cr
         copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
     if (restore)
         restore_attributes_fd(handle, fd, created);
-    close(fd);
+    // Some file systems report a failed write only here.
+    xclose(fd);
 }
 
 void extract_regular_file(archive_handle *handle, const char *name)
