@@ -11,13 +11,12 @@ void data_skip(archive_handle *handle)
 
 void data_extract_to_stdout(archive_handle *handle)
 {
-    // A sparse member's holes are part of its content.
-    if (handle->member->sparse) {
-        copy_sparse_to_stdout(handle);
-        return;
-    }
     // Large members leave in large writes; the buffer stays untouched, and
     // so costs no memory, in runs that never print member data.
     static char buffer[32 * 1024];
-    copy_fd_exact_through(handle->archive_fd, 1, handle->member->size, buffer);
+    // A sparse member's holes are part of its content.
+    if (handle->member->sparse)
+        copy_sparse_to_stdout(handle, buffer);
+    else
+        copy_fd_exact_through(handle->archive_fd, 1, handle->member->size, buffer);
 }

@@ -72,11 +72,10 @@ void copy_sparse_to_file(archive_handle *handle, int fd, std::span<char> buffer)
     expand(handle, fd, seekable, buffer);
 }
 
-void copy_sparse_to_stdout(archive_handle *handle)
+void copy_sparse_to_stdout(archive_handle *handle, std::span<char> buffer)
 {
     // Standard output gets every byte of the file, zeros included, whatever
     // it is connected to: its offset may not be 0, and seeking there would
     // skip over output already written.
-    char buffer[4096];
     expand(handle, 1, false, buffer);
 }

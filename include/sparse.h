@@ -67,4 +67,4 @@ sparse_status sparse_validate(const sparse_map *map, int64_t stored_size);
  * where fd can seek (the size set at the end), else as zeros. Consume exactly
  * the member's stored size from the archive. */
 void copy_sparse_to_file(archive_handle *handle, int fd, std::span<char> buffer);
-void copy_sparse_to_stdout(archive_handle *handle);
+void copy_sparse_to_stdout(archive_handle *handle, std::span<char> buffer);
