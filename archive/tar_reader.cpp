@@ -69,7 +69,9 @@ void read_record_data(int fd, int64_t size, char **slot)
     (*slot)[total] = '\0';
 }
 
-// The data of the extended header being parsed; kept until the next one.
+// The data of the extended header being parsed, freed once it is parsed;
+// held here so that what a fatal end in the middle of reading it leaves
+// stays reachable, not leaked.
 char *extended_header_data;
 
 // An extended header: its values wait in the handle for the next member.
