@@ -24,27 +24,13 @@ constexpr unsigned HASH_MASK = DEFLATE_HASH_SIZE - 1;
 // Reaching this position with the lookahead short, the window slides.
 constexpr unsigned SLIDE_AT = DEFLATE_WINDOW_SIZE + DEFLATE_MAX_DIST;
 
-inline uint16_t load16(const unsigned char *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-
-inline uintptr_t load_word(const unsigned char *p)
-{
-    uintptr_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Number of equal bytes at a and b, from 0 up to max (a word may be read
 // past max, never past the window's slack).
 inline unsigned common_length(const unsigned char *a, const unsigned char *b, unsigned max)
 {
     unsigned n = 0;
     while (n < max) {
-        uintptr_t diff = load_word(a + n) ^ load_word(b + n);
+        uintptr_t diff = load_unaligned<uintptr_t>(a + n) ^ load_unaligned<uintptr_t>(b + n);
         if (diff != 0) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             n += static_cast<unsigned>(__builtin_ctzl(diff)) >> 3;
@@ -56,13 +42,6 @@ inline unsigned common_length(const unsigned char *a, const unsigned char *b, un
         n += sizeof(uintptr_t);
     }
     return max;
-}
-
-inline uint32_t load32(const unsigned char *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
 }
 
 inline uint16_t chain_rank(const compressor_state &s, unsigned pos)
@@ -111,14 +90,14 @@ inline bool try_candidate(compressor_state &s, const unsigned char *scan, unsign
                           unsigned &best, uint16_t &scan_end, unsigned max_length)
 {
     const unsigned char *match = s.window_bytes + candidate;
-    if (load16(match + best - 1) != scan_end)
+    if (load_unaligned<uint16_t>(match + best - 1) != scan_end)
         return false;
     unsigned length = known + common_length(match + known, scan + known, max_length - known);
     if (length <= best)
         return false;
     s.match_pos = candidate;
     best = length;
-    scan_end = load16(scan + best - 1);
+    scan_end = load_unaligned<uint16_t>(scan + best - 1);
     return true;
 }
 
@@ -129,10 +108,10 @@ inline bool try_candidate(compressor_state &s, const unsigned char *scan, unsign
 unsigned walk_chain(compressor_state &s, unsigned candidate, unsigned best, search_limits l)
 {
     const unsigned char *scan = s.window_bytes + s.scan_pos;
-    const uint16_t scan_start = load16(scan);
-    uint16_t scan_end = load16(scan + best - 1);
+    const uint16_t scan_start = load_unaligned<uint16_t>(scan);
+    uint16_t scan_end = load_unaligned<uint16_t>(scan + best - 1);
     do {
-        if (load16(s.window_bytes + candidate) == scan_start &&
+        if (load_unaligned<uint16_t>(s.window_bytes + candidate) == scan_start &&
             try_candidate(s, scan, candidate, 3, best, scan_end, l.max_length) && best >= l.max_length)
             break;
     } while ((candidate = s.chain_links[candidate & WINDOW_MASK]) > l.limit && --l.budget != 0);
@@ -161,10 +140,10 @@ unsigned walk_quad_chain(compressor_state &s, unsigned candidate, unsigned best,
     // The head itself may stand exactly at the limit (the caller admits it).
     const unsigned limit = candidate > l.limit ? l.limit : candidate - 1;
     const uint16_t head_rank = chain_rank(s, candidate);
-    const uint32_t scan4 = load32(scan);
+    const uint32_t scan4 = load_unaligned<uint32_t>(scan);
     // The four bytes that end at the best length: a longer match has them
     // too, and four reject more candidates than two (best is at least 3).
-    uint32_t scan_end = load32(scan + best - 3);
+    uint32_t scan_end = load_unaligned<uint32_t>(scan + best - 3);
     unsigned visits = 0;
     const uint16_t *entry = s.quad_links + DEFLATE_QUAD_ENTRY * (scan_pos & WINDOW_MASK);
     for (;;) {
@@ -178,9 +157,9 @@ unsigned walk_quad_chain(compressor_state &s, unsigned candidate, unsigned best,
                 return best;
             if (++visits > l.budget)
                 return walk_chain(s, candidate, prior, l);
-            if (load32(window + c) != scan4)
+            if (load_unaligned<uint32_t>(window + c) != scan4)
                 continue;
-            if (load32(window + c + best - 3) != scan_end)
+            if (load_unaligned<uint32_t>(window + c + best - 3) != scan_end)
                 continue;
             unsigned length = 4 + common_length(window + c + 4, scan + 4, l.max_length - 4);
             if (length <= best)
@@ -191,12 +170,12 @@ unsigned walk_quad_chain(compressor_state &s, unsigned candidate, unsigned best,
             best = length;
             if (best >= l.max_length)
                 return best;
-            scan_end = load32(scan + best - 3);
+            scan_end = load_unaligned<uint32_t>(scan + best - 3);
         }
         // Candidates past the budget are never taken (above), so the rank is
         // only needed to end the walk; one test per entry is enough.
         entry = s.quad_links + DEFLATE_QUAD_ENTRY * (next[DEFLATE_QUAD_WAYS - 1] & WINDOW_MASK);
-        if (load32(window + next[DEFLATE_QUAD_WAYS - 1]) == scan4 &&
+        if (load_unaligned<uint32_t>(window + next[DEFLATE_QUAD_WAYS - 1]) == scan4 &&
             static_cast<uint16_t>(head_rank - entry[DEFLATE_QUAD_RANK]) >= l.budget)
             return best;
     }
@@ -236,11 +215,11 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned ca
     // The first three bytes in memory order.
     constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
     static_assert(DEFLATE_FAR_THREE < DEFLATE_MAX_DIST);
-    const uint32_t scan3 = load32(window + scan_pos) & first3;
+    const uint32_t scan3 = load_unaligned<uint32_t>(window + scan_pos) & first3;
     const unsigned near = scan_pos > DEFLATE_FAR_THREE ? scan_pos - DEFLATE_FAR_THREE : 0;
     unsigned c = candidate, budget = l.budget;
     while (c >= near) {
-        if ((load32(window + c) & first3) == scan3) {
+        if ((load_unaligned<uint32_t>(window + c) & first3) == scan3) {
             s.match_pos = c;
             return DEFLATE_MIN_MATCH;
         }

@@ -211,11 +211,18 @@ void assign_codes(tree_node *tree, int top, const uint16_t *len_counts);
 unsigned reverse_bits(unsigned value, unsigned n);
 
 /* Hash of the four bytes at p, for the chains of four-byte prefixes. */
+/* A T from the bytes at p, in the machine's byte order, at any alignment. */
+template <typename T>
+inline T load_unaligned(const unsigned char *p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
 inline unsigned quad_hash(const unsigned char *p)
 {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - DEFLATE_QUAD_HASH_BITS);
+    return (load_unaligned<uint32_t>(p) * 2654435761u) >> (32 - DEFLATE_QUAD_HASH_BITS);
 }
 
 /* Distance code of a distance minus 1 (0-32767). */
