@@ -219,7 +219,7 @@ TEST(TarCreate, FileReplacedAfterItWasExamined)
         testing::internal::CaptureStderr();
         tar_output_begin(out);
         const std::string path = dir / "f";
-        archive_one_file(path.c_str(), &st, &writer, 0);
+        archive_one_file(path.c_str(), &st, &writer, 0, walk_location{AT_FDCWD, path.c_str()});
         tar_output_end(out);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "strovek: " + path + ": file changed as we read it\n");
         EXPECT_TRUE(writer.failed);

@@ -41,7 +41,7 @@ int answer_for(walk_record &record, const std::string &path)
     return answer;
 }
 
-int record_file(const char *path, struct stat *st, void *user_data, int depth)
+int record_file(const char *path, struct stat *st, void *user_data, int depth, const walk_location &)
 {
     auto &record = *static_cast<walk_record *>(user_data);
     std::string rel = relative(record, path);
@@ -50,7 +50,7 @@ int record_file(const char *path, struct stat *st, void *user_data, int depth)
     return answer_for(record, rel);
 }
 
-int record_dir(const char *path, struct stat *st, void *user_data, int depth)
+int record_dir(const char *path, struct stat *st, void *user_data, int depth, const walk_location &)
 {
     auto &record = *static_cast<walk_record *>(user_data);
     std::string rel = relative(record, path);
@@ -224,14 +224,14 @@ TEST_F(WalkTree, ChildPathsAreJoinedWithOneSlash)
 // In post-order the directory's record is the one taken before its contents
 // changed it: here the file callback adds a subdirectory, which raises the
 // parent's link count.
-int add_directory_beside(const char *path, struct stat *, void *, int)
+int add_directory_beside(const char *path, struct stat *, void *, int, const walk_location &)
 {
     std::string dir = path;
     dir = dir.substr(0, dir.rfind('/')) + "/added";
     return mkdir(dir.c_str(), 0755) == 0;
 }
 
-int remember_link_count(const char *path, struct stat *st, void *user_data, int)
+int remember_link_count(const char *path, struct stat *st, void *user_data, int, const walk_location &)
 {
     auto &counts = *static_cast<std::map<std::string, nlink_t> *>(user_data);
     counts[path] = st->st_nlink;
@@ -275,7 +275,7 @@ namespace {
 // Before the walker opens top/sub, the pre-order callback puts a link to a
 // directory outside the tree in its place, as a user racing a privileged walk
 // would; the files below are recorded.
-int swap_sub_for_link(const char *path, struct stat *, void *user_data, int)
+int swap_sub_for_link(const char *path, struct stat *, void *user_data, int, const walk_location &)
 {
     auto &seen = *static_cast<std::vector<std::string> *>(user_data);
     std::string dir = path;
@@ -287,7 +287,7 @@ int swap_sub_for_link(const char *path, struct stat *, void *user_data, int)
     return 1;
 }
 
-int record_name(const char *path, struct stat *, void *user_data, int)
+int record_name(const char *path, struct stat *, void *user_data, int, const walk_location &)
 {
     std::string name = path;
     static_cast<std::vector<std::string> *>(user_data)->push_back(name.substr(name.rfind('/') + 1));
@@ -312,7 +312,7 @@ TEST(WalkSwap, DirectoryReplacedByALinkIsNotEntered)
     EXPECT_EQ(diagnostics.find("strovek: " + tmp.path() + "/top/sub: "), 0u) << diagnostics;
 }
 
-// Every callback can reach its entry through walk_current(): the directory
+// Every callback can reach its entry through its location: the directory
 // descriptor and name there name the same file as the path, with and without
 // following links, in both orders, and in a tree deep enough that the paths
 // are long.
@@ -321,10 +321,9 @@ struct location_check {
     int mismatched = 0;
 };
 
-int check_location(const char *path, struct stat *st, void *user_data, int)
+int check_location(const char *path, struct stat *st, void *user_data, int, const walk_location &at)
 {
     auto *check = static_cast<location_check *>(user_data);
-    const walk_location &at = walk_current();
     struct stat by_location, by_path;
     check->visited++;
     if (!at.name || fstatat(at.dir_fd, at.name, &by_location, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -350,7 +349,6 @@ TEST(WalkLocation, CallbacksReachTheirEntryRelativeToItsDirectory)
         EXPECT_EQ(recursive_action((tmp / "top").c_str(), flags, check_location, check_location, &check, 0), 1);
         EXPECT_EQ(check.visited, 1 + 60 * 3) << flags;
         EXPECT_EQ(check.mismatched, 0) << flags;
-        EXPECT_EQ(walk_current().name, nullptr) << "the location outlived the walk";
     }
 }
 
