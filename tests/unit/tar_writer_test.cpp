@@ -202,16 +202,19 @@ TEST(TarCreate, FileReplacedAfterItWasExamined)
     write_file(dir / "secret", "secret data\n");
     for (const char *replacement : {"link", "fifo"}) {
         SCOPED_TRACE(replacement);
+        // The archive exists before the examined file and the examined file
+        // before its replacement, which is then renamed over it: no two of
+        // them can share an inode, so the change is certain to be seen.
+        int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         write_file(dir / "f", "data\n");
         struct stat st;
         ASSERT_EQ(lstat((dir / "f").c_str(), &st), 0);
-        ASSERT_EQ(unlink((dir / "f").c_str()), 0);
         if (strcmp(replacement, "link") == 0)
-            ASSERT_EQ(symlink((dir / "secret").c_str(), (dir / "f").c_str()), 0);
+            ASSERT_EQ(symlink((dir / "secret").c_str(), (dir / "f.new").c_str()), 0);
         else
-            ASSERT_EQ(mkfifo((dir / "f").c_str(), 0644), 0);
+            ASSERT_EQ(mkfifo((dir / "f.new").c_str(), 0644), 0);
+        ASSERT_EQ(rename((dir / "f.new").c_str(), (dir / "f").c_str()), 0);
 
-        int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         archive_writer writer{};
         writer.out_fd = out;
         ASSERT_EQ(fstat(out, &writer.archive_stat), 0);
