@@ -55,6 +55,10 @@ bool entry_selected_any(char *pattern, const llist *names)
     return false;
 }
 
+// The run's archive handle. It and its lists last as long as the process and
+// are never freed; they stay reachable from here until the end.
+[[gnu::used]] archive_handle *run_handle;
+
 } // namespace
 
 llist *read_name_list_files(llist *files)
@@ -75,7 +79,7 @@ llist *read_name_list_files(llist *files)
 int run_tar(int argc, char **argv)
 {
     (void)argc;
-    archive_handle *handle = init_handle();
+    archive_handle *handle = run_handle = init_handle();
     handle->extract_flags = EXTRACT_RESTORE_MTIME | EXTRACT_MAKE_PARENTS | EXTRACT_REPLACE_OLD;
     if (getuid() != 0)
         handle->extract_flags |= EXTRACT_NO_CHMOD;

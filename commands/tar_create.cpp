@@ -239,10 +239,18 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     return 1;
 }
 
+namespace {
+// The writer of the run. Its hard-link records and list of open directories
+// last as long as the process and are never freed; they stay reachable from
+// here until the end.
+archive_writer run_writer;
+} // namespace
+
 int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
                       bool gzip)
 {
-    archive_writer writer{};
+    archive_writer &writer = run_writer;
+    writer = archive_writer{};
     writer.out_fd = out_fd;
     writer.verbose = verbose;
     writer.exclude_list = exclude_list;
