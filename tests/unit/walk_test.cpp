@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -350,6 +351,52 @@ TEST(WalkLocation, CallbacksReachTheirEntryRelativeToItsDirectory)
         EXPECT_EQ(check.visited, 1 + 60 * 3) << flags;
         EXPECT_EQ(check.mismatched, 0) << flags;
     }
+}
+
+// A path the system takes whole is at most PATH_MAX - 1 bytes long: the walk
+// hands that one to its callback and refuses the one a byte longer, with the
+// error the system would give. The tree is made relative to its directories,
+// as no system call takes the longer path.
+int record_file_name(const char *path, struct stat *, void *user_data, int, const walk_location &)
+{
+    std::string name = path;
+    static_cast<std::vector<std::string> *>(user_data)->push_back(name.substr(name.rfind('/') + 1));
+    return 1;
+}
+
+TEST(WalkPathMax, LongestPathIsWalkedOneByteMoreIsRefused)
+{
+    temp_dir tmp;
+    std::string path = tmp / "top";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string directory(200, 'd');
+    while (path.size() + 1 + directory.size() + 1 + 10 < PATH_MAX) {
+        ASSERT_EQ(mkdirat(fd, directory.c_str(), 0755), 0);
+        int inner = openat(fd, directory.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(inner, 0);
+        close(fd);
+        fd = inner;
+        path += "/" + directory;
+    }
+    const size_t room = PATH_MAX - 1 - path.size() - 1;
+    const std::string fits(room, 'f'), too_long(room + 1, 'g');
+    for (const std::string &name : {fits, too_long}) {
+        int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    close(fd);
+    ASSERT_EQ((path + "/" + fits).size(), size_t{PATH_MAX - 1});
+
+    std::vector<std::string> seen;
+    testing::internal::CaptureStderr();
+    int result = recursive_action((tmp / "top").c_str(), WALK_RECURSE, record_file_name, nullptr, &seen, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "strovek: " + path + "/" + too_long + ": File name too long\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen, std::vector<std::string>{fits});
 }
 
 } // namespace
