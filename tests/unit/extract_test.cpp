@@ -290,6 +290,14 @@ TEST(Extract, Flags)
              EXPECT_FALSE(path_exists(d / "h"));
              EXPECT_TRUE(path_exists(d / "after"));
          }},
+        {"a hard link's target loses its unsafe prefix as a member name does, and is found inside",
+         nullptr, file_member("f", "data") + link_member("h", tar::HARD_LINK, "../f") + link_member("h2", tar::HARD_LINK, "/f"),
+         tar_flags, 0, "strovek: removing leading '../' from member names\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(lstat_of(d / "h").st_ino, lstat_of(d / "f").st_ino);
+             EXPECT_EQ(lstat_of(d / "h2").st_ino, lstat_of(d / "f").st_ino);
+         },
+         false, [] { unsafe_prefix_warned = false; }},
         {"a hard link naming itself does nothing",
          [](const temp_dir &d) { write_file(d / "h", "x", 0600); }, link_member("h", tar::HARD_LINK, "h"), tar_flags, 0,
          "", [](const temp_dir &d) {
