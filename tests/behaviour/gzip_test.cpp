@@ -8,7 +8,6 @@
 #include "run_exe.h"
 #include "temp_dir.h"
 
-#include <elf.h>
 #include <limits.h>
 #include <map>
 #include <signal.h>
@@ -359,30 +358,6 @@ TEST(Gzip, FailedOperandLeavesNothingInTheNextOne)
     EXPECT_TRUE(both.out == alone.out);
 }
 
-// Whether the executable under test is a native one that loads the C library
-// at run time (an ELF file with an interpreter), so that a preloaded library
-// reaches its calls.
-bool takes_preloaded_library()
-{
-    if (under_emulator() || !STROVEK_FAIL_CLOSE_PRELOAD[0])
-        return false;
-    std::string image = read_file(strovek_path());
-    if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, SELFMAG, ELFMAG) != 0 || image[EI_CLASS] != ELFCLASS64)
-        return false;
-    Elf64_Ehdr header;
-    memcpy(&header, image.data(), sizeof header);
-    for (unsigned i = 0; i < header.e_phnum; i++) {
-        Elf64_Phdr program;
-        size_t at = header.e_phoff + static_cast<size_t>(i) * header.e_phentsize;
-        if (at + sizeof program > image.size())
-            return false;
-        memcpy(&program, image.data() + at, sizeof program);
-        if (program.p_type == PT_INTERP)
-            return true;
-    }
-    return false;
-}
-
 // A close of the output that fails (as on a file system that reports a
 // failed write only there) fails the operand: the output goes, the input
 // stays.
@@ -401,13 +376,8 @@ TEST(Gzip, FailedCloseOfTheOutputFailsTheOperand)
         std::string data = sample_data(3000, 5);
         write_file(dir / "a", data);
         write_file(dir / "b.gz", run_program({"gzip", "-c"}, {.input = data}).out);
-        const char *asan = getenv("ASAN_OPTIONS");
-        run_result result = run_applet(
-            r.applet, {r.input},
-            {.env = {std::string("LD_PRELOAD=") + STROVEK_FAIL_CLOSE_PRELOAD,
-                     "STROVEK_FAIL_CLOSE_PATH=" + std::string(real) + "/" + r.output,
-                     std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"},
-             .cwd = dir.path()});
+        run_result result = run_applet(r.applet, {r.input},
+                                       {.env = failing_close_env(std::string(real) + "/" + r.output), .cwd = dir.path()});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, std::string(r.applet) + ": close failed: Input/output error\n");
         EXPECT_FALSE(path_exists(dir / r.output));

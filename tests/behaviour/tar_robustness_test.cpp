@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -72,6 +73,25 @@ TEST(TarRobustness, OutputThatCannotBeWrittenFailsTheRun)
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err, "tar: write error: No space left on device\n") << args;
     }
+}
+
+// An extracted file whose close fails (as on a file system that reports a
+// failed write only there) ends the run: it is not taken as written.
+TEST(TarRobustness, ExtractedFileWhoseCloseFailsEndsTheRun)
+{
+    if (!takes_preloaded_library())
+        GTEST_SKIP() << "the executable under test cannot take a preloaded library";
+    temp_dir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "x").c_str(), 0755), 0);
+    write_file(dir / "d/small", "small\n");
+    ASSERT_EQ(run_program({"tar", "-cf", dir / "a.tar", "-C", dir.path(), "d"}).status, 0);
+    run_result r = run_applet("tar", {"-xf", "../a.tar"},
+                              {.env = failing_close_env(std::string(real) + "/x/d/small"), .cwd = dir / "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tar: close failed: Input/output error\n");
 }
 
 // A file that changes size while tar reads it. tar writes to a pipe that is

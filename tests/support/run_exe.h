@@ -37,6 +37,14 @@ std::string strovek_path();
 // Whether the executable under test runs under an emulator.
 bool under_emulator();
 
+// Whether the executable under test is a native one that loads the C library
+// at run time, so that a preloaded library reaches its calls.
+bool takes_preloaded_library();
+// Environment entries that make the executable's close of the file at path
+// (absolute, no links on the way) fail with EIO after closing it; only for an
+// executable that takes_preloaded_library().
+std::vector<std::string> failing_close_env(const std::string &path);
+
 // Runs argv[0] through the PATH (a peer such as tar, gzip or python3).
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
 
