@@ -54,6 +54,9 @@ PLANTS = [
        "(tree[a].freq == tree[b].freq && depth[a] >= depth[b])")]),
 
     # Commands and the archive engine.
+    # The member writer empties its buffer both when a member fails and when
+    # the next one starts; either alone keeps a failed member's bytes out of
+    # the next output, so only taking out both is a fault.
     ("gzip-failed-member-buffer", "a failed member's buffered output goes out with the next operand's",
      [("codecs/gzip_writer.cpp",
        "    s.out_len = 0;\n    s.input_size = 0;",
@@ -65,6 +68,10 @@ PLANTS = [
      [("commands/codec_loop.cpp",
        "        xclose(1);",
        "        close(1);")]),
+    ("extract-close", "a failed close of an extracted file is not noticed",
+     [("archive/extract.cpp",
+       "    // Some file systems report a failed write only here.\n    xclose(fd);",
+       "    // Some file systems report a failed write only here.\n    close(fd);")]),
     ("tar-create-sigchld", "an ignored SIGCHLD is kept for the compressor of tar -czf",
      [("commands/gzip_compressor.cpp",
        "    signal(SIGCHLD, SIG_DFL);",
