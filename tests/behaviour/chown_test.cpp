@@ -308,6 +308,11 @@ TEST_F(Chown, UnknownNamesEndTheCommandBeforeAnyFileIsTouched)
         {"daemon:nosuchgroupx", "chown: unknown user/group daemon:nosuchgroupx\n"},
         {"4321:nosuchgroupx", "chown: unknown user/group 4321:nosuchgroupx\n"},
         {"daemon.st.aff", "chown: unknown user/group daemon:st.aff\n"},
+        // The all-ones id means "no change" to chown(2): refused, not a
+        // success that changed nothing.
+        {"4294967295", "chown: unknown user 4294967295\n"},
+        {":4294967295", "chown: unknown group 4294967295\n"},
+        {"daemon:4294967295", "chown: unknown user/group daemon:4294967295\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.spec);
