@@ -21,7 +21,8 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// "SECONDS[.FRACTION]", SECONDS with an optional '-': the whole seconds.
+// "SECONDS[.FRACTION]", SECONDS with an optional '-': the whole seconds at or
+// before the time, so "-1.5" is -2, a second before 1969-12-31 23:59:59.
 bool parse_time(std::string_view text, int64_t *seconds)
 {
     bool negative = !text.empty() && text[0] == '-';
@@ -30,6 +31,7 @@ bool parse_time(std::string_view text, int64_t *seconds)
     // Slices by hand: substr would bring in the library's exception support.
     const char *dot = static_cast<const char *>(memchr(text.data(), '.', text.size()));
     std::string_view whole(text.data(), dot ? static_cast<size_t>(dot - text.data()) : text.size());
+    bool has_fraction = false;
     if (dot) {
         std::string_view fraction(dot + 1, text.size() - whole.size() - 1);
         if (fraction.empty())
@@ -37,12 +39,14 @@ bool parse_time(std::string_view text, int64_t *seconds)
         for (char c : fraction) {
             if (!is_digit(c))
                 return false;
+            has_fraction |= c != '0';
         }
     }
     uint64_t magnitude;
     if (!parse_decimal(whole.data(), whole.size(), INT64_MAX, &magnitude))
         return false;
-    *seconds = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    // -INT64_MAX less one more second is still INT64_MIN.
+    *seconds = negative ? -static_cast<int64_t>(magnitude) - has_fraction : static_cast<int64_t>(magnitude);
     return true;
 }
 

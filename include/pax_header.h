@@ -14,7 +14,7 @@ struct pax_header {
     char *path;     /* owned or null; bytes as stored (any character set) */
     char *linkpath; /* owned or null */
     int64_t size;   /* 0 to INT64_MAX */
-    int64_t mtime;  /* whole seconds; the fraction is dropped */
+    int64_t mtime;  /* whole seconds, rounded down (towards the past) */
     uint32_t uid;
     uint32_t gid;
     bool has_size, has_mtime, has_uid, has_gid;

@@ -570,8 +570,34 @@ TEST(TarReader, ExtendedHeaderNumbers)
     EXPECT_EQ(members[0].mtime, 1700000000);
     EXPECT_EQ(members[0].uid, 4000000000u);
     EXPECT_EQ(members[0].gid, 70000u);
-    EXPECT_EQ(members[1].mtime, -86400);
+    EXPECT_EQ(members[1].mtime, -86401);
     EXPECT_EQ(members[1].uid, 0u);
+
+    // A fraction rounds towards the past, as GNU tar reads it: the second
+    // that holds the instant.
+    struct time_case {
+        const char *text;
+        int64_t seconds;
+    };
+    const time_case times[] = {
+        {"1.5", 1},
+        {"-1.5", -2},
+        {"-0.5", -1},
+        {"-1.000", -1},
+        {"-1.0001", -2},
+        {"-0", 0},
+        {"-0.0", 0},
+        {"-9223372036854775807.9", INT64_MIN},
+        {"-9223372036854775807", -INT64_MAX},
+    };
+    for (const time_case &t : times) {
+        SCOPED_TRACE(t.text);
+        pax_header header{};
+        std::string record = pax_record("mtime", t.text);
+        ASSERT_EQ(pax_parse_records(record.data(), record.size(), &header), pax_status::applied);
+        EXPECT_TRUE(header.has_mtime);
+        EXPECT_EQ(header.mtime, t.seconds);
+    }
 }
 
 TEST(TarReader, MalformedExtendedHeaders)
