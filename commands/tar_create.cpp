@@ -264,9 +264,14 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
         error = 1;
     tar_output_zeros(out_fd, 2 * tar::BLOCK_SIZE); // the two end blocks
     tar_output_end(out_fd);
-    close(out_fd);
     if (error)
         sv_error_msg("error exit delayed from previous errors");
+    // Some file systems report a failed write only when the file is closed
+    // (NFS on a full disk): the archive is complete only if that succeeds.
+    if (close(out_fd) != 0) {
+        sv_simple_perror_msg("close failed");
+        error = 1;
+    }
 
     if (compressor) {
         // A compressor whose status cannot be had has not been seen to succeed.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "applets.h"
+#include "close_fail.h"
 #include "files.h"
 #include "run_exe.h"
 #include "tar_blocks.h"
@@ -9,6 +10,7 @@
 #include "tree.h"
 
 #include <functional>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
@@ -255,6 +257,29 @@ TEST(Tar, DelayedErrorAndArchiveItself)
     run_result absolute = run_applet("tar", {"-cf", dir / "b.tar", dir / "f", dir / "f"});
     EXPECT_EQ(absolute.status, 0);
     EXPECT_EQ(absolute.err, "tar: removing leading '/' from member names\n"); // once
+}
+
+TEST(Tar, FailedCloseOfTheArchiveFailsTheRun)
+{
+    temp_dir dir;
+    write_file(dir / "f", "data");
+    char *real = realpath(dir.path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    std::string archive = std::string(real) + "/a.tar";
+    free(real);
+    std::vector<std::string> env = close_fail_env(archive);
+    if (env.empty())
+        GTEST_SKIP() << "close() cannot be made to fail in this executable";
+    run_result r = run_applet("tar", {"-cf", archive, "f"}, {.env = env, .cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tar: close failed: Input/output error\n");
+    // Only the close was made to fail: the archive was written in full, and
+    // the closes of every other file pass.
+    run_result listed = run_program({"tar", "-tf", archive});
+    EXPECT_EQ(listed.out, "f\n");
+    run_result other = run_applet("tar", {"-cf", dir / "b.tar", "f"}, {.env = env, .cwd = dir.path()});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.err, "");
 }
 
 TEST(Tar, KeepOldFiles)
