@@ -93,8 +93,11 @@ int run_tar(int argc, char **argv)
         handle->on_header = header_verbose_list;
     if (options & OPT_EXTRACT)
         handle->on_data = data_extract_all;
-    if (options & OPT_TO_STDOUT)
+    if (options & OPT_TO_STDOUT) {
         handle->on_data = data_extract_to_stdout;
+        // The data owns standard output; -v names go beside it.
+        listing_stream = stderr;
+    }
     if (options & OPT_KEEP_OLD)
         handle->extract_flags &= ~EXTRACT_REPLACE_OLD;
     if (options & OPT_NO_OWNER)

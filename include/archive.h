@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 struct sparse_map;
@@ -103,7 +104,10 @@ llist *find_list_entry(llist *list, const char *name);
  * the pattern has. */
 llist *find_list_entry2(llist *list, const char *name);
 
-/* Header actions. */
+/* Header actions. They print to listing_stream, or to standard output while
+ * it is null; a command that sends member data to standard output points it
+ * to standard error, so the listing stays out of the data. */
+extern FILE *listing_stream;
 void header_skip(const file_header *member);
 void header_list(const file_header *member);
 void header_verbose_list(const file_header *member);

@@ -96,6 +96,26 @@ TEST(Tar, MemberDataToStandardOutput)
     // From standard input, which is skipped by reading.
     run_result piped = run_applet("tar", {"-xOf", "-", "d/a.txt"}, {.input = read_file(dir / "a.tar")});
     EXPECT_EQ(piped.out, "alpha\n");
+
+    // With -v and -vv the listing goes to standard error: standard output
+    // holds the data alone.
+    struct verbose_case {
+        std::vector<std::string> args;
+        std::string listing;
+        std::string data;
+    };
+    const verbose_case verbose[] = {
+        {{"-xvOf", "a.tar", "d/sub"}, "d/sub/\nd/sub/b.c\nd/sub/c.o\n", "int b;\nobject"},
+        {{"-xvvOf", "a.tar", "d/sub/b.c"}, "-rw-r--r-- 0/0         7 2009-02-13 23:31:30 d/sub/b.c\n", "int b;\n"},
+        {{"-tvOf", "a.tar", "d/sub/c.o"}, "-rw-r--r-- 0/0         6 2009-02-13 23:31:30 d/sub/c.o\n", "object"},
+    };
+    for (const verbose_case &v : verbose) {
+        SCOPED_TRACE(v.args[0]);
+        run_result listed = run_applet("tar", v.args, {.env = {"TZ=UTC"}, .cwd = dir.path()});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.err, v.listing);
+        EXPECT_EQ(listed.out, v.data);
+    }
 }
 
 TEST(Tar, IncludeAndExcludeLists)
