@@ -351,6 +351,14 @@ int get_header_tar(archive_handle *handle)
         if (pax->has_gid)
             member->gid = pax->gid;
     }
+    // Old tars mark a directory by the slash that ends a regular member's
+    // name, as the listing shows it; what data it has belongs to no file.
+    if ((typeflag == tar::REGULAR || typeflag == tar::CONTIGUOUS) && last_char_is(member->name, '/')) {
+        typeflag = tar::DIRECTORY;
+        has_data = pax_sparse = false;
+        data_skip(handle);
+        handle->position += member->size;
+    }
     member->mode |= type_bits(typeflag);
     if (!has_data)
         member->size = 0;

@@ -224,3 +224,46 @@ TEST(TarInterop, ExtendedHeaderArchivesListAndExtractToTheOriginals)
 }
 
 } // namespace
+
+// Old tars store a directory as a regular member (typeflag '0' or NUL) whose
+// name ends in '/'. Listed as a directory, it is extracted as one too, as the
+// peer does; data such a member carries is passed over.
+TEST(TarInterop, DirectoriesStoredAsRegularMembersWithASlash)
+{
+    temp_dir dir;
+    run_result made = run_program(
+        {"python3", "-c",
+         "import io, sys, tarfile\n"
+         "with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+         "    for name, kind, data in [('old/', tarfile.REGTYPE, b''), ('nul/', tarfile.AREGTYPE, b''),\n"
+         "                             ('old/f', tarfile.REGTYPE, b'in old'), ('data/', tarfile.REGTYPE, b'x' * 700),\n"
+         "                             ('after', tarfile.REGTYPE, b'after')]:\n"
+         "        info = tarfile.TarInfo(name)\n"
+         "        info.type, info.size, info.mode, info.mtime = kind, len(data), 0o750, 1000000000\n"
+         "        t.addfile(info, io.BytesIO(data))\n",
+         dir / "old.tar"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    run_result listed = run_applet("tar", {"-tvf", dir / "old.tar"}, {.env = {"TZ=UTC"}});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "drwxr-x--- 0/0         0 2001-09-09 01:46:40 old/\n"
+                          "drwxr-x--- 0/0         0 2001-09-09 01:46:40 nul/\n"
+                          "-rwxr-x--- 0/0         6 2001-09-09 01:46:40 old/f\n"
+                          "drwxr-x--- 0/0         0 2001-09-09 01:46:40 data/\n"
+                          "-rwxr-x--- 0/0         5 2001-09-09 01:46:40 after\n");
+
+    ASSERT_EQ(mkdir((dir / "ours").c_str(), 0755), 0);
+    run_result ours = run_applet("tar", {"-xf", dir / "old.tar"}, {.cwd = dir / "ours"});
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.err, "");
+    // The peer extracts the same tree (and fails the run over the data).
+    ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
+    run_program({"tar", "-xf", dir / "old.tar", "-C", dir / "theirs"});
+    tree_options shape = comparable();
+    shape.times = false; // the peer sets the times of old/ before old/f is made in it
+    EXPECT_EQ(describe_tree(dir / "ours", shape), describe_tree(dir / "theirs", shape));
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "ours/data").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(read_file(dir / "ours/after"), "after");
+}

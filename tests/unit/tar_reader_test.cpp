@@ -264,6 +264,15 @@ TEST(TarReader, HandBuiltHeaders)
         {"a NUL typeflag is a regular file, \"7\" is one too",
          tar_member(ustar_header("nul", '\0', 2), "ab") + tar_member(ustar_header("contig", '7', 1), "c") + tar_end(),
          {{"nul", nullptr, 2, S_IFREG | 0644}, {"contig", nullptr, 1, S_IFREG | 0644}}, ""},
+        {"a regular member named with a final slash is a directory; its data is passed over",
+         tar_member(ustar_header("old/", tar::REGULAR, 600).octal(tar::MODE, 0755), std::string(600, 'd')) +
+             tar_member(ustar_header("nul/", '\0')) + tar_member(ustar_header("contig/", '7', 1), "c") +
+             tar_member(ustar_header("after", tar::REGULAR, 1), "a") + tar_end(),
+         {{"old/", nullptr, 0, S_IFDIR | 0755},
+          {"nul/", nullptr, 0, S_IFDIR | 0644},
+          {"contig/", nullptr, 0, S_IFDIR | 0644},
+          {"after", nullptr, 1, S_IFREG | 0644}},
+         ""},
         {"kinds 1 to 6 have no data, whatever the size field holds",
          tar_member(ustar_header("hard", tar::HARD_LINK, 5000).text(tar::LINKNAME, "target")) +
              tar_member(ustar_header("sym", tar::SYMLINK, 7).text(tar::LINKNAME, "to")) +
@@ -510,6 +519,11 @@ TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
          pax_entry(pax_record("size", "700")) + tar_member(ustar_header("big"), std::string(700, 'b')) +
              tar_member(ustar_header("next", tar::REGULAR, 1), "n") + tar_end(),
          {{"big", nullptr, 700, S_IFREG | 0644}, {"next", nullptr, 1, S_IFREG | 0644}}, ""},
+        {"a regular member whose path ends in a slash is a directory; its data is passed over",
+         pax_entry(pax_record("path", "pax/") + pax_record("size", "700")) +
+             tar_member(ustar_header("x", tar::REGULAR, 2), std::string(700, 'x')) +
+             tar_member(ustar_header("next", tar::REGULAR, 1), "n") + tar_end(),
+         {{"pax/", nullptr, 0, S_IFDIR | 0644}, {"next", nullptr, 1, S_IFREG | 0644}}, ""},
         {"values go to the next member only",
          pax_entry(pax_record("path", "first")) + tar_member(ustar_header("a")) + tar_member(ustar_header("b")) +
              tar_end(),
@@ -533,9 +547,9 @@ TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
              pax_entry(pax_record("path", "/abs/y")) + tar_member(ustar_header("safe2")) + tar_end(),
          {{"etc/x", nullptr, 0, S_IFREG | 0644}, {"abs/y", nullptr, 0, S_IFREG | 0644}},
          "strovek: removing leading '../../' from member names\n"},
-        {"a path of unsafe parts only is emptied",
+        {"a path of unsafe parts only is emptied (its final slash made it a directory)",
          pax_entry(pax_record("path", "a/../../")) + tar_member(ustar_header("safe")) + tar_end(),
-         {{"", nullptr, 0, S_IFREG | 0644}}, "strovek: removing leading 'a/../../' from member names\n"},
+         {{"", nullptr, 0, S_IFDIR | 0644}}, "strovek: removing leading 'a/../../' from member names\n"},
         {"a hard link's linkpath is cleaned like a name",
          pax_entry(pax_record("linkpath", "/etc/passwd")) +
              tar_member(ustar_header("h", tar::HARD_LINK).text(tar::LINKNAME, "x")) + tar_end(),
