@@ -186,17 +186,30 @@ TEST(TarInterop, ExtendedHeaderArchivesListAndExtractToTheOriginals)
     struct writer_case {
         const char *what;
         std::vector<std::string> command;
-        bool warnings_allowed; // records of access and change times only are passed over with a warning
+        bool whole_tree = true; // else only the regular files' contents are kept (git keeps no modes or times)
     };
-    const writer_case writers[] = {
+    // node's tar as npm carries it, where it is installed: extended headers
+    // with access and change times and SCHILY.* keys beside the path.
+    const char *node_tar = "/usr/lib/node_modules/npm/node_modules/tar";
+    std::vector<writer_case> writers = {
         {"Python tarfile, PAX_FORMAT",
          {"python3", "-c",
           "import sys, tarfile\n"
           "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t: t.add('src')\n",
-          "peer.tar"},
+          "peer.tar"}},
+        // Access and change times for every member.
+        {"Debian tar --format=posix", {"tar", "--format=posix", "-cf", "peer.tar", "src"}},
+        // A global header with the commit id alone, at the start.
+        {"git archive",
+         {"sh", "-c",
+          "git init -q && git add src && "
+          "git -c user.name=t -c user.email=t@t commit -qm m && git archive -o peer.tar HEAD"},
          false},
-        {"Debian tar --format=posix", {"tar", "--format=posix", "-cf", "peer.tar", "src"}, true},
     };
+    if (access(node_tar, F_OK) == 0 && run_program({"node", "--version"}).status == 0)
+        writers.push_back({"node's tar", {"node", "-e",
+                                          std::string("require('") + node_tar +
+                                              "').c({file: 'peer.tar', sync: true, portable: false}, ['src'])"}});
     for (const writer_case &w : writers) {
         SCOPED_TRACE(w.what);
         temp_dir dir;
@@ -212,14 +225,12 @@ TEST(TarInterop, ExtendedHeaderArchivesListAndExtractToTheOriginals)
         ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
         run_result extracted = run_applet("tar", {"-xf", dir / "peer.tar"}, {.cwd = dir / "out"});
         EXPECT_EQ(extracted.status, 0) << extracted.err;
-        if (w.warnings_allowed) {
-            std::string line = "tar: warning: skipping header 'x'\n";
-            for (size_t at = 0; at < extracted.err.size(); at += line.size())
-                ASSERT_EQ(extracted.err.compare(at, line.size(), line), 0) << extracted.err;
+        EXPECT_EQ(extracted.err, "");
+        if (w.whole_tree) {
+            EXPECT_EQ(describe_tree(dir / "out/src", comparable()), describe_tree(dir / "src", comparable()));
         } else {
-            EXPECT_EQ(extracted.err, "");
+            expect_same_files(files_below(dir / "src"), files_below(dir / "out/src"));
         }
-        EXPECT_EQ(describe_tree(dir / "out/src", comparable()), describe_tree(dir / "src", comparable()));
     }
 }
 
