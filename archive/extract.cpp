@@ -5,6 +5,7 @@
 #include "deferred_links.h"
 #include "messages.h"
 #include "sparse.h"
+#include "strutil.h"
 #include "walk.h"
 #include "xfuncs.h"
 
@@ -82,7 +83,7 @@ void remove_old_or_die(archive_handle *handle, const char *name)
     deferred_link *placeholder = placeholder_at(handle, name);
     if (unlink(name) != 0) {
         if (errno != ENOENT)
-            sv_perror_msg_and_die("can't remove old file %s", name);
+            sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
         return;
     }
     if (placeholder)
@@ -104,14 +105,14 @@ bool replace_if_older(archive_handle *handle, const char *name)
         if (unlink(name) != 0) {
             // An existing directory stays and is reused.
             if (errno != EISDIR)
-                sv_perror_msg_and_die("can't remove old file %s", name);
+                sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
         } else if (placeholder) {
             cancel_deferred(placeholder);
         }
         return true;
     }
     if (!(handle->extract_flags & EXTRACT_QUIET) && !S_ISDIR(member->mode))
-        sv_error_msg("%s not created: newer or same age file exists", name);
+        sv_error_msg("%s not created: newer or same age file exists", printable_name(name, 0));
     data_skip(handle);
     return false;
 }
@@ -226,7 +227,7 @@ void extract_regular_file(archive_handle *handle, const char *name)
         // good, so it goes first.
         else if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) &&
                  unlink(name) != 0 && errno != ENOENT)
-            sv_perror_msg_and_die("can't remove old file %s", name);
+            sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
     }
     // O_NONBLOCK: a FIFO reached through a link that stood there before
     // fails the open instead of waiting for a reader.
@@ -248,7 +249,8 @@ void extract_hard_link(archive_handle *handle, const char *name, const char *tar
     if (link(target, name) != 0) {
         int error = errno;
         if (!(handle->extract_flags & EXTRACT_QUIET))
-            sv_perror_msg("can't create %slink from %s to %s", "hard", name, target);
+            sv_perror_msg("can't create %slink from %s to %s", "hard", printable_name(name, 0),
+                          printable_name(target, 1));
         note_member_failure(handle, error);
     }
 }
@@ -269,7 +271,7 @@ void extract_directory(archive_handle *handle, const char *name)
         return;
     if (!(handle->extract_flags & EXTRACT_QUIET)) {
         errno = error;
-        sv_perror_msg("can't make dir %s", name);
+        sv_perror_msg("can't make dir %s", printable_name(name, 0));
     }
     note_member_failure(handle, error);
 }
@@ -284,7 +286,7 @@ void extract_node(archive_handle *handle, const char *name)
     }
     int error = errno;
     if (!(handle->extract_flags & EXTRACT_QUIET))
-        sv_perror_msg("can't create node %s", name);
+        sv_perror_msg("can't create node %s", printable_name(name, 0));
     note_member_failure(handle, error);
 }
 

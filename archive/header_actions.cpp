@@ -26,7 +26,7 @@ void header_skip(const file_header *)
 void header_list(const file_header *member)
 {
     FILE *out = listing();
-    fputs(member->name, out);
+    fputs(printable_name(member->name, 0), out);
     putc('\n', out);
 }
 
@@ -44,9 +44,9 @@ void header_verbose_list(const file_header *member)
            member->gid, static_cast<unsigned long long>(size), static_cast<unsigned>(local.tm_year + 1900),
            static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
            static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-           static_cast<unsigned>(local.tm_sec), member->name);
+           static_cast<unsigned>(local.tm_sec), printable_name(member->name, 0));
     // Hard links show their target the same way as symbolic links.
     if (member->link_to)
-        fprintf(out, " -> %s", member->link_to);
+        fprintf(out, " -> %s", printable_name(member->link_to, 1));
     putc('\n', out);
 }

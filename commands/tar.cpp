@@ -145,7 +145,7 @@ int run_tar(int argc, char **argv)
         if (find_list_entry(handle->exclude_list, entry->item) || find_list_entry(handle->matched_names, entry->item) ||
             entry_selected_any(entry->item, handle->matched_names))
             continue;
-        sv_error_msg_and_die("%s: not found in archive", entry->item);
+        sv_error_msg_and_die("%s: not found in archive", printable_name(entry->item, 0));
     }
     // Members that could not be created have had their warnings; the other
     // members were extracted all the same.
