@@ -107,15 +107,20 @@ void read_extended_header(archive_handle *handle, int64_t size)
         sv_error_msg_and_die("corrupted pax header");
 }
 
+// The values of the global header being parsed, held here as its data is.
+pax_header *global_header_values;
+
 // Values of a global header would hold for every later member; none is
 // applied, so only one that holds nothing but keys that change no member
 // (git's commit id in a comment) passes in silence.
 [[gnu::cold]] void read_global_header(archive_handle *handle, int64_t size)
 {
-    pax_header *values = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
-    if (read_pax_records(handle, size, values) != pax_status::nothing_to_apply)
+    pax_header_release(global_header_values);
+    global_header_values = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
+    if (read_pax_records(handle, size, global_header_values) != pax_status::nothing_to_apply)
         warn_skipped(tar::PAX_GLOBAL);
-    pax_header_release(values);
+    pax_header_release(global_header_values);
+    global_header_values = nullptr;
 }
 
 [[noreturn]] void corrupted_sparse_header(sparse_status)
