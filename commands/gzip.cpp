@@ -13,7 +13,14 @@ namespace {
 // Bits of "cfvdtq123456789n" beyond those the loop reads. The levels -1 to
 // -9 are accepted and change nothing: the encoder has one setting.
 constexpr uint32_t OPT_DECOMPRESS = 1u << 3; // -d
+constexpr uint32_t OPT_NO_NAME = 1u << 15;   // -n
 constexpr uint32_t OPT_LOOP_BITS = 0x7;      // -c, -f, -v
+
+// -n: no name is ever stored, and no time either.
+int gzip_pack_without_time(source_info *)
+{
+    return gzip_pack_with_time(0);
+}
 } // namespace
 
 char *gzip_output_name(char *name, const char *extension)
@@ -28,7 +35,8 @@ int run_gzip(int argc, char **argv)
     // levels are refused next to -d or -t.
     if (option_mask32 & (OPT_DECOMPRESS | OPT_TEST))
         return run_gunzip(argc, argv);
+    unpack_fn pack = option_mask32 & OPT_NO_NAME ? gzip_pack_without_time : gzip_pack;
     option_mask32 &= OPT_LOOP_BITS;
     alloc_compressor_state();
-    return run_codec_loop(argv + optind, gzip_pack, gzip_output_name, "gz");
+    return run_codec_loop(argv + optind, pack, gzip_output_name, "gz");
 }

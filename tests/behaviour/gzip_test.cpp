@@ -98,11 +98,12 @@ TEST(Gzip, PeersReadWhatItWrites)
         EXPECT_TRUE(ours.out == s.data);
 
         // The same member from a pipe that delivers short reads; only MTIME
-        // (bytes 4 to 7) may differ, as fstat of a pipe gives another time.
+        // (bytes 4 to 7) differs: a pipe has no time, so it is 0.
         run_result piped = run_shell("python3 odd_chunks.py in | " + gzip_command, {.cwd = dir.path()});
         ASSERT_EQ(piped.status, 0) << piped.err;
         ASSERT_EQ(piped.out.size(), packed.out.size());
         EXPECT_TRUE(piped.out.substr(0, 4) == packed.out.substr(0, 4));
+        EXPECT_EQ(piped.out.substr(4, 4), std::string(4, '\0'));
         EXPECT_TRUE(piped.out.substr(8) == packed.out.substr(8));
     }
 }
@@ -293,6 +294,50 @@ TEST(Gzip, OutputTakesTheInputsModeAndRecordsItsTime)
     // keeps the time it was made.
     EXPECT_EQ(read_file(dir / "f.gz").substr(4, 4), std::string("\x00\xca\x9a\x3b", 4));
     EXPECT_GT(f_st.st_mtime, 1000000000);
+}
+
+// MTIME holds the input's time only where there is one and it fits the
+// field: 0 ("no time") for times before 1970 or from 2^32 seconds on, for
+// input that is no regular file, and for every input under -n.
+TEST(Gzip, HeaderTime)
+{
+    temp_dir dir;
+    struct row {
+        const char *what;
+        const char *touch;          // the input's time, for touch -d
+        std::vector<std::string> args;
+        bool terminal;
+        uint32_t mtime;
+    };
+    const row rows[] = {
+        {"a file's time", "@1000000000", {"-c", "f"}, false, 1000000000u},
+        {"the last time that fits", "@4294967295", {"-c", "f"}, false, 4294967295u},
+        {"2^32 seconds", "@4294967296", {"-c", "f"}, false, 0},
+        {"a later time", "@5000000000", {"-c", "f"}, false, 0},
+        {"a second before 1970", "@-1", {"-c", "f"}, false, 0},
+        {"long before 1970", "@-2147483649", {"-c", "f"}, false, 0},
+        {"-n", "@1000000000", {"-nc", "f"}, false, 0},
+        {"-n for standard input from the file", "@1000000000", {"-n"}, false, 0},
+        {"standard input from the file", "@1000000000", {}, false, 1000000000u},
+        {"a terminal", "@1000000000", {"-f"}, true, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(dir / "f", "data\n");
+        ASSERT_EQ(run_program({"touch", "-d", r.touch, dir / "f"}).status, 0);
+        std::string command = applet_command("gzip", dir.path());
+        for (const std::string &arg : r.args)
+            command += " " + arg;
+        run_result packed = r.terminal ? run_applet("gzip", r.args, {.input = "data\n\x04", .stdin_terminal = true})
+                                       : run_shell(command + " < f", {.cwd = dir.path()});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        ASSERT_GE(packed.out.size(), 8u);
+        uint32_t mtime = 0;
+        for (int i = 7; i >= 4; i--)
+            mtime = mtime << 8 | static_cast<unsigned char>(packed.out[i]);
+        EXPECT_EQ(mtime, r.mtime);
+        EXPECT_EQ(gunzip_with_debian(packed.out), "data\n");
+    }
 }
 
 TEST(Gzip, TerminalInputNeedsForce)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +105,25 @@ TEST(TarGzip, CreationUsesTheBuiltInCompressor)
         run_result unpacked_stdout = run_program({"gzip", "-dc"}, {.input = to_stdout.out});
         EXPECT_TRUE(unpacked_stdout.out == plain);
     }
+}
+
+// The compressor reads a pipe, which has no time of its own: MTIME is 0, so
+// the same tree gives the same archive whenever it is packed.
+TEST(TarGzip, SameTreeSameArchive)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    write_file(dir / "d/big", sample_data(100000, 3));
+    write_file(dir / "d/small", "small\n");
+    ASSERT_EQ(run_shell("touch -d @1000000000 d/big d/small d", {.cwd = dir.path()}).status, 0);
+    run_result first = run_applet("tar", {"-czf", "-", "d"}, {.cwd = dir.path()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    sleep(1);
+    run_result second = run_applet("tar", {"-czf", "second.tar.gz", "d"}, {.cwd = dir.path()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_GE(first.out.size(), 8u);
+    EXPECT_EQ(first.out.substr(4, 4), std::string(4, '\0'));
+    EXPECT_TRUE(first.out == read_file(dir / "second.tar.gz"));
 }
 
 TEST(TarGzip, CompressorThatCannotWrite)
