@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -338,6 +339,70 @@ TEST(Gzip, HeaderTime)
         EXPECT_EQ(mtime, r.mtime);
         EXPECT_EQ(gunzip_with_debian(packed.out), "data\n");
     }
+}
+
+// A new file takes the input's owner and group, and a set-ID bit only when
+// they could both be given: root compressing or decompressing another user's
+// set-user-ID file must not make a set-user-ID file of root, and a user who
+// cannot give a file away gets none of its set-ID bits.
+TEST(Gzip, OutputTakesTheInputsOwnerAndSetIdBitsOnlyWithIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files to other users needs root";
+    struct row {
+        const char *applet;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool as_nobody;      // run as user and group 65534
+        uid_t out_uid;
+        gid_t out_gid;
+        mode_t out_mode;
+    };
+    const row rows[] = {
+        {"gzip", 65534, 65534, 04755, false, 65534, 65534, 04755},
+        {"gzip", 4321, 8765, 02755, false, 4321, 8765, 02755},
+        {"gzip", 65534, 65534, 06755, false, 65534, 65534, 06755},
+        {"gzip", 0, 0, 06755, true, 65534, 65534, 0755},         // root's file, given to nobody
+        {"gzip", 65534, 0, 06755, true, 65534, 65534, 0755},     // the owner kept, the group not
+        {"gzip", 65534, 65534, 06711, true, 65534, 65534, 06711},
+        {"gzip", 65534, 65534, 01644, false, 65534, 65534, 01644},
+        {"gunzip", 65534, 65534, 04755, false, 65534, 65534, 04755},
+        {"gunzip", 4321, 8765, 02755, false, 4321, 8765, 02755},
+        {"gunzip", 65534, 65534, 06755, false, 65534, 65534, 06755},
+        {"gunzip", 0, 0, 06755, true, 65534, 65534, 0755},
+        {"gunzip", 65534, 0, 04755, true, 65534, 65534, 0755},
+        {"gunzip", 65534, 65534, 06755, true, 65534, 65534, 06755},
+    };
+    mode_t old_umask = umask(022);
+    for (const row &r : rows) {
+        char what[80];
+        snprintf(what, sizeof what, "%s on %u:%u %04o%s", r.applet, static_cast<unsigned>(r.uid),
+                 static_cast<unsigned>(r.gid), static_cast<unsigned>(r.mode), r.as_nobody ? " as nobody" : "");
+        SCOPED_TRACE(what);
+        temp_dir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        bool packing = std::string(r.applet) == "gzip";
+        const std::string in = packing ? "f" : "f.gz", out = packing ? "f.gz" : "f";
+        write_file(dir / "f", "#!/bin/sh\necho hello\n");
+        if (!packing) {
+            ASSERT_EQ(run_shell("gzip f", {.cwd = dir.path()}).status, 0);
+        }
+        ASSERT_EQ(chown((dir / in).c_str(), r.uid, r.gid), 0);
+        ASSERT_EQ(chmod((dir / in).c_str(), r.mode), 0);
+        run_result result = run_applet(r.applet, {in}, {.cwd = dir.path(), .as_nobody = r.as_nobody});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        struct stat st;
+        ASSERT_EQ(stat((dir / out).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, r.out_uid);
+        EXPECT_EQ(st.st_gid, r.out_gid);
+        EXPECT_EQ(st.st_mode & 07777, r.out_mode);
+        EXPECT_FALSE(path_exists(dir / in));
+        std::string data = read_file(dir / out);
+        EXPECT_EQ(packing ? gunzip_with_debian(data) : data, "#!/bin/sh\necho hello\n");
+    }
+    umask(old_umask);
 }
 
 TEST(Gzip, TerminalInputNeedsForce)
