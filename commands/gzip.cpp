@@ -5,6 +5,7 @@
 #include "codec_loop.h"
 #include "getopt32.h"
 #include "gzip_writer.h"
+#include "messages.h"
 #include "xfuncs.h"
 
 #include <unistd.h>
@@ -16,10 +17,13 @@ constexpr uint32_t OPT_DECOMPRESS = 1u << 3; // -d
 constexpr uint32_t OPT_NO_NAME = 1u << 15;   // -n
 constexpr uint32_t OPT_LOOP_BITS = 0x7;      // -c, -f, -v
 
-// -n: no name is ever stored, and no time either.
-int gzip_pack_without_time(source_info *)
+// The unpack step: a member onto descriptor 1, which may be a terminal only
+// with -f. Under -n the member has no time (no name is ever stored).
+int gzip_compress(source_info *info)
 {
-    return gzip_pack_with_time(0);
+    if (!(option_mask32 & OPT_FORCE) && isatty(1))
+        sv_error_msg_and_die("compressed data not written to a terminal, use -f to force it");
+    return option_mask32 & OPT_NO_NAME ? gzip_pack_with_time(0) : gzip_pack(info);
 }
 } // namespace
 
@@ -35,8 +39,7 @@ int run_gzip(int argc, char **argv)
     // levels are refused next to -d or -t.
     if (option_mask32 & (OPT_DECOMPRESS | OPT_TEST))
         return run_gunzip(argc, argv);
-    unpack_fn pack = option_mask32 & OPT_NO_NAME ? gzip_pack_without_time : gzip_pack;
-    option_mask32 &= OPT_LOOP_BITS;
+    option_mask32 &= OPT_LOOP_BITS | OPT_NO_NAME;
     alloc_compressor_state();
-    return run_codec_loop(argv + optind, pack, gzip_output_name, "gz");
+    return run_codec_loop(argv + optind, gzip_compress, gzip_output_name, "gz");
 }

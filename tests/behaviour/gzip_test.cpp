@@ -8,7 +8,11 @@
 #include "run_exe.h"
 #include "temp_dir.h"
 
+#include <fcntl.h>
 #include <map>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string>
@@ -403,6 +407,61 @@ TEST(Gzip, OutputTakesTheInputsOwnerAndSetIdBitsOnlyWithIt)
         EXPECT_EQ(packing ? gunzip_with_debian(data) : data, "#!/bin/sh\necho hello\n");
     }
     umask(old_umask);
+}
+
+// Compressed data goes to a terminal only with -f; decompressed data goes
+// there freely.
+TEST(Gzip, CompressedDataIsNotWrittenToATerminal)
+{
+    temp_dir dir;
+    write_file(dir / "f", "data\n");
+    write_file(dir / "g", "data\n");
+    ASSERT_EQ(run_shell("gzip -c f > f.gz", {.cwd = dir.path()}).status, 0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    const std::string refusal = "gzip: compressed data not written to a terminal, use -f to force it\n";
+    struct row {
+        const char *applet;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string shown;   // what reaches the terminal; "gz" for a member
+    };
+    const row rows[] = {
+        {"gzip", {"-c", "f"}, 1, refusal, ""},
+        {"gzip", {"-c", "f", "f"}, 1, refusal, ""},
+        {"gzip", {}, 1, refusal, ""},
+        {"gzip", {"-"}, 1, refusal, ""},
+        {"gzip", {"-cf", "f"}, 0, "", "gz"},
+        {"gzip", {"-f"}, 0, "", "gz"},
+        {"gzip", {"g"}, 0, "", ""},   // into g.gz
+        {"gzip", {"-dc", "f.gz"}, 0, "", "data\r\n"},
+        {"gunzip", {"-c", "f.gz"}, 0, "", "data\r\n"},
+        {"zcat", {"f.gz"}, 0, "", "data\r\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.applet) + (r.args.empty() ? "" : " " + r.args[0]));
+        run_result result =
+            run_applet(r.applet, r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal});
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.err, r.err);
+        std::string shown;
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
+            char buffer[4096];
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            shown.append(buffer, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(r.shown == "gz" ? shown.substr(0, 3) : shown, r.shown == "gz" ? "\x1f\x8b\x08" : r.shown);
+    }
+    EXPECT_TRUE(path_exists(dir / "f"));
+    EXPECT_EQ(gunzip_with_debian(read_file(dir / "g.gz")), "data\n");
+    close(master);
 }
 
 TEST(Gzip, TerminalInputNeedsForce)
