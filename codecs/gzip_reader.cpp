@@ -32,6 +32,7 @@ void move_unread_to_front(inflate_context *c)
 }
 
 // 1 when n unread bytes are available at in_pos (reading more when needed).
+// A failed read is recorded in the context's error.
 int top_up_input(inflate_context *c, unsigned n)
 {
     if (static_cast<unsigned>(c->in_end) - c->in_pos >= n)
@@ -40,6 +41,7 @@ int top_up_input(inflate_context *c, unsigned n)
     ssize_t got = full_read(c->in_fd, c->in_buf + c->in_end, INFLATE_IN_BUF_SIZE - c->in_end);
     if (got < 0) {
         sv_error_msg("read error");
+        c->error = inflate_error::read_failed;
         return 0;
     }
     c->in_end += static_cast<int>(got);
@@ -96,9 +98,44 @@ bool read_member_header(inflate_context *c, source_info *info)
     return true;
 }
 
+// The input after the last member, from in_pos to the end: written out
+// unchanged (copy), or examined (check), where zero bytes are padding (of a
+// tape or a block device) and anything else is garbage that may be a damaged
+// member. Returns result, or the failure the rest adds.
+int finish_stream(inflate_context *c, int dst_fd, gz_rest rest, int result)
+{
+    if (c->error == inflate_error::read_failed)
+        return GZ_STREAM_FAILED;
+    for (;;) {
+        const unsigned char *p = c->in_buf + c->in_pos, *end = c->in_buf + c->in_end;
+        if (rest == gz_rest::copy) {
+            if (full_write(dst_fd, p, end - p) != end - p) {
+                sv_perror_msg("write error");
+                return GZ_STREAM_FAILED;
+            }
+        } else {
+            for (; p != end; p++) {
+                if (*p != 0) {
+                    sv_error_msg("trailing garbage ignored");
+                    return result == GZ_STREAM_OK ? GZ_STREAM_TRAILING_GARBAGE : result;
+                }
+            }
+        }
+        ssize_t got = safe_read(c->in_fd, c->in_buf, INFLATE_IN_BUF_SIZE);
+        if (got < 0) {
+            sv_error_msg("read error");
+            return GZ_STREAM_FAILED;
+        }
+        if (got == 0)
+            return result;
+        c->in_pos = 0;
+        c->in_end = static_cast<int>(got);
+    }
+}
+
 } // namespace
 
-int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info)
+int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_rest rest)
 {
     auto *c = static_cast<inflate_context *>(xmalloc_zeroed(sizeof(inflate_context)));
     c->in_buf = static_cast<unsigned char *>(xmalloc(INFLATE_IN_BUF_SIZE));
@@ -128,9 +165,11 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info)
             sv_error_msg("incorrect length");
             result = GZ_STREAM_FAILED;
         }
-        // Anything but another signature ends the stream, unexamined.
-        if (!top_up_input(c, 2) || c->in_buf[c->in_pos] != GZIP_ID1 || c->in_buf[c->in_pos + 1] != GZIP_ID2)
+        // Anything but another signature ends the stream.
+        if (!top_up_input(c, 2) || c->in_buf[c->in_pos] != GZIP_ID1 || c->in_buf[c->in_pos + 1] != GZIP_ID2) {
+            result = finish_stream(c, dst_fd, rest, result);
             break;
+        }
         c->in_pos += 2;
     }
     free(c->in_buf);

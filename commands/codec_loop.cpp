@@ -129,6 +129,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
 
     source_info info{};
     info.mtime = 0;
+    info.name = name;
     bool failed = unpack(&info) < 0;
     if (out_name && !failed)
         give_input_ownership(st);

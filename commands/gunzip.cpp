@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "xfuncs.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -38,12 +39,29 @@ char *gunzip_output_name(char *name, const char *)
 
 int gunzip_unpack(source_info *info)
 {
-    if (xread_char(0) != GZIP_ID1 || xread_char(0) != GZIP_ID2) {
+    // With -f, a result that is no file of its own (standard output, or -t)
+    // takes input that is not gzip as it is, and so the bytes after the last
+    // member: zcat -f reads plain and compressed files alike.
+    bool pass_through = (option_mask32 & OPT_FORCE) && (!info->name || (option_mask32 & (OPT_STDOUT | OPT_TEST)));
+    if (pass_through) {
+        unsigned char magic[2];
+        ssize_t got = full_read(0, magic, sizeof magic);
+        if (got != 2 || magic[0] != GZIP_ID1 || magic[1] != GZIP_ID2) {
+            if (got < 0 || full_write(1, magic, got) != got) {
+                sv_perror_msg(got < 0 ? "read error" : "write error");
+                return -1;
+            }
+            // Fewer than two bytes: the input has ended (a terminal may
+            // still give more after its end-of-file character).
+            return got == 2 && copy_fd_data(0, 1, INT64_MAX) < 0 ? -1 : 0;
+        }
+    } else if (xread_char(0) != GZIP_ID1 || xread_char(0) != GZIP_ID2) {
         sv_error_msg("invalid magic");
         return -1;
     }
-    int result = unpack_gz_stream_with_info(0, 1, info);
-    if (result < 0)
+    int result = unpack_gz_stream_with_info(0, 1, info, pass_through ? gz_rest::copy : gz_rest::check);
+    // Trailing garbage has been named; the members themselves were good.
+    if (result < 0 && result != GZ_STREAM_TRAILING_GARBAGE)
         sv_error_msg("error inflating");
     return result;
 }

@@ -71,6 +71,49 @@ TEST(TarGzip, BadInput)
     }
 }
 
+// Bytes after the last member: zeros are padding, anything else fails the
+// run through the decoder child's status, after the listing it could make.
+TEST(TarGzip, WhatFollowsTheLastMember)
+{
+    temp_dir dir;
+    make_archives(dir);
+    std::string gz = read_file(dir / "a.tar.gz"), two = read_file(dir / "two.tar.gz");
+    std::string names = run_applet("tar", {"-tzf", "a.tar.gz"}, {.cwd = dir.path()}).out;
+    ASSERT_EQ(names, "d/\nd/big\nd/small\n");
+    // two.tar.gz with its second member's signature damaged.
+    std::string damaged = two;
+    size_t second = two.find("\x1f\x8b\x08", 1);
+    ASSERT_NE(second, std::string::npos);
+    damaged[second + 1] = '\x8c';
+    struct row {
+        const char *what;
+        std::string archive;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"zero padding", gz + std::string(10240, '\0'), 0, ""},
+        {"one byte", gz + "x", 1, "tar: trailing garbage ignored\n"},
+        {"a byte after zeros", gz + std::string(20000, '\0') + "\x01", 1, "tar: trailing garbage ignored\n"},
+        // The tar stream ends inside the first member's data.
+        {"a damaged second member", damaged, 1, "tar: trailing garbage ignored\ntar: short read\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(dir / "t.tar.gz", r.archive);
+        for (bool from_pipe : {false, true}) {
+            run_result listed = from_pipe ? run_applet("tar", {"-tzf", "-"}, {.input = r.archive})
+                                          : run_applet("tar", {"-tzf", "t.tar.gz"}, {.cwd = dir.path()});
+            EXPECT_EQ(listed.status, r.status) << from_pipe;
+            EXPECT_EQ(listed.err, r.err) << from_pipe;
+            // Before the damage, the members are listed.
+            if (r.archive != damaged) {
+                EXPECT_EQ(listed.out, names) << from_pipe;
+            }
+        }
+    }
+}
+
 // tar -cz runs the executable's own compressor in a child: neither an empty
 // PATH nor a different gzip on it changes the archive.
 TEST(TarGzip, CreationUsesTheBuiltInCompressor)
