@@ -148,7 +148,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
             utimes(out_name, times);
         }
         release_output_name(name, out_name);
-        if (!failed)
+        if (!failed && !(options & OPT_KEEP))
             xunlink(name);
     }
     return failed ? 1 : 0;

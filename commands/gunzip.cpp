@@ -70,7 +70,7 @@ int run_gunzip(int, char **argv)
 {
     // Also entered from gzip -d/-t, whose vector is parsed again here, so
     // letters only gzip knows are refused.
-    getopt32(argv, "cfvdtn");
+    getopt32(argv, "cfvdtnk");
     // zcat is gunzip with -c always on.
     if (applet_name[1] == 'c')
         option_mask32 |= OPT_STDOUT;

@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 namespace {
-// Bits of "cfvdtq123456789n" beyond those the loop reads. The levels -1 to
-// -9 are accepted and change nothing: the encoder has one setting.
+// Bits of "cfvdtq123456789nk" beyond those the loop reads. The levels -1
+// to -9 are accepted and change nothing: the encoder has one setting.
 constexpr uint32_t OPT_DECOMPRESS = 1u << 3; // -d
 constexpr uint32_t OPT_NO_NAME = 1u << 15;   // -n
+constexpr uint32_t OPT_GZIP_KEEP = 1u << 16; // -k, moved to the loop's OPT_KEEP
 constexpr uint32_t OPT_LOOP_BITS = 0x7;      // -c, -f, -v
 
 // The unpack step: a member onto descriptor 1, which may be a terminal only
@@ -34,12 +35,12 @@ char *gzip_output_name(char *name, const char *extension)
 
 int run_gzip(int argc, char **argv)
 {
-    getopt32(argv, "cfvdtq123456789n");
+    getopt32(argv, "cfvdtq123456789nk");
     // run_gunzip parses the vector again with its own letters, so -q and the
     // levels are refused next to -d or -t.
     if (option_mask32 & (OPT_DECOMPRESS | OPT_TEST))
         return run_gunzip(argc, argv);
-    option_mask32 &= OPT_LOOP_BITS | OPT_NO_NAME;
+    option_mask32 = (option_mask32 & (OPT_LOOP_BITS | OPT_NO_NAME)) | (option_mask32 & OPT_GZIP_KEEP ? OPT_KEEP : 0);
     alloc_compressor_state();
     return run_codec_loop(argv + optind, gzip_compress, gzip_output_name, "gz");
 }

@@ -185,6 +185,10 @@ TEST(Gzip, FileLoop)
          {{"a.gz", a_data}}, {"a"}},
         {"levels, -v, -q and -n change nothing", {"-9", "-v", "-q", "-n", "-1", "a"}, 0, "", {{"a.gz", a_data}},
          {"a"}},
+        {"-k keeps the inputs", {"-k", "a", "d/a"}, 0, "", {{"a.gz", a_data}, {"d/a.gz", a_data}}, {}},
+        {"-k and a failure", {"-k", "old", "a"}, 1, "gzip: can't open 'old.gz': File exists\n", {{"a.gz", a_data}},
+         {}},
+        {"-dk", {"-dfk", "b.keep.gz"}, 0, "", {{"b.keep", b_data}}, {}},
         {"-d", {"-d", "b.keep.gz"}, 1, "gzip: can't open 'b.keep': File exists\n", {}, {}},
         {"-df", {"-df", "b.keep.gz"}, 0, "", {{"b.keep", b_data}}, {"b.keep.gz"}},
     };
