@@ -45,6 +45,7 @@ int top_up_input(inflate_context *c, unsigned n)
         return 0;
     }
     c->in_end += static_cast<int>(got);
+    c->in_bytes_read += static_cast<uint64_t>(got);
     return static_cast<unsigned>(c->in_end) >= n;
 }
 
@@ -130,6 +131,7 @@ int finish_stream(inflate_context *c, int dst_fd, gz_rest rest, int result)
             return result;
         c->in_pos = 0;
         c->in_end = static_cast<int>(got);
+        c->in_bytes_read += static_cast<uint64_t>(got);
     }
 }
 
@@ -141,6 +143,7 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_res
     c->in_buf = static_cast<unsigned char *>(xmalloc(INFLATE_IN_BUF_SIZE));
     c->in_fd = src_fd;
     int result = GZ_STREAM_OK;
+    uint32_t members = 0, last_isize = 0, first_header_bytes = 0;
     for (;;) {
         move_unread_to_front(c);
         if (!read_member_header(c, info)) {
@@ -148,6 +151,10 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_res
             result = GZ_STREAM_FAILED;
             break;
         }
+        // The signature, which the caller read for the first member, and
+        // what was taken of the buffer.
+        if (members == 0)
+            first_header_bytes = static_cast<uint32_t>(2 + c->in_bytes_read - (c->in_end - c->in_pos));
         result += inflate_to_fd(c, src_fd, dst_fd);
         if (result < 0)
             break;
@@ -161,16 +168,24 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_res
             result = GZ_STREAM_FAILED;
             break;
         }
-        if (take_le32(c) != static_cast<uint32_t>(c->total_out)) {
+        last_isize = take_le32(c);
+        if (last_isize != static_cast<uint32_t>(c->total_out)) {
             sv_error_msg("incorrect length");
             result = GZ_STREAM_FAILED;
         }
+        members++;
         // Anything but another signature ends the stream.
         if (!top_up_input(c, 2) || c->in_buf[c->in_pos] != GZIP_ID1 || c->in_buf[c->in_pos + 1] != GZIP_ID2) {
             result = finish_stream(c, dst_fd, rest, result);
             break;
         }
         c->in_pos += 2;
+    }
+    if (info) {
+        info->members = members;
+        info->last_isize = last_isize;
+        info->first_header_bytes = first_header_bytes;
+        info->input_bytes = 2 + c->in_bytes_read;
     }
     free(c->in_buf);
     free(c);

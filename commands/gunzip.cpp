@@ -16,6 +16,8 @@ namespace {
 // ID1 and ID2 of a gzip member (RFC 1952 section 2.3.1).
 constexpr unsigned char GZIP_ID1 = 0x1f;
 constexpr unsigned char GZIP_ID2 = 0x8b;
+// Bit of "cfvdtnkl" beyond those the loop reads.
+constexpr uint32_t OPT_GUNZIP_LIST = 1u << 7; // -l
 } // namespace
 
 char *gunzip_output_name(char *name, const char *)
@@ -37,12 +39,8 @@ char *gunzip_output_name(char *name, const char *)
     return nullptr;
 }
 
-int gunzip_unpack(source_info *info)
+int gunzip_stream(source_info *info, bool pass_through)
 {
-    // With -f, a result that is no file of its own (standard output, or -t)
-    // takes input that is not gzip as it is, and so the bytes after the last
-    // member: zcat -f reads plain and compressed files alike.
-    bool pass_through = (option_mask32 & OPT_FORCE) && (!info->name || (option_mask32 & (OPT_STDOUT | OPT_TEST)));
     if (pass_through) {
         unsigned char magic[2];
         ssize_t got = full_read(0, magic, sizeof magic);
@@ -66,11 +64,22 @@ int gunzip_unpack(source_info *info)
     return result;
 }
 
+int gunzip_unpack(source_info *info)
+{
+    // With -f, a result that is no file of its own (standard output, or -t)
+    // takes input that is not gzip as it is, and so the bytes after the last
+    // member: zcat -f reads plain and compressed files alike.
+    return gunzip_stream(info, (option_mask32 & OPT_FORCE) &&
+                                   (!info->name || (option_mask32 & (OPT_STDOUT | OPT_TEST))));
+}
+
 int run_gunzip(int, char **argv)
 {
     // Also entered from gzip -d/-t, whose vector is parsed again here, so
     // letters only gzip knows are refused.
-    getopt32(argv, "cfvdtnk");
+    getopt32(argv, "cfvdtnkl");
+    if (option_mask32 & OPT_GUNZIP_LIST)
+        return run_gzip_list(argv + optind, true);
     // zcat is gunzip with -c always on.
     if (applet_name[1] == 'c')
         option_mask32 |= OPT_STDOUT;

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 namespace {
-// Bits of "cfvdtq123456789nk" beyond those the loop reads. The levels -1
+// Bits of "cfvdtq123456789nkl" beyond those the loop reads. The levels -1
 // to -9 are accepted and change nothing: the encoder has one setting.
 constexpr uint32_t OPT_DECOMPRESS = 1u << 3; // -d
+constexpr uint32_t OPT_QUIET = 1u << 5;      // -q: no header line in a listing
 constexpr uint32_t OPT_NO_NAME = 1u << 15;   // -n
 constexpr uint32_t OPT_GZIP_KEEP = 1u << 16; // -k, moved to the loop's OPT_KEEP
+constexpr uint32_t OPT_LIST = 1u << 17;      // -l
 constexpr uint32_t OPT_LOOP_BITS = 0x7;      // -c, -f, -v
 
 // The unpack step: a member onto descriptor 1, which may be a terminal only
@@ -35,7 +37,10 @@ char *gzip_output_name(char *name, const char *extension)
 
 int run_gzip(int argc, char **argv)
 {
-    getopt32(argv, "cfvdtq123456789nk");
+    getopt32(argv, "cfvdtq123456789nkl");
+    // A listing decompresses and creates nothing, whatever else is given.
+    if (option_mask32 & OPT_LIST)
+        return run_gzip_list(argv + optind, !(option_mask32 & OPT_QUIET));
     // run_gunzip parses the vector again with its own letters, so -q and the
     // levels are refused next to -d or -t.
     if (option_mask32 & (OPT_DECOMPRESS | OPT_TEST))

@@ -8,6 +8,11 @@
 struct source_info {
     uint32_t mtime;    /* MTIME of the last member read, seconds since the epoch */
     const char *name;  /* given by the caller: the input's name, null for standard input */
+    /* Filled by the gzip reader. */
+    uint32_t members;            /* members read up to their trailer */
+    uint32_t last_isize;         /* ISIZE of the last of them */
+    uint32_t first_header_bytes; /* the first member's header, its signature included */
+    uint64_t input_bytes;        /* the whole input, signature included, when it was read to its end */
 };
 
 /* Results of unpack_gz_stream_with_info: member results add up, so a

@@ -468,6 +468,95 @@ TEST(Gzip, CompressedDataIsNotWrittenToATerminal)
     close(master);
 }
 
+// Files whose listing lines test GNU's arithmetic: members of every size
+// class, stored blocks in front of the data so that ratios fall exactly on
+// a half of the last digit (68.75, 6.25, -56.25, 86.25), empty data, several
+// members, a .tgz, a name without a known suffix, and names of Debian's gzip.
+const char *const listing_files_script = R"PY(
+import struct, zlib, random
+def member(data, empty_stored=0, name=b''):
+    encoder = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body = b'\x00\x00\x00\xff\xff' * empty_stored + encoder.compress(data) + encoder.flush()
+    flags = 0x08 if name else 0
+    header = b'\x1f\x8b\x08' + bytes([flags]) + b'\0\0\0\0\x00\x03' + (name + b'\0' if name else b'')
+    return header + body + struct.pack('<II', zlib.crc32(data), len(data) & 0xffffffff)
+random.seed(7)
+files = {
+    'tie-up.gz': member(b'\0' * 16),                 # 68.75
+    'tie-down.gz': member(b'\0' * 16, 2),            # 6.25
+    'tie-negative.gz': member(b'\0' * 16, 4),        # -56.25
+    'tie-big.gz': member(b'\0' * 80, 1),             # 86.25
+    'empty-data.gz': member(b''),
+    'named.gz': member(b'some text\n' * 30, 0, b'a-stored-name'),
+    'three.tgz': member(b'x') + member(b'y' * 1000) + member(b'z' * 7),
+    'no-suffix.bin': member(b'abc' * 100),
+}
+for i in range(12):
+    data = bytes(random.randrange(random.choice([2, 16, 256])) for _ in range(random.choice([1, 3, 7, 50, 3000, 70000])))
+    files['random-%02d.gz' % i] = member(data, random.randrange(3))
+for name, stream in files.items():
+    open(name, 'wb').write(stream)
+)PY";
+
+// -l against Debian's gzip -l on the same files: every line, byte for byte.
+TEST(Gzip, ListingAsGnuPrintsIt)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_program({"python3", "-c", listing_files_script}, {.cwd = dir.path()}).status, 0);
+    ASSERT_EQ(run_shell("printf 'hello\\n' > h && gzip -c h > h.gz && gzip -nc h > h-n.gz && : > e && gzip e && "
+                        "head -c 200000 /dev/urandom > noise && gzip noise && printf 'plain' > plain.gz",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+    std::vector<std::string> singles = {"tie-up.gz", "tie-down.gz", "tie-negative.gz", "tie-big.gz", "empty-data.gz",
+                                        "named.gz", "three.tgz", "no-suffix.bin", "h.gz", "h-n.gz", "e.gz",
+                                        "noise.gz"};
+    for (int i = 0; i < 12; i++)
+        singles.push_back("random-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".gz");
+    std::vector<std::vector<std::string>> command_lines;
+    for (const std::string &name : singles)
+        command_lines.push_back({name});
+    command_lines.push_back(singles);
+    command_lines.push_back({"h.gz", "three.tgz", "tie-up.gz"});   // the totals take the last one's header off
+    command_lines.push_back({"tie-up.gz", "three.tgz"});           // ... none for several members
+    command_lines.push_back({"h.gz", "missing.gz"});               // a missing operand leaves it
+    command_lines.push_back({"h.gz", "plain.gz"});                 // an operand that fails sets it to 0
+    command_lines.push_back({"plain.gz", "h.gz", "h-n.gz"});
+    command_lines.push_back({"e.gz", "empty-data.gz"});            // nothing uncompressed: no totals
+    command_lines.push_back({"-q", "h.gz", "h-n.gz"});             // no header, no totals
+    command_lines.push_back({"-l"});                               // "-l -l": standard input, named "stdout"
+    for (const std::vector<std::string> &args : command_lines) {
+        std::string what;
+        for (const std::string &arg : args)
+            what += " " + arg;
+        SCOPED_TRACE(what);
+        std::vector<std::string> gnu_args = {"gzip", "-l"};
+        gnu_args.insert(gnu_args.end(), args.begin(), args.end());
+        run_options options{.input = read_file(dir / "h.gz"), .cwd = dir.path()};
+        run_result gnu = run_program(gnu_args, options);
+        for (const char *applet : {"gzip", "gunzip"}) {
+            if (args[0] == "-q" && std::string(applet) == "gunzip")
+                continue;
+            std::vector<std::string> ours_args = {"-l"};
+            ours_args.insert(ours_args.end(), args.begin(), args.end());
+            run_result ours = run_applet(applet, ours_args, options);
+            EXPECT_EQ(ours.out, gnu.out) << applet;
+            EXPECT_EQ(ours.status != 0, gnu.status != 0) << applet << ": " << ours.err;
+        }
+    }
+    // The listing creates and removes nothing, whatever else is asked.
+    auto before = files_below(dir.path());
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-l", "-d", "h.gz"},
+                                                  std::vector<std::string>{"-lk", "-9", "h.gz"},
+                                                  std::vector<std::string>{"-lc", "h.gz"}}) {
+        run_result listed = run_applet("gzip", args, {.cwd = dir.path()});
+        EXPECT_EQ(listed.status, 0) << args[0] << ": " << listed.err;
+        EXPECT_EQ(listed.out, "         compressed        uncompressed  ratio uncompressed_name\n"
+                              "                 28                   6 -33.3% h\n");
+    }
+    expect_same_files(before, files_below(dir.path()));
+}
+
 TEST(Gzip, TerminalInputNeedsForce)
 {
     run_result refused = run_applet("gzip", {}, {.input = "typed\n", .stdin_terminal = true});
