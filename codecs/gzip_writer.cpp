@@ -48,7 +48,29 @@ void alloc_compressor_state()
         global_crc32_table = crc32_filltable(nullptr, 0);
 }
 
+namespace {
+
+// MTIME for the input on fd.
+uint32_t gzip_header_time(int fd)
+{
+    // MTIME 0 means "no time". The data of a pipe or a terminal has no time
+    // of its own (fstat gives the time of the call, which would make every
+    // run differ), and a time before 1970 or from 2106 on does not fit.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime < 0 ||
+        static_cast<uint64_t>(st.st_mtime) > UINT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(st.st_mtime);
+}
+
+}  // namespace
+
 int gzip_pack(source_info *)
+{
+    return gzip_pack_with_time(gzip_header_time(0));
+}
+
+int gzip_pack_with_time(uint32_t mtime)
 {
     compressor_state &s = *ptr_to_globals;
     s.out_len = 0;
@@ -56,8 +78,6 @@ int gzip_pack(source_info *)
     // The block coder's fields start from zero for every member.
     memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
 
-    struct stat st;
-    uint32_t mtime = fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
     put_le32(GZIP_MAGIC_CM_FLG);
     put_le32(mtime);
 
