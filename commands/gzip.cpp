@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 namespace {
-// Bits of "cfvdtq123456789n" beyond those the loop reads. The levels -1 to
+// Bits of "cfvdtq123456789nkl" beyond those the loop reads. The levels -1 to
 // -9 are accepted and change nothing: the encoder has one setting.
 constexpr uint32_t OPT_DECOMPRESS = 1u << 3; // -d
 constexpr uint32_t OPT_LOOP_BITS = 0x7;      // -c, -f, -v
@@ -23,7 +23,8 @@ char *gzip_output_name(char *name, const char *extension)
 
 int run_gzip(int argc, char **argv)
 {
-    getopt32(argv, "cfvdtq123456789n");
+    opt_long_options = codec_long_options;
+    getopt32(argv, "cfvdtq123456789nkl");
     // run_gunzip parses the vector again with its own letters, so -q and the
     // levels are refused next to -d or -t.
     if (option_mask32 & (OPT_DECOMPRESS | OPT_TEST))

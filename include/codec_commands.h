@@ -11,3 +11,6 @@ char *gunzip_output_name(char *name, const char *extension);
 int gunzip_unpack(source_info *info);
 /* NAME gives a new NAME.EXTENSION. */
 char *gzip_output_name(char *name, const char *extension);
+/* The long option names of gzip, gunzip and zcat, for opt_long_options;
+ * each applet knows those whose letters it has. */
+extern const char codec_long_options[];
