@@ -32,7 +32,32 @@ enum : uint32_t {
     OPT_INCLUDE_FROM = 1 << 11, // T FILE
     OPT_EXCLUDE_FROM = 1 << 12, // X FILE
     OPT_GZIP = 1 << 13,        // z
+    OPT_BZIP2 = 1 << 14,       // j
+    // Long name only: --exclude=PATTERN (15).
 };
+
+// The long names, GNU's spellings.
+constexpr char tar_long_options[] =
+    "create\0" "c"
+    "extract\0" "x"
+    "get\0" "x"
+    "list\0" "t"
+    "file\0" "f"
+    "directory\0" "C"
+    "gzip\0" "z"
+    "gunzip\0" "z"
+    "ungzip\0" "z"
+    "bzip2\0" "j"
+    "verbose\0" "v"
+    "to-stdout\0" "O"
+    "keep-old-files\0" "k"
+    "no-same-owner\0" "o"
+    "same-permissions\0" "p"
+    "preserve-permissions\0" "p"
+    "dereference\0" "h"
+    "files-from\0" "T"
+    "exclude-from\0" "X"
+    "exclude\0" "E";
 
 // One trailing '/' goes, unless it is the whole name.
 void cut_trailing_slash(char *name)
@@ -82,10 +107,12 @@ int run_tar(int argc, char **argv)
 
     const char *directory = nullptr;
     const char *archive_name = "-";
+    llist *exclude_patterns = nullptr;
     int listing_counter = 0;
-    opt_complementary = "--:tt:vv:X::T::c:t:x:c--tx:t--cx:x--ct";
-    uint32_t options = getopt32(argv, "txC:f:OopvkchT:X:z", &directory, &archive_name, &handle->include_list,
-                                &handle->exclude_list, &listing_counter, &listing_counter);
+    opt_complementary = "--:tt:vv:X::T::E::c:t:x:c--tx:t--cx:x--ct";
+    opt_long_options = tar_long_options;
+    uint32_t options = getopt32(argv, "txC:f:OopvkchT:X:zj;E:", &directory, &archive_name, &handle->include_list,
+                                &handle->exclude_list, &exclude_patterns, &listing_counter, &listing_counter);
 
     if (listing_counter == 1)
         handle->on_header = header_list;
@@ -102,8 +129,11 @@ int run_tar(int argc, char **argv)
     int (*read_header)(archive_handle *) = (options & OPT_GZIP) ? get_header_tar_gz : get_header_tar;
 
     // Both kinds of list file are read before the archive is opened and
-    // before any change of directory.
+    // before any change of directory; --exclude patterns join the lines of
+    // the -X files.
     handle->exclude_list = read_name_list_files(handle->exclude_list);
+    while (char *pattern = static_cast<char *>(llist_pop(&exclude_patterns)))
+        llist_add_to(&handle->exclude_list, pattern);
     handle->include_list = read_name_list_files(handle->include_list);
     for (char **arg = argv + optind; *arg; arg++) {
         cut_trailing_slash(*arg);
