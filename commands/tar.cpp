@@ -33,7 +33,7 @@ enum : uint32_t {
     OPT_EXCLUDE_FROM = 1 << 12, // X FILE
     OPT_GZIP = 1 << 13,        // z
     OPT_BZIP2 = 1 << 14,       // j
-    // Long name only: --exclude=PATTERN (15).
+    // Long names only: --exclude=PATTERN (15), --strip-components=N (16).
 };
 
 // The long names, GNU's spellings.
@@ -57,7 +57,8 @@ constexpr char tar_long_options[] =
     "dereference\0" "h"
     "files-from\0" "T"
     "exclude-from\0" "X"
-    "exclude\0" "E";
+    "exclude\0" "E"
+    "strip-components\0" "S";
 
 // One trailing '/' goes, unless it is the whole name.
 void cut_trailing_slash(char *name)
@@ -108,18 +109,22 @@ int run_tar(int argc, char **argv)
     const char *directory = nullptr;
     const char *archive_name = "-";
     llist *exclude_patterns = nullptr;
+    int strip_components = 0;
     int listing_counter = 0;
-    opt_complementary = "--:tt:vv:X::T::E::c:t:x:c--tx:t--cx:x--ct";
+    opt_complementary = "--:tt:vv:X::T::E::S+:c:t:x:c--tx:t--cx:x--ct";
     opt_long_options = tar_long_options;
-    uint32_t options = getopt32(argv, "txC:f:OopvkchT:X:zj;E:", &directory, &archive_name, &handle->include_list,
-                                &handle->exclude_list, &exclude_patterns, &listing_counter, &listing_counter);
+    uint32_t options = getopt32(argv, "txC:f:OopvkchT:X:zj;E:S:", &directory, &archive_name, &handle->include_list,
+                                &handle->exclude_list, &exclude_patterns, &strip_components, &listing_counter,
+                                &listing_counter);
 
     if (listing_counter == 1)
         handle->on_header = header_list;
     else if (listing_counter >= 2)
         handle->on_header = header_verbose_list;
-    if (options & OPT_EXTRACT)
+    if (options & OPT_EXTRACT) {
         handle->on_data = data_extract_all;
+        handle->strip_components = static_cast<unsigned>(strip_components);
+    }
     if (options & OPT_TO_STDOUT)
         handle->on_data = data_extract_to_stdout;
     if (options & OPT_KEEP_OLD)

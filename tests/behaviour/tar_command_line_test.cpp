@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "run_exe.h"
+#include "tar_blocks.h"
 #include "temp_dir.h"
 #include "tree.h"
 
@@ -216,6 +217,70 @@ TEST(TarCommandLine, ExcludeAsDebian)
         {"a pattern on extraction", {"-xf", "in.tar", "--exclude=src/*.c"}},
         {"an excluded name counts as found", {"-xf", "in.tar", "--exclude=*.c", "src/y.c"}},
     });
+}
+
+// --strip-components: names and hard-link targets less their first
+// components on extraction; listings show them whole.
+TEST(TarCommandLine, StripComponentsAsDebian)
+{
+    expect_rows_as_debian({
+        {"one", {"-xf", "in.tar", "--strip-components=1"}},
+        {"two, in the next word", {"-xf", "in.tar", "--strip-components", "2"}},
+        {"abbreviated, with a name", {"-xf", "in.tar", "--strip=1", "src/sub"}},
+        {"into a directory", {"-xf", "in.tar", "-C", "dest", "--strip-components=1"}},
+        {"more than any name has", {"-xf", "in.tar", "--strip-components=9"}},
+        {"compressed", {"-xzf", "in.tgz", "--strip-components=2"}},
+        {"member data", {"-xOf", "in.tar", "--strip-components=2"}, {}, true},
+        {"verbose names stay whole", {"-xvf", "in.tar", "--strip-components=2"}, {}, true},
+        {"listing", {"-tf", "in.tar", "--strip-components=1"}, {}, true},
+        {"no number", {"-xf", "in.tar", "--strip-components=x"}},
+    });
+}
+
+std::string file_member(const std::string &name, const std::string &data)
+{
+    return tar_member(ustar_header(name, tar::REGULAR, data.size()), data);
+}
+
+std::string link_member(const std::string &name, char kind, const std::string &target)
+{
+    tar_block header = ustar_header(name, kind);
+    header.text(tar::LINKNAME, target);
+    return tar_member(header);
+}
+
+// Hostile names with --strip-components: the components go after the unsafe
+// parts and after the name has its one spelling, and what is left passes the
+// checks of every name, so nothing reaches outside the extraction directory.
+TEST(TarCommandLine, StrippedHostileNamesStayInside)
+{
+    temp_dir top;
+    std::string x = top / "x";
+    ASSERT_EQ(mkdir(x.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((top / "outside").c_str(), 0755), 0);
+    write_file(top / "outside/victim", "safe");
+    std::string archive =
+        file_member("x/../../e", "1") +            // "e" once "x/../../" is gone: one component, skipped
+        file_member("top/../../../up/f", "2") +    // "up/f": becomes "f"
+        file_member("k/./..", "3") +               // names nothing
+        file_member("k/./../../z", "4") +          // "z": skipped
+        file_member("ok//a/./b/", "5") +           // "ok/a/b": becomes "a/b"
+        file_member("/ok/keep", "6") +             // "ok/keep": becomes "keep"
+        link_member("ok/hl", tar::HARD_LINK, "q/../../../ok/keep") + // target "ok/keep": "keep"
+        link_member("ok/up", tar::HARD_LINK, "../../outside/victim") + // target "outside/victim": "victim", absent
+        link_member("ok/sl", tar::SYMLINK, "../../../outside") +      // a link's text is not stripped
+        file_member("ok/sl/through", "7") + tar_end(); // through the link: refused, the run ends
+    write_file(top / "h.tar", archive);
+    std::string before = describe_tree(top / "outside", {.all_times = true});
+    run_result r = run_applet("tar", {"-xf", "../h.tar", "--strip-components=1"}, {.cwd = x});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(describe_tree(top / "outside", {.all_times = true}), before);
+    EXPECT_EQ(sorted_lines(run_shell("find . | sort", {.cwd = top.path()}).out),
+              sorted_lines(".\n./h.tar\n./outside\n./outside/victim\n./x\n./x/f\n./x/a\n./x/a/b\n./x/keep\n./x/hl\n"
+                           "./x/sl\n"));
+    EXPECT_EQ(read_file(x + "/f"), "2");
+    EXPECT_EQ(read_file(x + "/a/b"), "5");
+    EXPECT_EQ(read_file(x + "/hl"), "6");
 }
 
 } // namespace
