@@ -237,6 +237,37 @@ TEST(TarCommandLine, StripComponentsAsDebian)
     });
 }
 
+// -C before each name on creation, each relative to the one before.
+TEST(TarCommandLine, DirectoryPerNameAsDebian)
+{
+    expect_rows_as_debian({
+        {"one", {"-cf", "out.tar", "-C", "d1", "a"}, {"out.tar"}},
+        {"a chain of three", {"-cf", "out.tar", "-C", "d1", "a", "-C", "../d2", "b", "-C", "../d3", "c"}, {"out.tar"}},
+        {"a chain, every spelling", {"-cf", "out.tar", "-C", "d1", "a", "--directory=../d2", "b", "-C../d3", "c"},
+         {"out.tar"}},
+        {"two in a row", {"-cf", "out.tar", "-C", "d1", "-C", "../d2", "b"}, {"out.tar"}},
+        {"an absolute one", {"-cf", "out.tar", "-C", "d1", "a", "-C", "/", "-C", "tmp/..", "-C", "-"}, {"out.tar"}},
+        {"the same name from two", {"-cf", "out.tar", "-C", "d1", "b", "-C", "../d2", "b"}, {"out.tar"}},
+        {"with key letters", {"cfC", "out.tar", "d1", "a", "-C", "../d3", "c"}, {"out.tar"}},
+        {"compressed", {"-czf", "out.tgz", "-C", "d1", "a", "-C", "../src", "sub"}, {"out.tgz"}},
+        {"a missing directory", {"-cf", "out.tar", "-C", "d1", "a", "-C", "../none", "b"}},
+        {"no name", {"-cf", "out.tar", "-C", "d1"}},
+    });
+}
+
+// Names before the second -C are taken from the first, as when there is
+// only one (where GNU takes them from the starting directory).
+TEST(TarCommandLine, NamesBeforeTheSecondDirectoryComeFromTheFirst)
+{
+    temp_dir dir;
+    make_fixture(dir.path());
+    run_result r = run_applet("tar", {"-cf", "out.tar", "a", "-C", "d1", "b", "-C", "../d2", "b"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    run_result listed = run_program({"tar", "-tf", dir / "out.tar"});
+    EXPECT_EQ(sorted_lines(listed.out), (strings{"a", "b", "b"}));
+    EXPECT_EQ(run_shell("tar -xOf out.tar", {.cwd = dir.path()}).out, "one\nother\ntwo\n");
+}
+
 std::string file_member(const std::string &name, const std::string &data)
 {
     return tar_member(ustar_header(name, tar::REGULAR, data.size()), data);
