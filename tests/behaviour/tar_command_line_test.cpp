@@ -193,7 +193,7 @@ TEST(TarCommandLine, LongNamesDoWhatTheirLettersDo)
         make_fixture(a.path());
         make_fixture(b.path());
         for (const temp_dir *d : {&a, &b})
-            ASSERT_EQ(run_shell("mkdir -p src && echo old > src/y.c", {.cwd = d->path()}).status, 0);
+            ASSERT_EQ(run_shell("echo old > src/y.c && touch -d @1234567890 src/y.c", {.cwd = d->path()}).status, 0);
         run_result l = run_applet("tar", long_form, {.cwd = a.path()});
         run_result s = run_applet("tar", short_form, {.cwd = b.path()});
         EXPECT_EQ(l.status, s.status);
