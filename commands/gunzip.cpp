@@ -20,6 +20,22 @@ constexpr unsigned char GZIP_ID2 = 0x8b;
 constexpr uint32_t OPT_GUNZIP_LIST = 1u << 7; // -l
 } // namespace
 
+// GNU's spellings; --quiet, --fast and --best stand for letters only gzip has.
+const char codec_long_options[] =
+    "stdout\0" "c"
+    "to-stdout\0" "c"
+    "decompress\0" "d"
+    "uncompress\0" "d"
+    "force\0" "f"
+    "test\0" "t"
+    "keep\0" "k"
+    "list\0" "l"
+    "verbose\0" "v"
+    "quiet\0" "q"
+    "no-name\0" "n"
+    "fast\0" "1"
+    "best\0" "9";
+
 char *gunzip_output_name(char *name, const char *)
 {
     // The last '.' of the whole path: "dir.d/file" has the suffix "d/file",
@@ -77,6 +93,7 @@ int run_gunzip(int, char **argv)
 {
     // Also entered from gzip -d/-t, whose vector is parsed again here, so
     // letters only gzip knows are refused.
+    opt_long_options = codec_long_options;
     getopt32(argv, "cfvdtnkl");
     if (option_mask32 & OPT_GUNZIP_LIST)
         return run_gzip_list(argv + optind, true);

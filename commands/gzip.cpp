@@ -37,6 +37,7 @@ char *gzip_output_name(char *name, const char *extension)
 
 int run_gzip(int argc, char **argv)
 {
+    opt_long_options = codec_long_options;
     getopt32(argv, "cfvdtq123456789nkl");
     // A listing decompresses and creates nothing, whatever else is given.
     if (option_mask32 & OPT_LIST)

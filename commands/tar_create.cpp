@@ -256,6 +256,12 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
     int error = 0;
     unsigned flags = WALK_RECURSE | (follow_links ? unsigned{WALK_FOLLOW_LINKS} : 0u);
     for (llist *entry = include_list; entry; entry = entry->next) {
+        // A later -C: the names after it are taken from its directory.
+        if (!entry->item) {
+            entry = entry->next;
+            xchdir(entry->item);
+            continue;
+        }
         if (!recursive_action(entry->item, flags, archive_one_file, archive_one_file, &writer, 0))
             error = 1;
     }

@@ -31,6 +31,8 @@ inline constexpr unsigned APPLET_PRIV_SHIFT = 14;
 enum class applet_priv : unsigned { drop = 0, keep = 1, need_root = 2, keep_too = 3 };
 
 extern const char sv_banner[];
+/* The version of the build: the project's, or the checkout's description. */
+extern const char sv_version[];
 extern const char *applet_name;
 extern uid_t real_uid;
 extern int *sv_errno;

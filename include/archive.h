@@ -80,6 +80,10 @@ struct archive_handle {
     uint8_t member_failed;
     /* Set when the input's decoder process failed: the run's status is 1. */
     uint8_t input_failed;
+    /* Leading components the data action does not see of each accepted
+     * member's name and hard-link target (see strip_member_components); a
+     * member without more is neither listed nor given to it. */
+    unsigned strip_components;
 };
 
 /* A zero-filled handle accepting everything, listing nothing, skipping data
@@ -150,3 +154,6 @@ extern bool unsafe_prefix_warned;
  * A path that would leave its starting point becomes empty. Returns the new
  * length. */
 size_t normalise_member_path(char *path);
+/* A new string: the path in its one spelling less its first count
+ * components, or null when it has no more than count. */
+char *strip_member_components(const char *path, unsigned count);

@@ -17,3 +17,6 @@ int gunzip_stream(source_info *info, bool pass_through);
 int run_gzip_list(char **operands, bool with_header);
 /* NAME gives a new NAME.EXTENSION. */
 char *gzip_output_name(char *name, const char *extension);
+/* The long option names of gzip, gunzip and zcat, for opt_long_options;
+ * each applet knows those whose letters it has. */
+extern const char codec_long_options[];

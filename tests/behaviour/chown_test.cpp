@@ -448,6 +448,9 @@ TEST_F(Chown, SameOwnersAsDebiansChown)
         {"-R", "bin", "t/a", "t/empty"},
         {"-R", "-h", "4321:staff", "t"},
         {"-Rh", "daemon", "t/dir_link"},
+        {"--recursive", "daemon:staff", "t"},
+        {"--no-dereference", "bin", "t/in_link"},
+        {"--rec", "--no-deref", "4321:staff", "t"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -576,7 +579,8 @@ TEST_F(Chown, UsageErrorsPrintTheUsage)
         {{"-H", "0", "f"}, "invalid option -- 'H'", "unrecognized option: H"},
         {{"-P", "0", "f"}, "invalid option -- 'P'", "unrecognized option: P"},
         {{"-RP", "0", "f"}, "invalid option -- 'P'", "unrecognized option: P"},
-        {{"--recursive", "0", "f"}, "unrecognized option '--recursive'", "unrecognized option: recursive"},
+        {{"--recurse", "0", "f"}, "unrecognized option '--recurse'", "unrecognized option: recurse"},
+        {{"--help", "0", "f"}, nullptr, nullptr},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
