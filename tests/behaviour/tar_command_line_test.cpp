@@ -295,7 +295,7 @@ TEST(TarCommandLine, StrippedHostileNamesStayInside)
         file_member("top/../../../up/f", "2") +    // "up/f": becomes "f"
         file_member("k/./..", "3") +               // names nothing
         file_member("k/./../../z", "4") +          // "z": skipped
-        file_member("ok//a/./b/", "5") +           // "ok/a/b": becomes "a/b"
+        file_member("ok//a/./b", "5") +            // "ok/a/b": becomes "a/b"
         file_member("/ok/keep", "6") +             // "ok/keep": becomes "keep"
         link_member("ok/hl", tar::HARD_LINK, "q/../../../ok/keep") + // target "ok/keep": "keep"
         link_member("ok/up", tar::HARD_LINK, "../../outside/victim") + // target "outside/victim": "victim", absent
