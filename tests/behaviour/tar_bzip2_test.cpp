@@ -119,8 +119,8 @@ TEST(TarBzip2, RandomisedBlocks)
     expect_same_files(files_below(dir / "d"), files_below(dir / "x/d"));
 }
 
-// Damage anywhere fails the run with the decoder's message, as -tjf, as -xjf
-// from a pipe and found without -j. The archive has several blocks (bzip2
+// Damage anywhere fails the run with the decoder's message, with -j and
+// found without it, from a file and from a pipe. The archive has several blocks (bzip2
 // -1), so damage in the first one leaves the tar stream short.
 TEST(TarBzip2, DamagedArchivesFail)
 {
@@ -148,20 +148,24 @@ TEST(TarBzip2, DamagedArchivesFail)
         {"stream CRC", changed(good.size() - 3, 0x10), "tar: crc error\n"},
         {"a second stream cut short", good + "BZh9", "tar: unexpected end of file\n"},
     };
+    struct way {
+        std::vector<std::string> args;
+        bool from_pipe;
+    };
+    const way ways[] = {
+        {{"-tjf", "../bad.tar.bz2"}, false}, {{"-tf", "../bad.tar.bz2"}, false}, {{"-xjf", "../bad.tar.bz2"}, false},
+        {{"-tjf", "-"}, true},               {{"-xjf", "-"}, true},              {{"-xf", "-"}, true},
+    };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         write_file(dir / "bad.tar.bz2", r.archive);
-        for (const std::vector<std::string> &args :
-             std::vector<std::vector<std::string>>{{"-tjf", "bad.tar.bz2"}, {"-tf", "bad.tar.bz2"}}) {
-            run_result listed = tar_in(dir, args);
-            EXPECT_EQ(listed.status, 1) << args[0];
-            EXPECT_EQ(listed.err, r.err) << args[0];
-            EXPECT_EQ(listed.signal, 0);
+        for (const way &w : ways) {
+            ASSERT_EQ(run_shell("rm -rf x && mkdir x", {.cwd = dir.path()}).status, 0);
+            run_result result = tar_in(dir, w.args, w.from_pipe ? r.archive : "", dir / "x");
+            EXPECT_EQ(result.status, 1) << w.args[0] << " " << w.args[1];
+            EXPECT_EQ(result.err, r.err) << w.args[0] << " " << w.args[1];
+            EXPECT_EQ(result.signal, 0);
         }
-        ASSERT_EQ(run_shell("rm -rf x && mkdir x", {.cwd = dir.path()}).status, 0);
-        run_result extracted = tar_in(dir, {"-xjf", "-"}, r.archive, dir / "x");
-        EXPECT_EQ(extracted.status, 1);
-        EXPECT_EQ(extracted.err, r.err);
     }
 }
 
