@@ -28,11 +28,11 @@ for tool in bzip2 tar python3; do
 done
 [ -x "$build/tar" ] || { echo "bunzip.sh: no $build/tar (build the executable first)" >&2; exit 1; }
 
-if [ ! -f "$data/include.tar.bz2" ]; then
+if [ ! -f "$data/include.tar" ] || [ ! -f "$data/include.tar.bz2" ]; then
   tar -cf "$data/include.tar" -C / usr/include 2>/dev/null || true
   bzip2 -9 -k -f "$data/include.tar"
 fi
-if [ ! -f "$data/libs.tar.bz2" ]; then
+if [ ! -f "$data/libs.tar" ] || [ ! -f "$data/libs.tar.bz2" ]; then
   # Whole members up to some 50 MB, so that the archive is complete.
   find /usr/lib -type f -name '*.so*' -size -8M -print0 2>/dev/null | sort -z |
     python3 -c '
@@ -49,12 +49,12 @@ sys.stdout.buffer.write(b"\0".join(names))' |
     tar -cf "$data/libs.tar" --null -T - 2>/dev/null || true
   bzip2 -9 -k -f "$data/libs.tar"
 fi
-if [ ! -f "$data/random.tar.bz2" ]; then
+if [ ! -f "$data/random.tar" ] || [ ! -f "$data/random.tar.bz2" ]; then
   head -c 16000000 /dev/urandom > "$data/random.bin"
   tar -cf "$data/random.tar" -C "$data" random.bin
   bzip2 -1 -k -f "$data/random.tar"
 fi
-if [ ! -f "$data/yes.tar.bz2" ]; then
+if [ ! -f "$data/yes.tar" ] || [ ! -f "$data/yes.tar.bz2" ]; then
   yes | head -c 50000000 > "$data/yes.txt" || true
   tar -cf "$data/yes.tar" -C "$data" yes.txt
   bzip2 -9 -k -f "$data/yes.tar"
