@@ -34,7 +34,7 @@ enum : uint32_t {
     OPT_INCLUDE_FROM = 1 << 11, // T FILE
     OPT_EXCLUDE_FROM = 1 << 12, // X FILE
     OPT_GZIP = 1 << 13,        // z
-    OPT_BZIP2 = 1 << 14,       // j
+    OPT_BZIP2 = 1 << 14,       // j (reading only)
     // Long names only: --exclude=PATTERN (15), --strip-components=N (16).
 };
 
@@ -182,7 +182,15 @@ int run_tar(int argc, char **argv)
         handle->extract_flags &= ~EXTRACT_REPLACE_OLD;
     if (options & OPT_NO_OWNER)
         handle->extract_flags |= EXTRACT_NO_CHOWN;
-    int (*read_header)(archive_handle *) = (options & OPT_GZIP) ? get_header_tar_gz : get_header_tar;
+    header_reader_fn read_header = (options & OPT_GZIP) ? get_header_tar_gz : get_header_tar;
+    if (options & OPT_BZIP2) {
+        // Refused before the archive is opened, so nothing is written.
+        if (options & OPT_CREATE)
+            sv_error_msg_and_die("can't create bzip2 archives: there is no bzip2 compressor");
+        if (options & OPT_GZIP)
+            sv_error_msg_and_die("conflicting compression options");
+        read_header = get_header_tar_bz2;
+    }
 
     // Both kinds of list file are read before the archive is opened and
     // before any change of directory; --exclude patterns join the lines of
@@ -227,10 +235,13 @@ int run_tar(int argc, char **argv)
         return write_tar_archive(handle->archive_fd, listing_counter, options & OPT_DEREFERENCE,
                                  handle->include_list, handle->exclude_list, options & OPT_GZIP);
 
-    // The plain archive is read through the read-ahead from its first byte;
-    // a compressed one only behind its decoder (the child reads the input).
-    if (!(options & OPT_GZIP))
+    // The plain archive is read through the read-ahead from its first byte,
+    // where a compressed one shows its signature; with -z or -j only the
+    // decoder child reads the input.
+    if (!(options & (OPT_GZIP | OPT_BZIP2))) {
         sv_read_ahead_attach(handle->archive_fd);
+        read_header = detect_header_reader();
+    }
     while (read_header(handle) == 0) {
     }
     archive_finish(handle);

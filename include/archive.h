@@ -135,9 +135,16 @@ using transformer_fn = int (*)(int input_fd, int output_fd);
 pid_t open_transformer(int fd, transformer_fn transformer);
 int close_transformer(int fd, pid_t pid);
 int gunzip_transformer(int input_fd, int output_fd);
-/* The header reader of gzip-compressed tar archives: reads the whole archive
- * through a decompressor child and returns 1. */
+int bunzip2_transformer(int input_fd, int output_fd);
+/* The header readers of gzip- and bzip2-compressed tar archives: each checks
+ * its signature, reads the whole archive through a decompressor child and
+ * returns 1. */
 int get_header_tar_gz(archive_handle *handle);
+int get_header_tar_bz2(archive_handle *handle);
+/* With the read-ahead attached to the archive: the header reader its first
+ * bytes call for (a gzip or bzip2 signature, else the plain tar reader),
+ * those bytes left in place for it. */
+header_reader_fn detect_header_reader();
 
 /* The tar reader. */
 int get_header_tar(archive_handle *handle);

@@ -59,7 +59,6 @@ TEST(TarGzip, BadInput)
     };
     const row rows[] = {
         {"plain archive with -z", {"-tzf", "a.tar"}, 1, "tar: invalid gzip magic\n"},
-        {"compressed archive without -z", {"-tf", "a.tar.gz"}, 1, "tar: invalid tar magic\n"},
         {"shorter than the signature", {"-tzf", "one-byte"}, 1, "tar: short read\n"},
         {"cut in the middle", {"-tzf", "cut.tar.gz"}, 1, "tar: unexpected end of file\ntar: short read\n"},
     };
