@@ -225,7 +225,7 @@ TEST(TarCompressionDetection, FirstBytesDecide)
         {"a.tar.gz", tar_in(dir, {"-tf", "a.tar"}).out},
         {"a.tar.bz2", tar_in(dir, {"-tf", "a.tar"}).out},
         {"bz-name.tar", "BZh91AY&SY\n"},
-        {"gz-name.tar", "\x1f\x8b\x08name\n"},
+        {"gz-name.tar", "\\037\\213\\bname\n"}, // listed with escapes
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.archive);
