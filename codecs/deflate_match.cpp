@@ -1,14 +1,19 @@
 // LZ77 half of the deflate encoder: the sliding window, hash chains over
-// three-byte prefixes, one step of lazy evaluation, and the input reading
-// with the CRC-32 and length that the gzip trailer needs.
+// three-byte and four-byte prefixes, one step of lazy evaluation, and the
+// input reading with the CRC-32 and length that the gzip trailer needs.
 //
-// The window buffer holds two 32 KiB windows. Input is read straight into it
-// in large pieces; when the scan reaches the upper half (less the lookahead),
-// the upper half moves down and every chain entry moves with it. Chain
-// entries hold window positions, 0 standing for none, so position 0 is never
-// a candidate. Match lengths never count bytes past the input read so far:
-// what follows them in the buffer (earlier input, another member's data) can
-// never change which match is chosen.
+// The window buffer holds two 32 KiB windows. Input is read straight into it,
+// up to all of the buffer's free room at a time. When the lookahead falls
+// short of 262 bytes with the scan past the upper window's first 32506 bytes
+// (so fewer than 262 bytes of room are left after it), the upper window moves
+// down over the lower one, and every position kept in the chains and heads
+// moves down with it (those of the lower window vanish). Chain entries and heads hold window
+// positions, 0 standing for none, so position 0 is never a candidate; the
+// chains of four-byte prefixes also carry each position's rank on its
+// three-byte chain, which is not a position and does not move. Match lengths
+// never count bytes past the input read so far: what follows them in the
+// buffer (earlier input, another member's data) can never change which match
+// is chosen.
 #include "deflate.h"
 
 #include "crc32.h"
@@ -232,9 +237,8 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, unsigned ca
 
 }  // namespace
 
-int read_input(unsigned char *buffer, unsigned size)
+int read_input(compressor_state &s, unsigned char *buffer, unsigned size)
 {
-    compressor_state &s = *ptr_to_globals;
     ssize_t n = safe_read(0, buffer, size);
     if (n <= 0) {
         if (n < 0) {
@@ -249,9 +253,8 @@ int read_input(unsigned char *buffer, unsigned size)
     return static_cast<int>(n);
 }
 
-void refill_window()
+void refill_window(compressor_state &s)
 {
-    compressor_state &s = *ptr_to_globals;
     unsigned room = DEFLATE_WINDOW_BUFFER - s.bytes_ahead - s.scan_pos;
     // Sliding first at SLIDE_AT + 1, where a window that is kept full meets
     // its first short lookahead, makes the slides fall at the same positions
@@ -274,7 +277,7 @@ void refill_window()
         room += DEFLATE_WINDOW_SIZE;
     }
     if (!s.input_done) {
-        int n = read_input(s.window_bytes + s.scan_pos + s.bytes_ahead, room);
+        int n = read_input(s, s.window_bytes + s.scan_pos + s.bytes_ahead, room);
         if (n == 0)
             s.input_done = 1;
         else
@@ -282,22 +285,21 @@ void refill_window()
     }
 }
 
-void start_match_finder()
+void start_match_finder(compressor_state &s)
 {
-    compressor_state &s = *ptr_to_globals;
     memset(s.hash_heads, 0, DEFLATE_HASH_SIZE * sizeof *s.hash_heads);
     memset(s.quad_heads, 0, DEFLATE_QUAD_HASH_SIZE * sizeof *s.quad_heads);
     s.scan_pos = 0;
     s.block_origin = 0;
     s.input_failed = 0;
-    s.bytes_ahead = static_cast<unsigned>(read_input(s.window_bytes, DEFLATE_WINDOW_BUFFER));
+    s.bytes_ahead = static_cast<unsigned>(read_input(s, s.window_bytes, DEFLATE_WINDOW_BUFFER));
     if (s.bytes_ahead == 0) {
         s.input_done = 1;
         return;
     }
     s.input_done = 0;
     while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done)
-        refill_window();
+        refill_window(s);
     s.rolling_hash = (static_cast<unsigned>(s.window_bytes[0]) << DEFLATE_HASH_SHIFT) ^ s.window_bytes[1];
 }
 
@@ -306,15 +308,14 @@ namespace {
 inline void close_current_block(compressor_state &s, int last)
 {
     const unsigned char *bytes = s.block_origin >= 0 ? s.window_bytes + s.block_origin : nullptr;
-    close_block(bytes, s.scan_pos - static_cast<uint32_t>(s.block_origin), last);
+    close_block(s, bytes, s.scan_pos - static_cast<uint32_t>(s.block_origin), last);
     s.block_origin = static_cast<int32_t>(s.scan_pos);
 }
 
 }  // namespace
 
-void compress_input()
+void compress_input(compressor_state &s)
 {
-    compressor_state &s = *ptr_to_globals;
     bool pending_literal = false;
     unsigned cur_length = DEFLATE_MIN_MATCH - 1;
     unsigned prev_match_pos = 0;
@@ -334,7 +335,7 @@ void compress_input()
         if (s.prior_length >= DEFLATE_MIN_MATCH && cur_length <= s.prior_length) {
             // The match that began at the previous position is at least as good.
             unsigned length = s.prior_length;
-            int close = record_symbol(s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
+            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
             s.bytes_ahead -= length - 1;
             for (unsigned n = length - 2; n != 0; n--)
                 insert_position(s, ++s.scan_pos);
@@ -344,7 +345,7 @@ void compress_input()
             if (close)
                 close_current_block(s, 0);
         } else if (pending_literal) {
-            if (record_symbol(0, s.window_bytes[s.scan_pos - 1]))
+            if (record_symbol(s, 0, s.window_bytes[s.scan_pos - 1]))
                 close_current_block(s, 0);
             s.scan_pos++;
             s.bytes_ahead--;
@@ -354,9 +355,9 @@ void compress_input()
             s.bytes_ahead--;
         }
         while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done)
-            refill_window();
+            refill_window(s);
     }
     if (pending_literal)
-        record_symbol(0, s.window_bytes[s.scan_pos - 1]);
+        record_symbol(s, 0, s.window_bytes[s.scan_pos - 1]);
     close_current_block(s, 1);
 }

@@ -58,23 +58,23 @@ int gzip_pack(source_info *)
 
     struct stat st;
     uint32_t mtime = fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
-    put_le32(GZIP_MAGIC_CM_FLG);
-    put_le32(mtime);
+    put_le32(s, GZIP_MAGIC_CM_FLG);
+    put_le32(s, mtime);
 
     s.input_crc = 0xffffffff;
     s.bit_acc = 0;
     s.bit_fill = 0;
-    prepare_code_tables();
-    start_match_finder();
-    put_byte(GZIP_XFL_MAX);
-    put_byte(GZIP_OS_UNIX);
-    compress_input();
+    prepare_code_tables(s);
+    start_match_finder(s);
+    put_byte(s, GZIP_XFL_MAX);
+    put_byte(s, GZIP_OS_UNIX);
+    compress_input(s);
     if (s.input_failed) {
         s.out_len = 0;
         return -1;
     }
-    put_le32(s.input_crc ^ 0xffffffff);
-    put_le32(s.input_size);
-    flush_output();
+    put_le32(s, s.input_crc ^ 0xffffffff);
+    put_le32(s, s.input_size);
+    flush_output(s);
     return 0;
 }

@@ -141,20 +141,24 @@ struct compressor_state {
     unsigned out_len;
 };
 
+/* The state of the process's compressor: set once, by alloc_compressor_state
+ * (gzip_writer.h), and read by gzip_pack alone. Every routine below is handed
+ * the state it reads and changes as its first parameter. */
 extern compressor_state *ptr_to_globals;
 
 /* Match finder. */
-void start_match_finder();
-void compress_input();
-int read_input(unsigned char *buffer, unsigned size);
-void refill_window();
+void start_match_finder(compressor_state &s);
+void compress_input(compressor_state &s);
+int read_input(compressor_state &s, unsigned char *buffer, unsigned size);
+void refill_window(compressor_state &s);
 
 /* Block coder. */
-void prepare_code_tables();
-void reset_block();
-void close_block(const unsigned char *bytes, uint32_t stored_len, int last);
-void build_huffman_tree(tree_info *info);
-void count_length_runs(tree_node *tree, int top);
+void prepare_code_tables(compressor_state &s);
+void reset_block(compressor_state &s);
+void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last);
+void build_huffman_tree(compressor_state &s, tree_info *info);
+/* Counts into the frequencies of s.cl_tree. */
+void count_length_runs(compressor_state &s, tree_node *tree, int top);
 
 /* The code lengths of tree[0..top] (kept in dad) in the run-length code of
  * RFC 1951 3.2.7: emit(symbol, extra_value, extra_bits) for each code-length
@@ -226,23 +230,23 @@ inline unsigned quad_hash(const unsigned char *p)
 }
 
 /* Distance code of a distance minus 1 (0-32767). */
-inline unsigned dist_code(unsigned v)
+inline unsigned dist_code(const compressor_state &s, unsigned v)
 {
-    return v < 256 ? ptr_to_globals->dist_code_of[v] : ptr_to_globals->dist_code_of[256 + (v >> 7)];
+    return v < 256 ? s.dist_code_of[v] : s.dist_code_of[256 + (v >> 7)];
 }
 
 /* Records a literal (distance 0) or a match of length value + 3; returns 1
  * when the current block should be closed now. */
-int record_symbol(unsigned distance, unsigned value);
+int record_symbol(compressor_state &s, unsigned distance, unsigned value);
 
 /* Bits and bytes. write_symbols has its own copy of write_bits with the
  * accumulator in registers; these serve everything else. */
-void put_byte(unsigned b);
-void put_bytes(const unsigned char *bytes, uint32_t length);
-void put_le16(unsigned w);
-void put_le32(uint32_t w);
+void put_byte(compressor_state &s, unsigned b);
+void put_bytes(compressor_state &s, const unsigned char *bytes, uint32_t length);
+void put_le16(compressor_state &s, unsigned w);
+void put_le32(compressor_state &s, uint32_t w);
 /* Writes the low n bits (1-16) of value, least significant first. */
-void write_bits(unsigned value, unsigned n);
+void write_bits(compressor_state &s, unsigned value, unsigned n);
 /* Pads the bits written so far with zeros to a whole byte and writes them. */
-void align_to_byte();
-void flush_output();
+void align_to_byte(compressor_state &s);
+void flush_output(compressor_state &s);

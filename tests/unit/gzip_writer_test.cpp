@@ -335,7 +335,7 @@ unsigned insert(compressor_state &s, unsigned pos)
 void refill(compressor_state &s)
 {
     unsigned before = s.scan_pos;
-    refill_window();
+    refill_window(s);
     if (s.scan_pos != before) {
         for (auto &h : links)
             h = h >= 32768 ? h - 32768 : 0;
@@ -372,7 +372,7 @@ unsigned search(compressor_state &s, unsigned candidate)
 
 void close_now(compressor_state &s, int last)
 {
-    close_block(s.block_origin >= 0 ? s.window_bytes + s.block_origin : nullptr,
+    close_block(s, s.block_origin >= 0 ? s.window_bytes + s.block_origin : nullptr,
                 s.scan_pos - static_cast<uint32_t>(s.block_origin), last);
     s.block_origin = static_cast<int32_t>(s.scan_pos);
 }
@@ -392,7 +392,7 @@ void compress(compressor_state &s)
                 cur_length = 2;
         }
         if (s.prior_length >= 3 && cur_length <= s.prior_length) {
-            int close = record_symbol(s.scan_pos - 1 - prev_match_pos, s.prior_length - 3);
+            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, s.prior_length - 3);
             s.bytes_ahead -= s.prior_length - 1;
             for (unsigned n = 0; n < s.prior_length - 2; n++)
                 insert(s, ++s.scan_pos);
@@ -402,7 +402,7 @@ void compress(compressor_state &s)
             if (close)
                 close_now(s, 0);
         } else if (pending) {
-            if (record_symbol(0, s.window_bytes[s.scan_pos - 1]))
+            if (record_symbol(s, 0, s.window_bytes[s.scan_pos - 1]))
                 close_now(s, 0);
             s.scan_pos++;
             s.bytes_ahead--;
@@ -415,7 +415,7 @@ void compress(compressor_state &s)
             refill(s);
     }
     if (pending)
-        record_symbol(0, s.window_bytes[s.scan_pos - 1]);
+        record_symbol(s, 0, s.window_bytes[s.scan_pos - 1]);
     close_now(s, 1);
 }
 
@@ -428,20 +428,20 @@ std::string pack(const std::string &data)
         s.input_size = 0;
         memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
         struct stat st;
-        put_le32(0x00088b1f);
-        put_le32(fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0);
+        put_le32(s, 0x00088b1f);
+        put_le32(s, fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0);
         s.input_crc = 0xffffffff;
         s.bit_acc = 0;
         s.bit_fill = 0;
-        prepare_code_tables();
+        prepare_code_tables(s);
         memset(heads, 0, sizeof heads);
-        start_match_finder();
-        put_byte(2);
-        put_byte(3);
+        start_match_finder(s);
+        put_byte(s, 2);
+        put_byte(s, 3);
         compress(s);
-        put_le32(s.input_crc ^ 0xffffffff);
-        put_le32(s.input_size);
-        flush_output();
+        put_le32(s, s.input_crc ^ 0xffffffff);
+        put_le32(s, s.input_size);
+        flush_output(s);
         return 0;
     });
 }
