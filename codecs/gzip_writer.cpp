@@ -40,9 +40,8 @@ void alloc_compressor_state()
     s->dist_buf = alloc_zeroed<uint16_t>(DEFLATE_SYMBOL_BUFFER);
     s->window_bytes = alloc_zeroed<unsigned char>(DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK);
     s->chain_links = alloc_zeroed<uint16_t>(DEFLATE_LINK_ENTRIES);
-    s->quad_links = s->chain_links + DEFLATE_WINDOW_SIZE;
-    s->hash_heads = s->quad_links + DEFLATE_QUAD_ENTRY * DEFLATE_WINDOW_SIZE;
-    s->quad_heads = s->hash_heads + DEFLATE_HASH_SIZE;
+    s->hash_heads = s->chain_links + DEFLATE_WINDOW_BUFFER;
+    s->triple_heads = s->hash_heads + DEFLATE_HASH_SIZE;
     ptr_to_globals = s;
     if (!global_crc32_table)
         global_crc32_table = crc32_filltable(nullptr, 0);
