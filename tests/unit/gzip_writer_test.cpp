@@ -316,6 +316,82 @@ TEST(GzipWriter, ReadFailureFailsTheMember)
     EXPECT_EQ(unpack(gz, &result), "again");
 }
 
+std::string from_hex(const char *hex)
+{
+    std::string out;
+    for (; hex[0] && hex[1]; hex += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex, 2), nullptr, 16)));
+    return out;
+}
+
+// Small inputs whose one block is decided by a tie or a near tie of the cost
+// estimates, or whose Huffman code is decided by the depth rule of the heap
+// (among equal frequencies the shallower subtree first). Each was found by
+// trying many such inputs, and Debian's gzip -9 -n gives the same deflate
+// bytes, which are held here. BTYPE is named too, for the tie rows.
+TEST(GzipWriter, BlockChoicesAndCodesMatchGzipNine)
+{
+    struct row {
+        const char *what;
+        std::string data;
+        const char *deflate_hex;
+        int btype;          // -1: not checked
+    };
+    const row rows[] = {
+        {"fixed and dynamic cost the same bytes: fixed (3 header bits fewer counted for the code-length codes "
+         "would make dynamic smaller)",
+         "`b]bc`]\\b^a_]ca]a]_a^^a]", "4b488a4d4a4e888d498a4b8c8f4d4e8c4d8c8d4f8c8b4b8c0500", 1},
+        {"dynamic smaller than fixed by fewer than 3 bits' worth of rounding (3 more header bits counted would "
+         "make them equal)",
+         "`\\^\\\\]]Z`[a^```]_a\\]Z`_]\\Za[\\", "0dc7410100000802b19e7a28f42fa1fbcd0c48e5ced8d686cf8a4a73", 2},
+        {"stored costs the same as fixed: stored", from_hex("e7a4c7e1c2f6ecfed1bfd5c8d0b294ff93becbb8c0"),
+         "011500eaffe7a4c7e1c2f6ecfed1bfd5c8d0b294ff93becbb8c0", 0},
+        {"stored costs the same as dynamic: stored",
+         from_hex("b9b0b3b6b8acbfaebdb0b0b3b8b4b3b6b5b8baadafb1b0bdb7b8b5b8b4bbb6b6b4"),
+         "012100deffb9b0b3b6b8acbfaebdb0b0b3b8b4b3b6b5b8baadafb1b0bdb7b8b5b8b4bbb6b6b4", 0},
+        {"the depth rule decides the literal code",
+         "cqmjaslqsqsjqksscdgtknjljjmmspsrtpdstsmqgrmicrtcqjdjqsbnbqjstltjcnagjndbsjtsjllnnlntlkqgjtllajmannbnlpjpq"
+         "abptgknjjjjnjjqamqjgqggkpc",
+         "0dcc410e04310803c1b7264442eb00c263feaf4d1fead8c6c452501478253b3eb71040a65adff4d128e95ffeec1b230ea85d9bd0"
+         "c4c06a39ea6c618488aaa8894bc7442ce4aada158de6da3dfeceaf0757124ef7dbf607",
+         -1},
+    };
+    for (const row &r : rows) {
+        std::string gz = pack(r.data);
+        ASSERT_GT(gz.size(), 18u) << r.what;
+        std::string deflate = gz.substr(10, gz.size() - 18);
+        if (r.btype >= 0) {
+            EXPECT_EQ((static_cast<unsigned char>(deflate[0]) >> 1) & 3, r.btype) << r.what;
+        }
+        EXPECT_EQ(deflate, from_hex(r.deflate_hex)) << r.what;
+    }
+}
+
+// The farthest match reaches 32506 bytes back, before the window first
+// slides and after: a string repeated exactly that far back is matched, one
+// byte farther it is not. Random data around it, so that nothing else
+// matches; the repeat then saves most of its length.
+TEST(GzipWriter, MatchesReachExactlyTheFarthestDistance)
+{
+    const size_t repeat = 3000;
+    for (size_t lead : {size_t{1}, size_t{40000}}) {
+        for (size_t distance : {size_t{DEFLATE_MAX_DIST}, size_t{DEFLATE_MAX_DIST + 1}}) {
+            std::string data = random_bytes(lead, 21);
+            std::string block = random_bytes(repeat, 22);
+            data += block + random_bytes(distance - repeat, 23) + block + random_bytes(3000, 24);
+            ASSERT_EQ(data.compare(lead + distance, repeat, block), 0);
+            std::string gz = pack(data);
+            int result;
+            ASSERT_TRUE(unpack(gz, &result) == data);
+            if (distance == DEFLATE_MAX_DIST) {
+                EXPECT_LT(gz.size(), data.size() - repeat + 1000) << "lead " << lead;
+            } else {
+                EXPECT_GT(gz.size(), data.size()) << "lead " << lead;
+            }
+        }
+    }
+}
+
 // A matcher written byte by byte, straight from the matching rules, driving
 // the same window refill and block coder: the fast match finder must give the
 // same bytes. Its chains hold positions in the whole input, kept in full.
