@@ -43,7 +43,7 @@ inline unsigned common_length(const unsigned char *a, const unsigned char *b, un
 {
     unsigned n = 0;
     while (n < max) {
-        machine_word_t diff = load_unaligned<machine_word_t>(a + n) ^ load_unaligned<machine_word_t>(b + n);
+        machine_word_t diff = load_word_unaligned(a + n) ^ load_word_unaligned(b + n);
         if (diff != 0) {
             n += first_differing_byte(diff);
             return n < max ? n : max;
@@ -79,7 +79,7 @@ struct heads_of {
 inline heads_of insert_position(compressor_state &s, const unsigned char *window, unsigned pos)
 {
     heads_of h;
-    const uint32_t word = load_le_word32(window + pos);
+    const uint32_t word = load_le32(window + pos);
     const unsigned t = triple_hash(word);
     h.triple = s.triple_heads[t];
     s.triple_heads[t] = static_cast<uint16_t>(pos);
@@ -110,8 +110,8 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
     unsigned best = prior > DEFLATE_MIN_MATCH ? prior : DEFLATE_MIN_MATCH;
     if (max_length >= 4) {
         const uint16_t *links = s.chain_links;
-        const uint32_t scan4 = load_unaligned<uint32_t>(scan);
-        uint32_t scan_end = load_unaligned<uint32_t>(scan + best - 3);
+        const uint32_t scan4 = load_u32_unaligned(scan);
+        uint32_t scan_end = load_u32_unaligned(scan + best - 3);
         const unsigned char *window_end = window + best - 3;
         const unsigned doublings = (prior >= DEFLATE_GOOD_LENGTH) + (prior >= 2 * DEFLATE_GOOD_LENGTH) +
                                    (prior >= 4 * DEFLATE_GOOD_LENGTH);
@@ -122,8 +122,8 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
         unsigned candidate = h.chain;
         if (candidate > limit) {
             for (;;) {
-                if (load_unaligned<uint32_t>(window_end + candidate) == scan_end &&
-                    load_unaligned<uint32_t>(window + candidate) == scan4) {
+                if (load_u32_unaligned(window_end + candidate) == scan_end &&
+                    load_u32_unaligned(window + candidate) == scan4) {
                     const unsigned char *match = window + candidate;
                     unsigned length = 4 + common_length(match + 4, scan + 4, max_length - 4);
                     if (length > best) {
@@ -131,7 +131,7 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
                         best = length;
                         if (best >= nice)
                             break;
-                        scan_end = load_unaligned<uint32_t>(scan + best - 3);
+                        scan_end = load_u32_unaligned(scan + best - 3);
                         window_end = window + best - 3;
                     }
                 }
@@ -151,7 +151,7 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
     constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
     static_assert(DEFLATE_FAR_THREE < DEFLATE_MAX_DIST);
     if (prior < DEFLATE_MIN_MATCH && h.triple != 0 && scan_pos - h.triple <= DEFLATE_FAR_THREE &&
-        ((load_unaligned<uint32_t>(window + h.triple) ^ load_unaligned<uint32_t>(scan)) & first3) == 0) {
+        ((load_u32_unaligned(window + h.triple) ^ load_u32_unaligned(scan)) & first3) == 0) {
         s.match_pos = h.triple;
         return DEFLATE_MIN_MATCH;
     }

@@ -213,27 +213,10 @@ inline void for_each_length_run(const tree_node *tree, int top, Emit emit)
 void assign_codes(tree_node *tree, int top, const uint16_t *len_counts);
 unsigned reverse_bits(unsigned value, unsigned n);
 
-/* A T from the bytes at p, in the machine's byte order, at any alignment.
- * Through a packed record rather than memcpy: on MIPS32, g++ 12 keeps a
- * dead store of every memcpy'd word to the stack beside its lwl/lwr pair. */
-template <typename T>
-inline T load_unaligned(const unsigned char *p)
-{
-    struct __attribute__((packed, may_alias)) unaligned {
-        T v;
-    };
-    return reinterpret_cast<const unaligned *>(p)->v;
-}
-
 /* The hashes of the bytes at p, multiplicative, of the four bytes as a
- * little-endian word (so that the output does not depend on the byte order):
- * of all four for the chains, of the first three for the triples. */
-inline uint32_t load_le_word32(const unsigned char *p)
-{
-    uint32_t w = load_unaligned<uint32_t>(p);
-    return TARGET_IS_LITTLE_ENDIAN ? w : __builtin_bswap32(w);
-}
-
+ * little-endian word (load_le32, so that the output does not depend on the
+ * byte order): of all four for the chains, of the first three for the
+ * triples. */
 inline unsigned quad_hash(uint32_t le_word)
 {
     return (le_word * 2654435761u) >> (32 - DEFLATE_HASH_BITS);
