@@ -1,19 +1,29 @@
-// Gzip-compressed archive input: a child process decodes the archive into a
-// pipe that takes over the archive descriptor's number, so the tar reader
-// runs unchanged on the decoded stream.
+// Compressed archive input: a child process decodes the archive (gzip or
+// bzip2) into a pipe that takes over the archive descriptor's number, so the
+// tar reader runs unchanged on the decoded stream. Without -z or -j, the
+// first bytes, looked at in the read-ahead, tell a compressed archive; the
+// child inherits them in its copy of the read-ahead and reads on from there.
 #include "archive.h"
 
+#include "bunzip.h"
 #include "gzip_reader.h"
 #include "messages.h"
+#include "tar_format.h"
 #include "xfuncs.h"
 
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 int gunzip_transformer(int src_fd, int dst_fd)
 {
     return unpack_gz_stream_with_info(src_fd, dst_fd, nullptr);
+}
+
+int bunzip2_transformer(int src_fd, int dst_fd)
+{
+    return unpack_bz2_stream(src_fd, dst_fd);
 }
 
 pid_t open_transformer(int fd, transformer_fn transformer)
@@ -61,14 +71,24 @@ int close_transformer(int fd, pid_t pid)
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE ? 0 : -1;
 }
 
-int get_header_tar_gz(archive_handle *handle)
+namespace {
+
+// Gzip (RFC 1952) and bzip2 signatures; bzip2's "BZ" is followed by "h" and
+// the block-size digit.
+constexpr unsigned char GZIP_SIGNATURE[2] = {0x1f, 0x8b};
+constexpr unsigned char BZIP2_SIGNATURE[2] = {'B', 'Z'};
+
+// Checks the signature, then reads the whole archive through the decoder
+// child; returns 1 like a header reader at the end of the archive.
+int read_through_decoder(archive_handle *handle, const unsigned char (&signature)[2], const char *bad_magic,
+                         transformer_fn transformer)
 {
     handle->skip_bytes = seek_by_read;
     unsigned char magic[2];
     xread(handle->archive_fd, magic, sizeof magic);
-    if (magic[0] != 0x1f || magic[1] != 0x8b)
-        sv_error_msg_and_die("invalid gzip magic");
-    pid_t decoder = open_transformer(handle->archive_fd, gunzip_transformer);
+    if (magic[0] != signature[0] || magic[1] != signature[1])
+        sv_error_msg_and_die("%s", bad_magic);
+    pid_t decoder = open_transformer(handle->archive_fd, transformer);
     sv_read_ahead_attach(handle->archive_fd);
     // Alignment counts bytes of the decoded tar stream only.
     handle->position = 0;
@@ -79,4 +99,33 @@ int get_header_tar_gz(archive_handle *handle)
         handle->input_failed = 1;
     handle->archive_fd = -1;
     return 1;
+}
+
+} // namespace
+
+int get_header_tar_gz(archive_handle *handle)
+{
+    return read_through_decoder(handle, GZIP_SIGNATURE, "invalid gzip magic", gunzip_transformer);
+}
+
+int get_header_tar_bz2(archive_handle *handle)
+{
+    return read_through_decoder(handle, BZIP2_SIGNATURE, "invalid bzip2 magic", bunzip2_transformer);
+}
+
+header_reader_fn detect_header_reader()
+{
+    // A tar header's name may begin like a signature ("BZh91AY&SY" is a
+    // fine file name): a first block with the tar magic is a plain archive.
+    const unsigned char *start;
+    constexpr size_t magic_end = tar::MAGIC.offset + sizeof tar::MAGIC_PREFIX - 1;
+    size_t held = sv_read_ahead_peek(&start, magic_end);
+    if (held == magic_end && memcmp(start + tar::MAGIC.offset, tar::MAGIC_PREFIX, sizeof tar::MAGIC_PREFIX - 1) == 0)
+        return get_header_tar;
+    if (held >= 2 && start[0] == GZIP_SIGNATURE[0] && start[1] == GZIP_SIGNATURE[1])
+        return get_header_tar_gz;
+    if (held >= 4 && start[0] == BZIP2_SIGNATURE[0] && start[1] == BZIP2_SIGNATURE[1] && start[2] == 'h' &&
+        start[3] >= '1' && start[3] <= '9')
+        return get_header_tar_bz2;
+    return get_header_tar;
 }

@@ -3,6 +3,7 @@
 #include "deferred_links.h"
 
 #include "messages.h"
+#include "strutil.h"
 #include "xfuncs.h"
 
 #include <errno.h>
@@ -26,7 +27,7 @@ void warn_symlink(archive_handle *handle, const char *name, const char *target)
 {
     int error = errno;
     if (!(handle->extract_flags & EXTRACT_QUIET))
-        sv_perror_msg("can't create %slink from %s to %s", "sym", name, target);
+        sv_perror_msg("can't create %slink from %s to %s", "sym", printable_name(name, 0), printable_name(target, 1));
     note_member_failure(handle, error);
 }
 

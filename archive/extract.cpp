@@ -5,6 +5,7 @@
 #include "deferred_links.h"
 #include "messages.h"
 #include "sparse.h"
+#include "strutil.h"
 #include "walk.h"
 #include "xfuncs.h"
 
@@ -82,7 +83,7 @@ void remove_old_or_die(archive_handle *handle, const char *name)
     deferred_link *placeholder = placeholder_at(handle, name);
     if (unlink(name) != 0) {
         if (errno != ENOENT)
-            sv_perror_msg_and_die("can't remove old file %s", name);
+            sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
         return;
     }
     if (placeholder)
@@ -104,14 +105,14 @@ bool replace_if_older(archive_handle *handle, const char *name)
         if (unlink(name) != 0) {
             // An existing directory stays and is reused.
             if (errno != EISDIR)
-                sv_perror_msg_and_die("can't remove old file %s", name);
+                sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
         } else if (placeholder) {
             cancel_deferred(placeholder);
         }
         return true;
     }
     if (!(handle->extract_flags & EXTRACT_QUIET) && !S_ISDIR(member->mode))
-        sv_error_msg("%s not created: newer or same age file exists", name);
+        sv_error_msg("%s not created: newer or same age file exists", printable_name(name, 0));
     data_skip(handle);
     return false;
 }
@@ -232,7 +233,7 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
         // good, so it goes first.
         else if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) &&
                  unlink(name) != 0 && errno != ENOENT)
-            sv_perror_msg_and_die("can't remove old file %s", name);
+            sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
     }
     // O_NONBLOCK: a FIFO reached through a link that stood there before
     // fails the open instead of waiting for a reader.
@@ -268,7 +269,8 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
     if (first_try)
         return error;
     if (!(handle->extract_flags & EXTRACT_QUIET))
-        sv_perror_msg("can't create %slink from %s to %s", "hard", name, target);
+        sv_perror_msg("can't create %slink from %s to %s", "hard", printable_name(name, 0),
+                      printable_name(target, 1));
     note_member_failure(handle, error);
     return 0;
 }
@@ -294,7 +296,7 @@ int extract_directory(archive_handle *handle, const char *name, bool first_try)
         return error;
     if (!(handle->extract_flags & EXTRACT_QUIET)) {
         errno = error;
-        sv_perror_msg("can't make dir %s", name);
+        sv_perror_msg("can't make dir %s", printable_name(name, 0));
     }
     note_member_failure(handle, error);
     return 0;
@@ -312,7 +314,7 @@ int extract_node(archive_handle *handle, const char *name, bool first_try)
     if (first_try)
         return error;
     if (!(handle->extract_flags & EXTRACT_QUIET))
-        sv_perror_msg("can't create node %s", name);
+        sv_perror_msg("can't create node %s", printable_name(name, 0));
     note_member_failure(handle, error);
     return 0;
 }

@@ -8,13 +8,26 @@
 #include <stdio.h>
 #include <time.h>
 
+FILE *listing_stream;
+
+namespace {
+
+FILE *listing()
+{
+    return listing_stream ? listing_stream : stdout;
+}
+
+} // namespace
+
 void header_skip(const file_header *)
 {
 }
 
 void header_list(const file_header *member)
 {
-    puts(member->name);
+    FILE *out = listing();
+    fputs(printable_name(member->name, 0), out);
+    putc('\n', out);
 }
 
 void header_verbose_list(const file_header *member)
@@ -26,13 +39,14 @@ void header_verbose_list(const file_header *member)
 
     // A sparse member is listed with the size of the file it makes.
     int64_t size = member->sparse ? member->sparse->real_size : member->size;
-    printf("%s %u/%u %9llu %4u-%02u-%02u %02u:%02u:%02u %s", sv_mode_string(member->mode), member->uid,
+    FILE *out = listing();
+    fprintf(out, "%s %u/%u %9llu %4u-%02u-%02u %02u:%02u:%02u %s", sv_mode_string(member->mode), member->uid,
            member->gid, static_cast<unsigned long long>(size), static_cast<unsigned>(local.tm_year + 1900),
            static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
            static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-           static_cast<unsigned>(local.tm_sec), member->name);
+           static_cast<unsigned>(local.tm_sec), printable_name(member->name, 0));
     // Hard links show their target the same way as symbolic links.
     if (member->link_to)
-        printf(" -> %s", member->link_to);
-    stdout_putc('\n');
+        fprintf(out, " -> %s", printable_name(member->link_to, 1));
+    putc('\n', out);
 }

@@ -4,6 +4,10 @@
 // "d" and "a/b" through a lookup that may follow links on the way.
 #include "archive.h"
 
+#include "strutil.h"
+#include "xfuncs.h"
+
+#include <stdlib.h>
 #include <string.h>
 
 size_t normalise_member_path(char *path)
@@ -43,4 +47,23 @@ size_t normalise_member_path(char *path)
     }
     path[kept] = '\0';
     return kept;
+}
+
+char *strip_member_components(const char *path, unsigned count)
+{
+    char *copy = xstrdup(path);
+    normalise_member_path(copy);
+    // The one spelling has no empty, "." or ".." component: what follows a
+    // component's '/' is the next component, and the rest stays inside.
+    const char *rest = copy;
+    for (; count > 0 && *rest; count--) {
+        const char *slash = strchr(rest, '/');
+        rest = slash ? slash + 1 : rest + strlen(rest);
+    }
+    if (!*rest) {
+        free(copy);
+        return nullptr;
+    }
+    overlapping_strcpy(copy, rest);
+    return copy;
 }

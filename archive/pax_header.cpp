@@ -21,7 +21,8 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// "SECONDS[.FRACTION]", SECONDS with an optional '-': the whole seconds.
+// "SECONDS[.FRACTION]", SECONDS with an optional '-': the whole seconds at or
+// before the time, so "-1.5" is -2, a second before 1969-12-31 23:59:59.
 bool parse_time(std::string_view text, int64_t *seconds)
 {
     bool negative = !text.empty() && text[0] == '-';
@@ -30,6 +31,7 @@ bool parse_time(std::string_view text, int64_t *seconds)
     // Slices by hand: substr would bring in the library's exception support.
     const char *dot = static_cast<const char *>(memchr(text.data(), '.', text.size()));
     std::string_view whole(text.data(), dot ? static_cast<size_t>(dot - text.data()) : text.size());
+    bool has_fraction = false;
     if (dot) {
         std::string_view fraction(dot + 1, text.size() - whole.size() - 1);
         if (fraction.empty())
@@ -37,12 +39,14 @@ bool parse_time(std::string_view text, int64_t *seconds)
         for (char c : fraction) {
             if (!is_digit(c))
                 return false;
+            has_fraction |= c != '0';
         }
     }
     uint64_t magnitude;
     if (!parse_decimal(whole.data(), whole.size(), INT64_MAX, &magnitude))
         return false;
-    *seconds = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    // -INT64_MAX less one more second is still INT64_MIN.
+    *seconds = negative ? -static_cast<int64_t>(magnitude) - has_fraction : static_cast<int64_t>(magnitude);
     return true;
 }
 
@@ -105,7 +109,7 @@ pax_status apply_sparse_key(pax_header *header, std::string_view key, std::strin
     bool numeric = key == "size" || key == "realsize" || key == "offset" || key == "numbytes" || key == "major" ||
                    key == "minor" || key == "numblocks";
     if (!numeric)
-        return pax_status::nothing_used;
+        return pax_status::not_applied;
     uint64_t number;
     if (!parse_sparse_number(value, &number))
         return pax_status::sparse_bad_number;
@@ -133,8 +137,22 @@ pax_status apply_sparse_key(pax_header *header, std::string_view key, std::strin
     return pax_status::applied;
 }
 
-// One key: applied, nothing_used for keys the reader has no use for, or the
-// reason its value is refused.
+// Keys whose values change no member as this reader extracts it, each ended
+// by a NUL; one ending in '.' stands for every key it begins (vendor data).
+constexpr char no_member_keys[] = "atime\0ctime\0charset\0hdrcharset\0comment\0uname\0gname\0SCHILY.\0LIBARCHIVE.\0";
+
+bool changes_no_member(std::string_view key)
+{
+    for (const char *known = no_member_keys; *known; known += strlen(known) + 1) {
+        std::string_view text(known);
+        if (text.back() == '.' ? key.starts_with(text) : key == text)
+            return true;
+    }
+    return false;
+}
+
+// One key: applied, nothing_to_apply, not_applied for a key that would change
+// the member but is unknown, or the reason its value is refused.
 pax_status apply_key(pax_header *header, std::string_view key, std::string_view value)
 {
     if (key == "path")
@@ -160,8 +178,7 @@ pax_status apply_key(pax_header *header, std::string_view key, std::string_view 
     if (key.size() > sparse_prefix.size() && memcmp(key.data(), sparse_prefix.data(), sparse_prefix.size()) == 0)
         return apply_sparse_key(header, std::string_view(key.data() + sparse_prefix.size(), key.size() - sparse_prefix.size()),
                                 value);
-    // atime, ctime, uname, gname, charset, comments and other vendor keys.
-    return pax_status::nothing_used;
+    return changes_no_member(key) ? pax_status::nothing_to_apply : pax_status::not_applied;
 }
 
 } // namespace
@@ -185,7 +202,7 @@ bool parse_decimal(const char *text, size_t length, uint64_t max, uint64_t *valu
 
 pax_status pax_parse_records(const char *data, size_t length, pax_header *header)
 {
-    bool used = false;
+    bool used = false, lost = false;
     size_t pos = 0;
     while (pos < length) {
         size_t left = length - pos;
@@ -220,14 +237,16 @@ pax_status pax_parse_records(const char *data, size_t length, pax_header *header
                                       std::string_view(equals + 1, static_cast<size_t>(end - equals - 1)));
         if (status == pax_status::applied)
             used = true;
-        else if (status != pax_status::nothing_used)
+        else if (status == pax_status::not_applied)
+            lost = true;
+        else if (status != pax_status::nothing_to_apply)
             return status;
         pos += size;
     }
     // A 0.0 pair is never split between two extended headers.
     if (header->sparse_offset_pending)
         return pax_status::sparse_offset_without_numbytes;
-    return used ? pax_status::applied : pax_status::nothing_used;
+    return lost ? pax_status::not_applied : used ? pax_status::applied : pax_status::nothing_to_apply;
 }
 
 void pax_header_release(pax_header *header)

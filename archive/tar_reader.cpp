@@ -74,24 +74,53 @@ void read_record_data(int fd, int64_t size, char **slot)
 // stays reachable, not leaked.
 char *extended_header_data;
 
-// An extended header: its values wait in the handle for the next member.
-void read_extended_header(archive_handle *handle, int64_t size)
+[[gnu::cold]] void warn_skipped(char typeflag)
+{
+    sv_error_msg("warning: skipping header '%c'", typeflag);
+}
+
+// The records of an extended header (into the handle's values, which wait
+// there for the next member) or of a global one (into values of its own).
+[[gnu::noinline]] pax_status read_pax_records(archive_handle *handle, int64_t size, pax_header *values)
 {
     read_record_data(handle->archive_fd, size, &extended_header_data);
     handle->position += size;
-    if (!handle->pending_pax)
-        handle->pending_pax = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
-    pax_status status = pax_parse_records(extended_header_data, static_cast<size_t>(size), handle->pending_pax);
+    pax_status status = pax_parse_records(extended_header_data, static_cast<size_t>(size), values);
     free(extended_header_data);
     extended_header_data = nullptr;
-    if (status == pax_status::nothing_used) {
-        sv_error_msg("warning: skipping header '%c'", tar::PAX_EXTENDED);
-        return;
-    }
-    if (is_sparse_refusal(status))
+    return status;
+}
+
+// A key that would change the member and is not applied is worth a warning;
+// keys that change nothing here (times of access, comments, vendor data) are
+// passed over in silence.
+void read_extended_header(archive_handle *handle, int64_t size)
+{
+    if (!handle->pending_pax)
+        handle->pending_pax = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
+    pax_status status = read_pax_records(handle, size, handle->pending_pax);
+    if (status == pax_status::not_applied)
+        warn_skipped(tar::PAX_EXTENDED);
+    else if (is_sparse_refusal(status))
         sv_error_msg_and_die("corrupted sparse header");
-    if (status != pax_status::applied)
+    else if (status != pax_status::applied && status != pax_status::nothing_to_apply)
         sv_error_msg_and_die("corrupted pax header");
+}
+
+// The values of the global header being parsed, held here as its data is.
+pax_header *global_header_values;
+
+// Values of a global header would hold for every later member; none is
+// applied, so only one that holds nothing but keys that change no member
+// (git's commit id in a comment) passes in silence.
+[[gnu::cold]] void read_global_header(archive_handle *handle, int64_t size)
+{
+    pax_header_release(global_header_values);
+    global_header_values = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
+    if (read_pax_records(handle, size, global_header_values) != pax_status::nothing_to_apply)
+        warn_skipped(tar::PAX_GLOBAL);
+    pax_header_release(global_header_values);
+    global_header_values = nullptr;
 }
 
 [[noreturn]] void corrupted_sparse_header(sparse_status)
@@ -216,8 +245,7 @@ void strip_in_place(char *path)
 
 constexpr bool is_skipped_kind(char typeflag)
 {
-    constexpr char skipped[] = {tar::GNU_DUMPDIR, tar::GNU_MULTIVOLUME, tar::GNU_NAMES, tar::GNU_VOLUME_LABEL,
-                                tar::PAX_GLOBAL};
+    constexpr char skipped[] = {tar::GNU_DUMPDIR, tar::GNU_MULTIVOLUME, tar::GNU_NAMES, tar::GNU_VOLUME_LABEL};
     for (char kind : skipped) {
         if (typeflag == kind)
             return true;
@@ -312,11 +340,15 @@ int get_header_tar(archive_handle *handle)
             read_extended_header(handle, member->size);
             continue;
         }
+        if (typeflag == tar::PAX_GLOBAL) {
+            read_global_header(handle, member->size);
+            continue;
+        }
 
         if (!is_skipped_kind(typeflag))
             sv_error_msg_and_die("unknown typeflag: 0x%x", static_cast<unsigned char>(typeflag));
 
-        sv_error_msg("warning: skipping header '%c'", typeflag);
+        warn_skipped(typeflag);
         // Read even where seeking would do: these records are rare and short.
         for (int64_t left = member->size; left > 0; left -= static_cast<int64_t>(tar::BLOCK_SIZE)) {
             xread(handle->archive_fd, block, tar::BLOCK_SIZE);
@@ -351,6 +383,17 @@ int get_header_tar(archive_handle *handle)
         if (pax->has_gid)
             member->gid = pax->gid;
     }
+    // Old tars mark a directory by the slash that ends a regular member's
+    // name, as the listing shows it; what data it has belongs to no file.
+    if ((typeflag == tar::REGULAR || typeflag == tar::CONTIGUOUS) && last_char_is(member->name, '/')) {
+        typeflag = tar::DIRECTORY;
+        has_data = pax_sparse = false;
+        data_skip(handle);
+        handle->position += member->size;
+    }
+    // A sparse map for a member that is not a sparse file is lost.
+    if (pax && (pax->sparse || pax->sparse_name) && !pax_sparse)
+        warn_skipped(tar::PAX_EXTENDED);
     member->mode |= type_bits(typeflag);
     if (!has_data)
         member->size = 0;

@@ -3,7 +3,10 @@
 #include "archive.h"
 
 #include "messages.h"
+#include "strutil.h"
+#include "xfuncs.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 bool unsafe_prefix_warned;
@@ -48,7 +51,9 @@ const char *strip_unsafe_prefix(const char *name)
     }
     if (rest != name && !unsafe_prefix_warned) {
         unsafe_prefix_warned = true;
-        sv_error_msg("removing leading '%.*s' from member names", static_cast<int>(rest - name), name);
+        char *removed = xstrndup(name, static_cast<size_t>(rest - name));
+        sv_error_msg("removing leading '%s' from member names", printable_name(removed, 0));
+        free(removed);
     }
     return rest;
 }

@@ -1,10 +1,13 @@
 // The bzip2 decoder: stream header, output of decoded blocks in pieces of any
 // size, block and stream CRCs.
 //
-// Design: the whole compressed stream is in memory and is read through a
-// 32-bit bit buffer. The state is one fixed allocation (tables, 32768
-// selectors, six Huffman groups) plus the block buffer of 4 bytes per entry,
-// 100000 entries per block-size digit (at most 3.6 MB). Decoding a block fills
+// Design: the input is the caller's bytes in memory and then, for a file,
+// pieces of BUNZIP_IN_BUF_SIZE bytes read from its descriptor, all through a
+// 32-bit bit buffer; a file may hold several streams one after another. The
+// state is one fixed allocation (tables, 32768 selectors, six Huffman groups)
+// plus the input buffer of a file and the block buffer of 4 bytes per entry,
+// 100000 entries per block-size digit (at most 3.6 MB, whatever the input
+// says). Decoding a block fills
 // the buffer with byte values and then links each entry to its successor in
 // output order (bits 8-31), so the inverse Burrows-Wheeler transform needs no
 // second buffer. Output follows that chain, undoing the final run-length
@@ -24,6 +27,59 @@
 #include <stdlib.h>
 
 namespace {
+
+// The block buffer for a block-size digit, in hundreds of thousands of entries.
+void set_block_size(bunzip_state *state, int digit)
+{
+    int block_size = 100000 * digit;
+    if (block_size == state->block_size)
+        return;
+    free(state->block_buf);
+    state->block_size = block_size;
+    state->block_buf = static_cast<uint32_t *>(malloc_or_warn(sizeof(uint32_t) * block_size));
+    if (!state->block_buf)
+        xfunc_die();
+}
+
+// The next piece of input from in_fd; false at its end.
+bool read_more_input(bunzip_state *state)
+{
+    ssize_t got = safe_read(state->in_fd, state->in_buf, BUNZIP_IN_BUF_SIZE);
+    if (got < 0)
+        bunzip_fail(state, BUNZIP_READ_ERROR);
+    state->in_data = state->in_buf;
+    state->in_len = static_cast<int>(got);
+    state->in_pos = 0;
+    return got > 0;
+}
+
+// After a file's stream has ended with the right CRC: when another stream
+// follows, reads its header and sets up its start; false at the end of the
+// input. The padding after the end marker fills its last byte; whole bytes
+// still in the bit buffer belong to what follows. As with bzip2 itself,
+// bytes that are not a stream header ("BZh" and a digit 1 to 9) end the
+// input unexamined, while input that ends inside one was cut short.
+bool start_next_stream(bunzip_state *state)
+{
+    state->bit_count &= ~7;
+    if (state->bit_count == 0 && state->in_pos >= state->in_len && !read_more_input(state))
+        return false;
+    for (char expected : {'B', 'Z', 'h'}) {
+        if (bunzip_get_bits(state, 8) != static_cast<unsigned char>(expected))
+            return false;
+    }
+    uint32_t digit = bunzip_get_bits(state, 8);
+    if (digit < '1' || digit > '9')
+        return false;
+    set_block_size(state, static_cast<int>(digit - '0'));
+    // As at the start of the first stream: an empty block with CRC 0.
+    state->stream_crc = 0;
+    state->expected_crc = 0;
+    state->block_crc = 0xFFFFFFFFu;
+    state->block_left = 0;
+    state->copies_left = 0;
+    return true;
+}
 
 // Writes up to out_len bytes of output, reading further blocks as they are
 // needed.
@@ -82,7 +138,13 @@ int write_output(bunzip_state *state, char *out, int out_len)
             return BUNZIP_DONE;
         }
         if (!bunzip_read_block(state)) {
-            state->block_left = BUNZIP_DONE;
+            // The end of a stream. A file's next stream is looked for by the
+            // next call, so that what this one wrote reaches the caller even
+            // when the input goes wrong after it.
+            if (state->in_fd >= 0 && state->stream_crc == state->expected_crc)
+                state->next_stream_due = 1;
+            else
+                state->block_left = BUNZIP_DONE;
             return out_len - written;
         }
     }
@@ -90,30 +152,34 @@ int write_output(bunzip_state *state, char *out, int out_len)
 
 } // namespace
 
+void bunzip_refill(bunzip_state *state)
+{
+    if (state->in_fd < 0 || !read_more_input(state))
+        bunzip_fail(state, BUNZIP_INPUT_END);
+}
+
+void bunzip_read_stream_header(bunzip_state *state)
+{
+    // "h" and the block-size digit.
+    uint32_t header = bunzip_get_bits(state, 16);
+    if (header < 0x6831 || header > 0x6839)
+        bunzip_fail(state, BUNZIP_NOT_BZIP);
+    set_block_size(state, static_cast<int>(header - 0x6830));
+}
+
 int start_bunzip(bunzip_state **state_out, int in_fd, const unsigned char *data, int length)
 {
-    (void)in_fd; // the input is always in memory
     bunzip_state *state = static_cast<bunzip_state *>(xmalloc_zeroed(sizeof *state));
     *state_out = state;
     crc32_filltable(state->crc_table, 1);
     state->in_data = data;
     state->in_len = length > 0 ? length : 0;
+    state->in_fd = in_fd;
+    if (in_fd >= 0)
+        state->in_buf = static_cast<unsigned char *>(xmalloc(BUNZIP_IN_BUF_SIZE));
     if (setjmp(state->recovery) != 0)
         return state->block_left;
-
-    // "h" and the block-size digit, in hundreds of kilobytes.
-    uint32_t header = bunzip_get_bits(state, 16);
-    if (header < 0x6831 || header > 0x6839) {
-        state->block_left = BUNZIP_NOT_BZIP;
-        return BUNZIP_NOT_BZIP;
-    }
-    state->block_size = 100000 * static_cast<int>(header - 0x6830);
-    state->block_buf = static_cast<uint32_t *>(malloc_or_warn(sizeof(uint32_t) * state->block_size));
-    if (!state->block_buf) {
-        *state_out = nullptr;
-        free(state);
-        xfunc_die();
-    }
+    bunzip_read_stream_header(state);
     // As if an empty block with CRC 0 came first: finishing it reads the
     // first real block and leaves stream_crc at 0 (expected_crc and
     // block_left are 0 already).
@@ -127,6 +193,13 @@ int read_bunzip(bunzip_state *state, char *out, int out_len)
         return state->block_left;
     if (setjmp(state->recovery) != 0)
         return state->block_left;
+    if (state->next_stream_due) {
+        state->next_stream_due = 0;
+        if (!start_next_stream(state)) {
+            state->block_left = BUNZIP_DONE;
+            return BUNZIP_DONE;
+        }
+    }
     return write_output(state, out, out_len > 0 ? out_len : 0);
 }
 
@@ -134,6 +207,7 @@ void dealloc_bunzip(bunzip_state *state)
 {
     if (!state)
         return;
+    free(state->in_buf);
     free(state->block_buf);
     free(state);
 }

@@ -14,6 +14,10 @@
     longjmp(state->recovery, 1);
 }
 
+// Called with the input used up: the next piece from in_fd, or the exit for
+// the end of the input (or a failed read).
+void bunzip_refill(bunzip_state *state);
+
 // The next n bits (0 to 32), most significant first. Bytes enter the buffer
 // at the low end; once 24 bits are held and more are needed, the held bits
 // move into the result first, so the 32-bit buffer never overflows. At most
@@ -23,7 +27,7 @@ inline uint32_t bunzip_get_bits(bunzip_state *state, int n)
     uint32_t bits = 0;
     while (state->bit_count < n) {
         if (state->in_pos >= state->in_len)
-            bunzip_fail(state, BUNZIP_INPUT_END);
+            bunzip_refill(state);
         if (state->bit_count >= 24) {
             n -= state->bit_count;
             bits = (state->bit_buffer & ((1u << state->bit_count) - 1)) << n;
@@ -35,6 +39,9 @@ inline uint32_t bunzip_get_bits(bunzip_state *state, int n)
     state->bit_count -= n;
     return bits | ((state->bit_buffer >> state->bit_count) & ((1u << n) - 1));
 }
+
+// Reads "h" and the block-size digit and makes the block buffer that size.
+void bunzip_read_stream_header(bunzip_state *state);
 
 // Reads the next block into block_buf and prepares its output; false when
 // the end-of-stream marker came instead (expected_crc then holds the stream

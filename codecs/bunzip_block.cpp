@@ -2,21 +2,72 @@
 // decoding with the zero-run coding and move-to-front, and the set-up of the
 // inverse Burrows-Wheeler transform.
 #include "bunzip_bits.h"
+#include "bzip2_format.h"
 
+#include <array>
 #include <limits.h>
 #include <string.h>
 
 namespace {
-
-// Block and end-of-stream magics: the BCD digits of pi and of sqrt(pi).
-constexpr uint32_t BLOCK_MAGIC_HIGH = 0x314159, BLOCK_MAGIC_LOW = 0x265359;
-constexpr uint32_t END_MAGIC_HIGH = 0x177245, END_MAGIC_LOW = 0x385090;
 
 // The two symbols of the zero-run coding: bijective base-2 digits of a run
 // length, least significant first (RUNA weighs 1, RUNB 2, times the position).
 constexpr int RUNA = 0, RUNB = 1;
 // A selector picks the Huffman group of this many symbols.
 constexpr int SYMBOLS_PER_SELECTOR = 50;
+
+// The executable holds the distances packed at 10 bits each (all are below
+// 1024): 640 bytes instead of 1024.
+constexpr int RANDOM_DISTANCE_BITS = 10;
+consteval bool random_distances_fit()
+{
+    for (uint16_t distance : bzip2::RANDOM_DISTANCES) {
+        if (distance < 2 || distance >= 1 << RANDOM_DISTANCE_BITS)
+            return false;
+    }
+    return true;
+}
+static_assert(random_distances_fit());
+using packed_distances = std::array<uint8_t, bzip2::RANDOM_DISTANCE_COUNT * RANDOM_DISTANCE_BITS / 8>;
+consteval packed_distances pack_random_distances()
+{
+    packed_distances packed{};
+    for (int i = 0; i < bzip2::RANDOM_DISTANCE_COUNT; i++) {
+        for (int bit = 0; bit < RANDOM_DISTANCE_BITS; bit++) {
+            int at = i * RANDOM_DISTANCE_BITS + bit;
+            if (bzip2::RANDOM_DISTANCES[i] >> bit & 1)
+                packed[at / 8] = static_cast<uint8_t>(packed[at / 8] | 1 << at % 8);
+        }
+    }
+    return packed;
+}
+constexpr auto PACKED_RANDOM_DISTANCES = pack_random_distances();
+static_assert(PACKED_RANDOM_DISTANCES.size() == 640);
+
+int random_distance(int i)
+{
+    int at = i * RANDOM_DISTANCE_BITS;
+    // Two bytes hold the 10 bits (the last distance ends in the last byte).
+    unsigned two = PACKED_RANDOM_DISTANCES[at / 8] | PACKED_RANDOM_DISTANCES[at / 8 + 1] << 8;
+    return static_cast<int>(two >> at % 8 & ((1u << RANDOM_DISTANCE_BITS) - 1));
+}
+
+// Flips the randomised bytes back, following the block in output order from
+// its first byte (the entry that the origin's entry leads to).
+void undo_randomisation(uint32_t *block, int origin, int count)
+{
+    int distance_index = 0;
+    int flip_at = random_distance(0) - 2;
+    uint32_t pos = block[origin] >> 8;
+    for (int k = 0; k < count && flip_at < count; k++) {
+        if (k == flip_at) {
+            block[pos] ^= 1;
+            distance_index = (distance_index + 1) % bzip2::RANDOM_DISTANCE_COUNT;
+            flip_at += random_distance(distance_index);
+        }
+        pos = block[pos] >> 8;
+    }
+}
 
 // Per-block working data, kept on the stack.
 struct block_work {
@@ -134,13 +185,13 @@ void read_code_lengths(bunzip_state *state, const block_work &work)
 // One Huffman symbol: max_len bits are looked at, the code's own length
 // consumed. Bytes are taken straight into the bit buffer; a valid stream
 // always has the 80-bit end marker after its last symbol, so input that ends
-// before max_len bits are held is an early end.
+// before max_len bits are held is an early end (bunzip_refill leaves there).
 int decode_symbol(bunzip_state *state, const huff_group &group, int symbol_count)
 {
     int max_len = group.max_len;
     while (state->bit_count < max_len) {
         if (state->in_pos >= state->in_len)
-            bunzip_fail(state, BUNZIP_INPUT_END);
+            bunzip_refill(state);
         state->bit_buffer = (state->bit_buffer << 8) | state->in_data[state->in_pos++];
         state->bit_count += 8;
     }
@@ -231,12 +282,11 @@ bool bunzip_read_block(bunzip_state *state)
     uint32_t magic_high = bunzip_get_bits(state, 24);
     uint32_t magic_low = bunzip_get_bits(state, 24);
     state->expected_crc = bunzip_get_bits(state, 32);
-    if (magic_high == END_MAGIC_HIGH && magic_low == END_MAGIC_LOW)
+    if (magic_high == bzip2::END_MAGIC_HIGH && magic_low == bzip2::END_MAGIC_LOW)
         return false;
-    if (magic_high != BLOCK_MAGIC_HIGH || magic_low != BLOCK_MAGIC_LOW)
+    if (magic_high != bzip2::BLOCK_MAGIC_HIGH || magic_low != bzip2::BLOCK_MAGIC_LOW)
         bunzip_fail(state, BUNZIP_NOT_BZIP);
-    if (bunzip_get_bits(state, 1))
-        bunzip_fail(state, BUNZIP_RANDOMISED);
+    bool randomised = bunzip_get_bits(state, 1);
     int origin = static_cast<int>(bunzip_get_bits(state, 24));
     if (origin > state->block_size)
         bunzip_fail(state, BUNZIP_DATA_ERROR);
@@ -265,6 +315,8 @@ bool bunzip_read_block(bunzip_state *state)
     if (count > 0) {
         if (origin >= count)
             bunzip_fail(state, BUNZIP_DATA_ERROR);
+        if (randomised)
+            undo_randomisation(block, origin, count);
         state->out_byte = static_cast<int>(block[origin] & 0xff);
         state->out_pos = static_cast<int>(block[origin] >> 8);
     }

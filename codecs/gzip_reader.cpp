@@ -32,6 +32,7 @@ void move_unread_to_front(inflate_context *c)
 }
 
 // 1 when n unread bytes are available at in_pos (reading more when needed).
+// A failed read is recorded in the context's error.
 int top_up_input(inflate_context *c, unsigned n)
 {
     if (static_cast<unsigned>(c->in_end) - c->in_pos >= n)
@@ -40,9 +41,11 @@ int top_up_input(inflate_context *c, unsigned n)
     ssize_t got = full_read(c->in_fd, c->in_buf + c->in_end, INFLATE_IN_BUF_SIZE - c->in_end);
     if (got < 0) {
         sv_error_msg("read error");
+        c->error = inflate_error::read_failed;
         return 0;
     }
     c->in_end += static_cast<int>(got);
+    c->in_bytes_read += static_cast<uint64_t>(got);
     return static_cast<unsigned>(c->in_end) >= n;
 }
 
@@ -96,14 +99,51 @@ bool read_member_header(inflate_context *c, source_info *info)
     return true;
 }
 
+// The input after the last member, from in_pos to the end: written out
+// unchanged (copy), or examined (check), where zero bytes are padding (of a
+// tape or a block device) and anything else is garbage that may be a damaged
+// member. Returns result, or the failure the rest adds.
+int finish_stream(inflate_context *c, int dst_fd, gz_rest rest, int result)
+{
+    if (c->error == inflate_error::read_failed)
+        return GZ_STREAM_FAILED;
+    for (;;) {
+        const unsigned char *p = c->in_buf + c->in_pos, *end = c->in_buf + c->in_end;
+        if (rest == gz_rest::copy) {
+            if (full_write(dst_fd, p, end - p) != end - p) {
+                sv_perror_msg("write error");
+                return GZ_STREAM_FAILED;
+            }
+        } else {
+            for (; p != end; p++) {
+                if (*p != 0) {
+                    sv_error_msg("trailing garbage ignored");
+                    return result == GZ_STREAM_OK ? GZ_STREAM_TRAILING_GARBAGE : result;
+                }
+            }
+        }
+        ssize_t got = safe_read(c->in_fd, c->in_buf, INFLATE_IN_BUF_SIZE);
+        if (got < 0) {
+            sv_error_msg("read error");
+            return GZ_STREAM_FAILED;
+        }
+        if (got == 0)
+            return result;
+        c->in_pos = 0;
+        c->in_end = static_cast<int>(got);
+        c->in_bytes_read += static_cast<uint64_t>(got);
+    }
+}
+
 } // namespace
 
-int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info)
+int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_rest rest)
 {
     auto *c = static_cast<inflate_context *>(xmalloc_zeroed(sizeof(inflate_context)));
     c->in_buf = static_cast<unsigned char *>(xmalloc(INFLATE_IN_BUF_SIZE));
     c->in_fd = src_fd;
     int result = GZ_STREAM_OK;
+    uint32_t members = 0, last_isize = 0, first_header_bytes = 0;
     for (;;) {
         move_unread_to_front(c);
         if (!read_member_header(c, info)) {
@@ -111,6 +151,10 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info)
             result = GZ_STREAM_FAILED;
             break;
         }
+        // The signature, which the caller read for the first member, and
+        // what was taken of the buffer.
+        if (members == 0)
+            first_header_bytes = static_cast<uint32_t>(2 + c->in_bytes_read - (c->in_end - c->in_pos));
         result += inflate_to_fd(c, src_fd, dst_fd);
         if (result < 0)
             break;
@@ -124,14 +168,24 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info)
             result = GZ_STREAM_FAILED;
             break;
         }
-        if (take_le32(c) != static_cast<uint32_t>(c->total_out)) {
+        last_isize = take_le32(c);
+        if (last_isize != static_cast<uint32_t>(c->total_out)) {
             sv_error_msg("incorrect length");
             result = GZ_STREAM_FAILED;
         }
-        // Anything but another signature ends the stream, unexamined.
-        if (!top_up_input(c, 2) || c->in_buf[c->in_pos] != GZIP_ID1 || c->in_buf[c->in_pos + 1] != GZIP_ID2)
+        members++;
+        // Anything but another signature ends the stream.
+        if (!top_up_input(c, 2) || c->in_buf[c->in_pos] != GZIP_ID1 || c->in_buf[c->in_pos + 1] != GZIP_ID2) {
+            result = finish_stream(c, dst_fd, rest, result);
             break;
+        }
         c->in_pos += 2;
+    }
+    if (info) {
+        info->members = members;
+        info->last_isize = last_isize;
+        info->first_header_bytes = first_header_bytes;
+        info->input_bytes = 2 + c->in_bytes_read;
     }
     free(c->in_buf);
     free(c);

@@ -40,15 +40,36 @@ void alloc_compressor_state()
     s->dist_buf = alloc_zeroed<uint16_t>(DEFLATE_SYMBOL_BUFFER);
     s->window_bytes = alloc_zeroed<unsigned char>(DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK);
     s->chain_links = alloc_zeroed<uint16_t>(DEFLATE_LINK_ENTRIES);
-    s->quad_links = s->chain_links + DEFLATE_WINDOW_SIZE;
-    s->hash_heads = s->quad_links + DEFLATE_QUAD_ENTRY * DEFLATE_WINDOW_SIZE;
-    s->quad_heads = s->hash_heads + DEFLATE_HASH_SIZE;
+    s->hash_heads = s->chain_links + DEFLATE_WINDOW_BUFFER;
+    s->triple_heads = s->hash_heads + DEFLATE_HASH_SIZE;
     ptr_to_globals = s;
     if (!global_crc32_table)
         global_crc32_table = crc32_filltable(nullptr, 0);
 }
 
+namespace {
+
+// MTIME for the input on fd.
+uint32_t gzip_header_time(int fd)
+{
+    // MTIME 0 means "no time". The data of a pipe or a terminal has no time
+    // of its own (fstat gives the time of the call, which would make every
+    // run differ), and a time before 1970 or from 2106 on does not fit.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime < 0 ||
+        static_cast<uint64_t>(st.st_mtime) > UINT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(st.st_mtime);
+}
+
+}  // namespace
+
 int gzip_pack(source_info *)
+{
+    return gzip_pack_with_time(gzip_header_time(0));
+}
+
+int gzip_pack_with_time(uint32_t mtime)
 {
     compressor_state &s = *ptr_to_globals;
     s.out_len = 0;
@@ -56,25 +77,23 @@ int gzip_pack(source_info *)
     // The block coder's fields start from zero for every member.
     memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
 
-    struct stat st;
-    uint32_t mtime = fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
-    put_le32(GZIP_MAGIC_CM_FLG);
-    put_le32(mtime);
+    put_le32(s, GZIP_MAGIC_CM_FLG);
+    put_le32(s, mtime);
 
     s.input_crc = 0xffffffff;
     s.bit_acc = 0;
     s.bit_fill = 0;
-    prepare_code_tables();
-    start_match_finder();
-    put_byte(GZIP_XFL_MAX);
-    put_byte(GZIP_OS_UNIX);
-    compress_input();
+    prepare_code_tables(s);
+    start_match_finder(s);
+    put_byte(s, GZIP_XFL_MAX);
+    put_byte(s, GZIP_OS_UNIX);
+    compress_input(s);
     if (s.input_failed) {
         s.out_len = 0;
         return -1;
     }
-    put_le32(s.input_crc ^ 0xffffffff);
-    put_le32(s.input_size);
-    flush_output();
+    put_le32(s, s.input_crc ^ 0xffffffff);
+    put_le32(s, s.input_size);
+    flush_output(s);
     return 0;
 }

@@ -77,6 +77,7 @@ void refill_input(inflate_context *c)
     }
     c->in_pos = INFLATE_IN_SLACK;
     c->in_end = static_cast<int>(INFLATE_IN_SLACK + n);
+    c->in_bytes_read += static_cast<uint64_t>(n);
 }
 
 bit_buffer_t need_bits(inflate_context *c, bit_buffer_t bit_buffer, unsigned &count, unsigned required)

@@ -64,6 +64,7 @@ int run_chown(int argc, char **argv)
     chown_params params = {{UINT32_MAX, UINT32_MAX}, chown};
 
     opt_complementary = "-2";
+    opt_long_options = "recursive\0" "R" "no-dereference\0" "h";
     uint32_t options = getopt32(argv, "Rh");
     if (options & OPT_LINKS_SELF)
         params.change_owner = lchown;

@@ -58,6 +58,26 @@ void release_output_name(char *input_name, char *output_name)
         free(output_name);
 }
 
+// The new output file on descriptor 1 takes the input's owner and group
+// where the process may give them (a failure is no error), then the
+// set-user-ID and set-group-ID bits, but only on an output whose owner and
+// group are exactly the input's: a file of another user must never become a
+// set-ID file of whoever runs the command. The bits come last, as a change of
+// owner clears them.
+void give_input_ownership(const struct stat &input)
+{
+    if (fchown(1, input.st_uid, input.st_gid) != 0)
+        fchown(1, static_cast<uid_t>(-1), input.st_gid);
+    if (!(input.st_mode & (S_ISUID | S_ISGID)))
+        return;
+    struct stat output;
+    if (fstat(1, &output) != 0 || output.st_uid != input.st_uid || output.st_gid != input.st_gid)
+        return;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(1, input.st_mode & 07777 & ~mask);
+}
+
 // One operand; name is null for standard input. Returns 1 when it failed.
 int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, const char *extension)
 {
@@ -94,8 +114,9 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
         if (options & OPT_FORCE)
             unlink(out_name);
         // Exclusive: an existing file (or a link planted in its place) is
-        // never written through. The umask applies to the input's mode.
-        if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777)) {
+        // never written through. The umask applies to the input's mode; the
+        // set-ID bits wait until the owner is settled.
+        if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 01777)) {
             release_output_name(name, out_name);
             return 1;
         }
@@ -108,7 +129,10 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
 
     source_info info{};
     info.mtime = 0;
+    info.name = name;
     bool failed = unpack(&info) < 0;
+    if (out_name && !failed)
+        give_input_ownership(st);
 
     // With -c every operand goes to the one standard output, which stays open.
     if (!(options & OPT_STDOUT) || (options & OPT_TEST))
@@ -124,7 +148,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
             utimes(out_name, times);
         }
         release_output_name(name, out_name);
-        if (!failed)
+        if (!failed && !(options & OPT_KEEP))
             xunlink(name);
     }
     return failed ? 1 : 0;

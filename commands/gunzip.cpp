@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "xfuncs.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -15,7 +16,25 @@ namespace {
 // ID1 and ID2 of a gzip member (RFC 1952 section 2.3.1).
 constexpr unsigned char GZIP_ID1 = 0x1f;
 constexpr unsigned char GZIP_ID2 = 0x8b;
+// Bit of "cfvdtnkl" beyond those the loop reads.
+constexpr uint32_t OPT_GUNZIP_LIST = 1u << 7; // -l
 } // namespace
+
+// GNU's spellings; --quiet, --fast and --best stand for letters only gzip has.
+const char codec_long_options[] =
+    "stdout\0" "c"
+    "to-stdout\0" "c"
+    "decompress\0" "d"
+    "uncompress\0" "d"
+    "force\0" "f"
+    "test\0" "t"
+    "keep\0" "k"
+    "list\0" "l"
+    "verbose\0" "v"
+    "quiet\0" "q"
+    "no-name\0" "n"
+    "fast\0" "1"
+    "best\0" "9";
 
 char *gunzip_output_name(char *name, const char *)
 {
@@ -36,23 +55,48 @@ char *gunzip_output_name(char *name, const char *)
     return nullptr;
 }
 
-int gunzip_unpack(source_info *info)
+int gunzip_stream(source_info *info, bool pass_through)
 {
-    if (xread_char(0) != GZIP_ID1 || xread_char(0) != GZIP_ID2) {
+    if (pass_through) {
+        unsigned char magic[2];
+        ssize_t got = full_read(0, magic, sizeof magic);
+        if (got != 2 || magic[0] != GZIP_ID1 || magic[1] != GZIP_ID2) {
+            if (got < 0 || full_write(1, magic, got) != got) {
+                sv_perror_msg(got < 0 ? "read error" : "write error");
+                return -1;
+            }
+            // Fewer than two bytes: the input has ended (a terminal may
+            // still give more after its end-of-file character).
+            return got == 2 && copy_fd_data(0, 1, INT64_MAX) < 0 ? -1 : 0;
+        }
+    } else if (xread_char(0) != GZIP_ID1 || xread_char(0) != GZIP_ID2) {
         sv_error_msg("invalid magic");
         return -1;
     }
-    int result = unpack_gz_stream_with_info(0, 1, info);
-    if (result < 0)
+    int result = unpack_gz_stream_with_info(0, 1, info, pass_through ? gz_rest::copy : gz_rest::check);
+    // Trailing garbage has been named; the members themselves were good.
+    if (result < 0 && result != GZ_STREAM_TRAILING_GARBAGE)
         sv_error_msg("error inflating");
     return result;
+}
+
+int gunzip_unpack(source_info *info)
+{
+    // With -f, a result that is no file of its own (standard output, or -t)
+    // takes input that is not gzip as it is, and so the bytes after the last
+    // member: zcat -f reads plain and compressed files alike.
+    return gunzip_stream(info, (option_mask32 & OPT_FORCE) &&
+                                   (!info->name || (option_mask32 & (OPT_STDOUT | OPT_TEST))));
 }
 
 int run_gunzip(int, char **argv)
 {
     // Also entered from gzip -d/-t, whose vector is parsed again here, so
     // letters only gzip knows are refused.
-    getopt32(argv, "cfvdtn");
+    opt_long_options = codec_long_options;
+    getopt32(argv, "cfvdtnkl");
+    if (option_mask32 & OPT_GUNZIP_LIST)
+        return run_gzip_list(argv + optind, true);
     // zcat is gunzip with -c always on.
     if (applet_name[1] == 'c')
         option_mask32 |= OPT_STDOUT;

@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -32,7 +34,76 @@ enum : uint32_t {
     OPT_INCLUDE_FROM = 1 << 11, // T FILE
     OPT_EXCLUDE_FROM = 1 << 12, // X FILE
     OPT_GZIP = 1 << 13,        // z
+    OPT_BZIP2 = 1 << 14,       // j (reading only)
+    // Long names only: --exclude=PATTERN (15), --strip-components=N (16).
 };
+
+// The long names, GNU's spellings.
+constexpr char tar_long_options[] =
+    "create\0" "c"
+    "extract\0" "x"
+    "get\0" "x"
+    "list\0" "t"
+    "file\0" "f"
+    "directory\0" "C"
+    "gzip\0" "z"
+    "gunzip\0" "z"
+    "ungzip\0" "z"
+    "bzip2\0" "j"
+    "verbose\0" "v"
+    "to-stdout\0" "O"
+    "keep-old-files\0" "k"
+    "no-same-owner\0" "o"
+    "same-permissions\0" "p"
+    "preserve-permissions\0" "p"
+    "dereference\0" "h"
+    "files-from\0" "T"
+    "exclude-from\0" "X"
+    "exclude\0" "E"
+    "strip-components\0" "S";
+
+// The index of the command-line word that text is or ends: an option's
+// argument is a word of its own or the rest of the option's word ("-Cdir",
+// "--directory=dir").
+int word_index(char *const *words, const char *text)
+{
+    size_t text_length = strlen(text);
+    for (int i = 1; words[i]; i++) {
+        size_t length = strlen(words[i]);
+        if (length >= text_length && words[i] + (length - text_length) == text)
+            return i;
+    }
+    return 0;
+}
+
+// The names to store, each -C after the first among them where it stood on
+// the command line (a null item, then the directory): each applies to the
+// names after it. Names before the second -C are taken from the first, as
+// when there is only one.
+void add_names_and_directories(llist **names, char **operands, char *const *words, const llist *directories)
+{
+    for (;; operands++) {
+        int at = *operands ? word_index(words, *operands) : INT32_MAX;
+        for (; directories && word_index(words, directories->item) < at; directories = directories->next) {
+            llist_add_to_end(names, nullptr);
+            llist_add_to_end(names, directories->item);
+        }
+        if (!*operands)
+            return;
+        llist_add_to_end(names, *operands);
+    }
+}
+
+bool has_names(const llist *names)
+{
+    for (; names; names = names->next) {
+        if (!names->item)
+            names = names->next; // the directory after the mark
+        else
+            return true;
+    }
+    return false;
+}
 
 // One trailing '/' goes, unless it is the whole name.
 void cut_trailing_slash(char *name)
@@ -55,9 +126,11 @@ bool entry_selected_any(char *pattern, const llist *names)
     return false;
 }
 
-// The run's archive handle. It and its lists last as long as the process and
-// are never freed; they stay reachable from here until the end.
+// The run's archive handle and its list of -C directories. They last as long
+// as the process and are never freed; they stay reachable from here until
+// the end.
 [[gnu::used]] archive_handle *run_handle;
+[[gnu::used]] llist *run_directories;
 
 } // namespace
 
@@ -78,46 +151,80 @@ llist *read_name_list_files(llist *files)
 
 int run_tar(int argc, char **argv)
 {
-    (void)argc;
     archive_handle *handle = run_handle = init_handle();
     handle->extract_flags = EXTRACT_RESTORE_MTIME | EXTRACT_MAKE_PARENTS | EXTRACT_REPLACE_OLD;
     if (getuid() != 0)
         handle->extract_flags |= EXTRACT_NO_CHMOD;
 
-    const char *directory = nullptr;
+    llist *directories = nullptr;
     const char *archive_name = "-";
+    llist *exclude_patterns = nullptr;
+    int strip_components = 0;
     int listing_counter = 0;
-    opt_complementary = "--:tt:vv:X::T::c:t:x:c--tx:t--cx:x--ct";
-    uint32_t options = getopt32(argv, "txC:f:OopvkchT:X:z", &directory, &archive_name, &handle->include_list,
-                                &handle->exclude_list, &listing_counter, &listing_counter);
+    // The words as given: where each -C stood among the names.
+    char **words = static_cast<char **>(xmalloc((argc + 1) * sizeof *words));
+    memcpy(words, argv, (argc + 1) * sizeof *words);
+    opt_complementary = "--:tt:vv:X::T::C::E::S+:c:t:x:c--tx:t--cx:x--ct";
+    opt_long_options = tar_long_options;
+    uint32_t options = getopt32(argv, "txC:f:OopvkchT:X:zj;E:S:", &directories, &archive_name, &handle->include_list,
+                                &handle->exclude_list, &exclude_patterns, &strip_components, &listing_counter,
+                                &listing_counter);
+    run_directories = directories;
+    bool creating = options & OPT_CREATE;
 
     if (listing_counter == 1)
         handle->on_header = header_list;
     else if (listing_counter >= 2)
         handle->on_header = header_verbose_list;
-    if (options & OPT_EXTRACT)
+    if (options & OPT_EXTRACT) {
         handle->on_data = data_extract_all;
-    if (options & OPT_TO_STDOUT)
+        handle->strip_components = static_cast<unsigned>(strip_components);
+    }
+    if (options & OPT_TO_STDOUT) {
         handle->on_data = data_extract_to_stdout;
+        // The data owns standard output; -v names go beside it.
+        listing_stream = stderr;
+    }
     if (options & OPT_KEEP_OLD)
         handle->extract_flags &= ~EXTRACT_REPLACE_OLD;
     if (options & OPT_NO_OWNER)
         handle->extract_flags |= EXTRACT_NO_CHOWN;
-    int (*read_header)(archive_handle *) = (options & OPT_GZIP) ? get_header_tar_gz : get_header_tar;
+    header_reader_fn read_header = (options & OPT_GZIP) ? get_header_tar_gz : get_header_tar;
+    if (options & OPT_BZIP2) {
+        // Refused before the archive is opened, so nothing is written.
+        if (options & OPT_CREATE)
+            sv_error_msg_and_die("can't create bzip2 archives: there is no bzip2 compressor");
+        if (options & OPT_GZIP)
+            sv_error_msg_and_die("conflicting compression options");
+        read_header = get_header_tar_bz2;
+    }
 
     // Both kinds of list file are read before the archive is opened and
-    // before any change of directory.
+    // before any change of directory; --exclude patterns join the lines of
+    // the -X files.
     handle->exclude_list = read_name_list_files(handle->exclude_list);
+    while (char *pattern = static_cast<char *>(llist_pop(&exclude_patterns)))
+        llist_add_to(&handle->exclude_list, pattern);
     handle->include_list = read_name_list_files(handle->include_list);
-    for (char **arg = argv + optind; *arg; arg++) {
+    for (char **arg = argv + optind; *arg; arg++)
         cut_trailing_slash(*arg);
-        llist_add_to_end(&handle->include_list, *arg);
+    // Creation takes the names from the directories of the -C before them;
+    // listing and extraction have one directory, the last -C.
+    const char *directory = nullptr;
+    if (creating && directories) {
+        directory = directories->item;
+        add_names_and_directories(&handle->include_list, argv + optind, words, directories->next);
+    } else {
+        for (char **arg = argv + optind; *arg; arg++)
+            llist_add_to_end(&handle->include_list, *arg);
+        for (const llist *entry = directories; entry; entry = entry->next)
+            directory = entry->item;
     }
+    free(words);
     if (handle->include_list || handle->exclude_list)
         handle->name_filter = filter_accept_reject_list;
 
-    bool creating = options & OPT_CREATE;
-    if (creating && !handle->include_list)
+    if (creating && !has_names(handle->include_list))
         sv_error_msg_and_die("empty archive");
     if (strcmp(archive_name, "-") == 0) {
         // Archive bytes on a terminal are of no use and may upset it.
@@ -135,10 +242,13 @@ int run_tar(int argc, char **argv)
         return write_tar_archive(handle->archive_fd, listing_counter, options & OPT_DEREFERENCE,
                                  handle->include_list, handle->exclude_list, options & OPT_GZIP);
 
-    // The plain archive is read through the read-ahead from its first byte;
-    // a compressed one only behind its decoder (the child reads the input).
-    if (!(options & OPT_GZIP))
+    // The plain archive is read through the read-ahead from its first byte,
+    // where a compressed one shows its signature; with -z or -j only the
+    // decoder child reads the input.
+    if (!(options & (OPT_GZIP | OPT_BZIP2))) {
         sv_read_ahead_attach(handle->archive_fd);
+        read_header = detect_header_reader();
+    }
     while (read_header(handle) == 0) {
     }
     archive_finish(handle);
@@ -146,7 +256,7 @@ int run_tar(int argc, char **argv)
         if (find_list_entry(handle->exclude_list, entry->item) || find_list_entry(handle->matched_names, entry->item) ||
             entry_selected_any(entry->item, handle->matched_names))
             continue;
-        sv_error_msg_and_die("%s: not found in archive", entry->item);
+        sv_error_msg_and_die("%s: not found in archive", printable_name(entry->item, 0));
     }
     // Members that could not be created have had their warnings; the other
     // members were extracted all the same.

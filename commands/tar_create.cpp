@@ -117,7 +117,7 @@ bool may_enter(archive_writer *writer, const char *path, const struct stat *st, 
 {
     if (enter_directory(writer, st, depth))
         return true;
-    sv_error_msg("%s: file system loop detected", path);
+    sv_error_msg("%s: file system loop detected", printable_name(path, 0));
     writer->failed = true;
     return false;
 }
@@ -133,7 +133,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     if (!name[0])
         return !is_directory || may_enter(writer, path, st, depth) ? 1 : 2;
     if (S_ISSOCK(st->st_mode)) {
-        sv_error_msg("%s: socket ignored", path);
+        sv_error_msg("%s: socket ignored", printable_name(path, 0));
         return 1;
     }
     writer->current_link = nullptr;
@@ -141,7 +141,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     if (is_multiply_linked)
         writer->current_link = find_link_record(writer, st);
     if (st->st_dev == writer->archive_stat.st_dev && st->st_ino == writer->archive_stat.st_ino) {
-        sv_error_msg("%s: file is the archive; skipping", path);
+        sv_error_msg("%s: file is the archive; skipping", printable_name(path, 0));
         return 1;
     }
     if (is_excluded(writer->exclude_list, name))
@@ -158,14 +158,14 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         // else put there since.
         data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (data_fd < 0) {
-            sv_perror_msg("can't open '%s'", path);
+            sv_perror_msg("can't open '%s'", printable_name(path, 0));
             return 0;
         }
         struct stat opened;
         if (fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
             opened.st_ino != st->st_ino) {
             close(data_fd);
-            sv_error_msg("%s: file changed as we read it", path);
+            sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
             writer->failed = true;
             return 0;
         }
@@ -209,7 +209,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         *typeflag = tar::REGULAR;
         write_tar_number(block, tar::SIZE, st->st_size);
     } else {
-        sv_error_msg("%s: unknown file type", path);
+        sv_error_msg("%s: unknown file type", printable_name(path, 0));
         return 0;
     }
 
@@ -225,7 +225,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     if (writer->verbose) {
         // With the archive on standard output the names go to standard error.
         FILE *listing = writer->out_fd == 1 ? stderr : stdout;
-        fprintf(listing, "%s%s\n", name, is_directory ? "/" : "");
+        fprintf(listing, "%s%s\n", printable_name(name, 0), is_directory ? "/" : "");
     }
     if (data_fd >= 0) {
         // A file that changed size is stored at its header's size; the walk
@@ -261,6 +261,12 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
     int error = 0;
     unsigned flags = WALK_RECURSE | (follow_links ? unsigned{WALK_FOLLOW_LINKS} : 0u);
     for (llist *entry = include_list; entry; entry = entry->next) {
+        // A later -C: the names after it are taken from its directory.
+        if (!entry->item) {
+            entry = entry->next;
+            xchdir(entry->item);
+            continue;
+        }
         if (!recursive_action(entry->item, flags, archive_one_file, archive_one_file, &writer, 0))
             error = 1;
     }
@@ -269,9 +275,14 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
         error = 1;
     tar_output_zeros(out_fd, 2 * tar::BLOCK_SIZE); // the two end blocks
     tar_output_end(out_fd);
-    close(out_fd);
     if (error)
         sv_error_msg("error exit delayed from previous errors");
+    // Some file systems report a failed write only when the file is closed
+    // (NFS on a full disk): the archive is complete only if that succeeds.
+    if (close(out_fd) != 0) {
+        sv_simple_perror_msg("close failed");
+        error = 1;
+    }
 
     if (compressor) {
         // A compressor whose status cannot be had has not been seen to succeed.

@@ -111,6 +111,8 @@ void run_applet_named(const char *name, char **argv)
         show_multicall_help();
     if (strncmp(argv[1], "--list", 6) == 0)
         list_applets();
+    if (strcmp(argv[1], "--version") == 0)
+        show_version_and_exit("strovek");
 
     char **vector = argv + 1;
     if (strcmp(argv[1], "--help") == 0) {

@@ -5,6 +5,7 @@
 #include <errno.h>
 
 const char sv_banner[] = STROVEK_BANNER;
+const char sv_version[] = STROVEK_VERSION_TEXT;
 const char *applet_name = "strovek";
 uid_t real_uid;
 int *sv_errno = &errno;

@@ -1,5 +1,5 @@
 // The usage exit: the running applet's help text, unpacked from the packed
-// texts of all applets, on standard error.
+// texts of all applets, on standard error; and the version line.
 #include "usage.h"
 
 #include "applets.h"
@@ -8,6 +8,7 @@
 #include "packed_help.h"
 #include "xfuncs.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -58,4 +59,10 @@ void show_usage_and_die()
     write_usage_text(text);
     free(texts);
     xfunc_die();
+}
+
+void show_version_and_exit(const char *name)
+{
+    printf("%s (strovek) %s\n", name, sv_version);
+    exit(sv_finish_stdout(0));
 }

@@ -44,6 +44,8 @@ inline constexpr char multicall_help_text[] = " multi-call binary.\n"
                                               "\twill act like whatever it was invoked as.\n"
                                               "\n"
                                               "Currently defined functions:\n";
+/* The version of the build: the project's, or the checkout's description. */
+extern const char sv_version[];
 extern const char *applet_name;
 extern uid_t real_uid;
 extern int *sv_errno;

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 struct sparse_map;
@@ -79,6 +80,10 @@ struct archive_handle {
     uint8_t member_failed;
     /* Set when the input's decoder process failed: the run's status is 1. */
     uint8_t input_failed;
+    /* Leading components the data action does not see of each accepted
+     * member's name and hard-link target (see strip_member_components); a
+     * member without more is neither listed nor given to it. */
+    unsigned strip_components;
 };
 
 /* A zero-filled handle accepting everything, listing nothing, skipping data
@@ -103,7 +108,10 @@ llist *find_list_entry(llist *list, const char *name);
  * the pattern has. */
 llist *find_list_entry2(llist *list, const char *name);
 
-/* Header actions. */
+/* Header actions. They print to listing_stream, or to standard output while
+ * it is null; a command that sends member data to standard output points it
+ * to standard error, so the listing stays out of the data. */
+extern FILE *listing_stream;
 void header_skip(const file_header *member);
 void header_list(const file_header *member);
 void header_verbose_list(const file_header *member);
@@ -127,9 +135,16 @@ using transformer_fn = int (*)(int input_fd, int output_fd);
 pid_t open_transformer(int fd, transformer_fn transformer);
 int close_transformer(int fd, pid_t pid);
 int gunzip_transformer(int input_fd, int output_fd);
-/* The header reader of gzip-compressed tar archives: reads the whole archive
- * through a decompressor child and returns 1. */
+int bunzip2_transformer(int input_fd, int output_fd);
+/* The header readers of gzip- and bzip2-compressed tar archives: each checks
+ * its signature, reads the whole archive through a decompressor child and
+ * returns 1. */
 int get_header_tar_gz(archive_handle *handle);
+int get_header_tar_bz2(archive_handle *handle);
+/* With the read-ahead attached to the archive: the header reader its first
+ * bytes call for (a gzip or bzip2 signature, else the plain tar reader),
+ * those bytes left in place for it. */
+header_reader_fn detect_header_reader();
 
 /* The tar reader. */
 int get_header_tar(archive_handle *handle);
@@ -146,3 +161,6 @@ extern bool unsafe_prefix_warned;
  * A path that would leave its starting point becomes empty. Returns the new
  * length. */
 size_t normalise_member_path(char *path);
+/* A new string: the path in its one spelling less its first count
+ * components, or null when it has no more than count. */
+char *strip_member_components(const char *path, unsigned count);

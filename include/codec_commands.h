@@ -9,5 +9,14 @@ char *gunzip_output_name(char *name, const char *extension);
 /* Checks the gzip signature on descriptor 0 and decodes the whole stream onto
  * descriptor 1. */
 int gunzip_unpack(source_info *info);
+/* The same; with pass_through, input without the signature and the bytes
+ * after the last member are copied unchanged instead. */
+int gunzip_stream(source_info *info, bool pass_through);
+/* gzip -l and gunzip -l over the operands: one line per gzip file, a header
+ * line first (with_header) and a totals line for several operands. */
+int run_gzip_list(char **operands, bool with_header);
 /* NAME gives a new NAME.EXTENSION. */
 char *gzip_output_name(char *name, const char *extension);
+/* The long option names of gzip, gunzip and zcat, for opt_long_options;
+ * each applet knows those whose letters it has. */
+extern const char codec_long_options[];

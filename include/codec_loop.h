@@ -9,10 +9,12 @@
 #include <sys/types.h>
 
 /* Bits of option_mask32 the loop reads; the commands order their option
- * letters so that -c, -f and -t land on them. */
+ * letters so that -c, -f and -t land on them (and gunzip's -k; gzip moves
+ * its -k there). */
 inline constexpr uint32_t OPT_STDOUT = 1u << 0; /* -c: results to standard output */
 inline constexpr uint32_t OPT_FORCE = 1u << 1;  /* -f: replace outputs, read a terminal */
 inline constexpr uint32_t OPT_TEST = 1u << 4;   /* -t: results to /dev/null */
+inline constexpr uint32_t OPT_KEEP = 1u << 6;   /* -k: keep the input after success */
 
 /* Output name for an input name, or null when the name is not acceptable.
  * May return name itself, cut short in place by a NUL written over a '.';

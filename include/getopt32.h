@@ -1,7 +1,7 @@
-/* The option parser of the applets: short options scanned by the C library,
- * plus a small rule language for counters, lists, numbers, required,
- * exclusive and linked options, argument counts and a first argument given
- * without its dash. */
+/* The option parser of the applets: short and long options scanned by the C
+ * library, plus a small rule language for counters, lists, numbers, required,
+ * exclusive and linked options, argument counts and a first argument of
+ * traditional key letters given without a dash. */
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +10,11 @@
 extern uint32_t option_mask32;
 /* Rules for the next call; every call reads them and sets this back to null. */
 extern const char *opt_complementary;
+/* Long option names for the next call, reset to null by every call like the
+ * rules: each name, its NUL, then the option letter it stands for; an empty
+ * name ends the table. A letter the option string lacks leaves its name
+ * unknown. "--help" (the usage exit) and "--version" are always known. */
+extern const char *opt_long_options;
 
 /* What an option does with its argument. */
 enum : int8_t {
@@ -31,10 +36,12 @@ struct opt_entry {
 };
 
 /* Parses argv with option_string ("!" for no usage exit, then "+" or "-" for
- * the scanner, then letters with ':' for an argument) and the rules in
- * opt_complementary. The variable arguments are one destination per letter
- * taking an argument, in order, then one int * counter per doubled letter of
- * the rules, in order. Returns the mask (also in option_mask32); optind is the
- * first non-option argument. A violation shows the usage and ends the
- * process, or with "!" returns all 32 bits set. */
+ * the scanner, then letters with ':' for an argument; letters after a ';' are
+ * reached only through their long names) and the rules in opt_complementary.
+ * The variable arguments are one destination per letter taking an argument,
+ * in order, then one int * counter per doubled letter of the rules, in order.
+ * Returns the mask (also in option_mask32); optind is the first non-option
+ * argument. A violation shows the usage and ends the process, or with "!"
+ * returns all 32 bits set. "--version" prints the version line and ends the
+ * process with status 0. */
 uint32_t getopt32(char **argv, const char *option_string, ...);

@@ -9,7 +9,11 @@
  * calls do nothing. */
 void alloc_compressor_state();
 
-/* Compresses all of descriptor 0 into one gzip member on descriptor 1.
- * Leaves info->mtime at 0. Returns 0, or -1 when the input could not be
- * read (after a diagnostic); a failed write ends the process. */
+/* Compresses all of descriptor 0 into one gzip member on descriptor 1. Its
+ * MTIME is the input's modification time when the input is a regular file
+ * whose time fits the field, else 0 ("no time"). Leaves info->mtime at 0.
+ * Returns 0, or -1 when the input could not be read (after a diagnostic); a
+ * failed write ends the process. */
 int gzip_pack(source_info *info);
+/* The same with the given MTIME. */
+int gzip_pack_with_time(uint32_t mtime);

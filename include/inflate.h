@@ -96,6 +96,7 @@ struct inflate_context {
     unsigned char *in_buf;            /* INFLATE_IN_BUF_SIZE bytes */
     unsigned in_pos;
     int in_end;
+    uint64_t in_bytes_read;           /* read from in_fd into in_buf, by whoever reads */
     unsigned lit_mask, dist_mask;
     bit_buffer_t coded_bits;          /* working bit buffer of the running coded block */
     unsigned coded_bit_count;

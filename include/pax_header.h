@@ -14,7 +14,7 @@ struct pax_header {
     char *path;     /* owned or null; bytes as stored (any character set) */
     char *linkpath; /* owned or null */
     int64_t size;   /* 0 to INT64_MAX */
-    int64_t mtime;  /* whole seconds; the fraction is dropped */
+    int64_t mtime;  /* whole seconds, rounded down (towards the past) */
     uint32_t uid;
     uint32_t gid;
     bool has_size, has_mtime, has_uid, has_gid;
@@ -33,8 +33,12 @@ struct pax_header {
 /* Why a record set was accepted or refused. Every refusal has its own reason,
  * though a user sees one message for all of them. */
 enum class pax_status {
-    applied,          /* at least one key the reader uses was set or removed */
-    nothing_used,     /* well formed, but only keys the reader has no use for */
+    applied,          /* keys were applied; every other one changes no member */
+    nothing_to_apply, /* well formed, and only keys that change no member: access
+                         and change times, character sets, comments, owner names
+                         (the ids count) and the SCHILY.* and LIBARCHIVE.* keys */
+    not_applied,      /* well formed, but a key that would change a member is
+                         unknown here; the other keys are applied */
     length_missing,   /* the record does not start with decimal digits and a space */
     length_too_short, /* the length cannot hold even "k=\n" (0 among others) */
     length_past_end,  /* the record would run past the extended header's data */

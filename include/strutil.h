@@ -18,6 +18,11 @@ char *concat_path_file(const char *path, const char *name);
 char *concat_subpath_file(const char *path, const char *name);
 void overlapping_strcpy(char *dst, const char *src);
 char *safe_strncpy(char *dst, const char *src, size_t size);
+/* The name as a message or listing shows it: name itself when every byte may
+ * go to a terminal as it is, else a copy with backslash escapes (\033, \n,
+ * \\, ...) in one of two buffers, chosen by slot (0 or 1) and valid until the
+ * next call with that slot. errno is kept. */
+const char *printable_name(const char *name, unsigned slot);
 
 char *utoa_into(uint32_t value, char *buf, size_t size);
 char *utoa(uint32_t value);

@@ -38,6 +38,9 @@ struct archive_writer {
     bool failed;
 };
 
+/* Stores every name of include_list, relative to the current directory; a
+ * null item in the list is a change of directory to the item after it, for
+ * the names that follow. */
 int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
                       bool gzip);
 // Starts the compressor that writes to out_fd and puts the pipe into it on

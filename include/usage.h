@@ -11,3 +11,7 @@
  * unpacked texts) to standard error: the banner line, then "Usage: NAME" and
  * the text, or "No help available." for a text that begins with byte 8. */
 void write_usage_text(const char *text);
+
+/* Prints "NAME (strovek) VERSION" on standard output and ends the process
+ * with status 0 (1 when standard output cannot be written). */
+[[noreturn]] void show_version_and_exit(const char *name);

@@ -83,6 +83,10 @@ void sv_read_ahead_attach(int fd);
 void sv_read_ahead_detach();
 bool sv_read_ahead_attached(int fd);
 ssize_t sv_read_ahead_read(void *buf, size_t count);
+/* Makes the next count bytes (at most the buffer's 64 KiB) available at
+ * *bytes without taking them; returns how many there are, fewer only at the
+ * end of the input or after a failed read, which the next read meets. */
+size_t sv_read_ahead_peek(const unsigned char **bytes, size_t count);
 int64_t sv_read_ahead_skip_buffered(int64_t count);
 int64_t sv_read_ahead_skip_by_read(int64_t count);
 

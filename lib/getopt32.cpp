@@ -1,7 +1,8 @@
-// The option parser: getopt_long scans the short options, the rules of
-// opt_complementary shape what each one does and what must hold at the end.
+// The option parser: getopt_long scans the short and long options, the rules
+// of opt_complementary shape what each one does and what must hold at the end.
 #include "getopt32.h"
 
+#include "applets.h"
 #include "llist.h"
 #include "messages.h"
 #include "strutil.h"
@@ -14,14 +15,20 @@
 
 uint32_t option_mask32;
 const char *opt_complementary;
+const char *opt_long_options;
 
 namespace {
 
 constexpr int MAX_LETTERS = 32;
 constexpr uint32_t VIOLATION_MASK = 0xFFFFFFFFu;
-
-// Long options are never recognised: "--help" is an unknown option.
-const struct option no_long_options[] = {{nullptr, 0, nullptr, 0}};
+// Room for the long names of one call, the two every applet knows included.
+constexpr int MAX_LONG_OPTIONS = 40;
+// What the scanner returns for the long options every applet knows: outside
+// the range of letters.
+constexpr int LONG_HELP = 0x100;
+constexpr int LONG_VERSION = 0x101;
+// The letters the scanner sees, up to the ';' before the long-only ones.
+constexpr size_t MAX_SCANNER_STRING = 128;
 
 enum class arg_prefix { none, first_argument, all_arguments };
 enum class relation { switch_on, switch_off, conflict, need };
@@ -156,6 +163,30 @@ void add_dash(char **arg)
     *arg = with_dash;
 }
 
+// Whether the letter stands in the option string with a ':' after it.
+bool takes_argument(const char *letters, int letter)
+{
+    const char *at = letter == ':' ? nullptr : strchr(letters, letter);
+    return at && at[1] == ':';
+}
+
+// The scanner's table: the names of opt_long_options whose letters the
+// option string has, then --help and --version, then the terminating entry.
+void build_long_table(struct option *table, const char *names, const char *letters)
+{
+    int count = 0;
+    for (const char *name = names; name && *name && count < MAX_LONG_OPTIONS - 3;) {
+        size_t length = strlen(name);
+        unsigned char letter = static_cast<unsigned char>(name[length + 1]);
+        if (letter != ':' && strchr(letters, letter))
+            table[count++] = {name, takes_argument(letters, letter) ? required_argument : no_argument, nullptr, letter};
+        name += length + 2;
+    }
+    table[count++] = {"help", no_argument, nullptr, LONG_HELP};
+    table[count++] = {"version", no_argument, nullptr, LONG_VERSION};
+    table[count] = {nullptr, 0, nullptr, 0};
+}
+
 uint32_t violation(bool no_usage_exit)
 {
     if (no_usage_exit)
@@ -189,6 +220,20 @@ void store_argument(const opt_entry &entry, char *argument)
     }
 }
 
+// One occurrence of an option, with its argument or null: false when it is a
+// violation.
+bool take_occurrence(uint32_t &mask, const opt_entry &entry, char *argument)
+{
+    if (mask & entry.conflict_bits)
+        return false;
+    if (entry.count_dest)
+        ++*entry.count_dest;
+    if (argument)
+        store_argument(entry, argument);
+    mask = apply_switches(mask, entry);
+    return true;
+}
+
 } // namespace
 
 uint32_t getopt32(char **argv, const char *option_string, ...)
@@ -213,8 +258,13 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
     // Letters past the 32nd get no entry (giving them is a violation), but
     // their destinations are still taken, so the counters stay in place.
     int letter_count = 0;
+    int short_count = -1; // entries before the ';', once it is met
     for (const char *at = letters; *at;) {
         unsigned char letter = static_cast<unsigned char>(*at++);
+        if (letter == ';' && short_count < 0) {
+            short_count = letter_count;
+            continue;
+        }
         void *arg_dest = nullptr;
         if (*at == ':') {
             arg_dest = va_arg(args, void *);
@@ -229,6 +279,9 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
         }
     }
 
+    if (short_count < 0)
+        short_count = letter_count;
+
     call_rules call;
     const char *rules = opt_complementary;
     opt_complementary = nullptr;
@@ -236,28 +289,65 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
         read_rules(rules, table, call, &args);
     va_end(args);
 
-    if (call.prefix == arg_prefix::first_argument && argc > 1)
-        add_dash(&argv[1]);
-    else if (call.prefix == arg_prefix::all_arguments)
-        for (int i = 1; i < argc; i++)
-            add_dash(&argv[i]);
+    // The scanner sees the option string without the long-only letters.
+    char scanner_string[MAX_SCANNER_STRING];
+    size_t scanner_length = strcspn(option_string, ";");
+    if (scanner_length >= sizeof scanner_string)
+        scanner_length = sizeof scanner_string - 1;
+    memcpy(scanner_string, option_string, scanner_length);
+    scanner_string[scanner_length] = '\0';
+    struct option long_table[MAX_LONG_OPTIONS];
+    build_long_table(long_table, opt_long_options, letters);
+    opt_long_options = nullptr;
 
     uint32_t mask = call.start_mask;
+    // Traditional key letters: a first argument without its dash is a bundle
+    // of letters, and each letter that takes an argument takes the next word,
+    // in the order of the letters ("cfC a.tar dir" is "-c -f a.tar -C dir").
+    // The scanner then starts after the words taken.
+    int taken = 0;
+    if (call.prefix == arg_prefix::first_argument && argc > 1 && argv[1][0] && argv[1][0] != '-') {
+        optind = 1; // what a violation here leaves
+        int next_word = 2;
+        for (const char *key = argv[1]; *key; key++) {
+            unsigned char letter = static_cast<unsigned char>(*key);
+            opt_entry *entry = letter == ':' ? nullptr : find_entry(table, letter);
+            if (!entry || entry - table >= short_count) {
+                sv_error_msg("invalid option -- '%c'", letter);
+                return violation(no_usage_exit);
+            }
+            char *argument = nullptr;
+            if (takes_argument(letters, letter)) {
+                if (next_word >= argc) {
+                    sv_error_msg("option requires an argument -- '%c'", letter);
+                    return violation(no_usage_exit);
+                }
+                argument = argv[next_word++];
+            }
+            if (!take_occurrence(mask, *entry, argument))
+                return violation(no_usage_exit);
+        }
+        // The last word taken becomes the scanner's program name.
+        taken = next_word - 1;
+        argv[taken] = argv[0];
+    } else if (call.prefix == arg_prefix::all_arguments) {
+        for (int i = 1; i < argc; i++)
+            add_dash(&argv[i]);
+    }
+
     optind = 0; // a full reset of the scanner, whatever an earlier call left
     for (;;) {
         optarg = nullptr;
-        int c = getopt_long(argc, argv, option_string, no_long_options, nullptr);
+        int c = getopt_long(argc - taken, argv + taken, scanner_string, long_table, nullptr);
         if (c == -1)
             break;
-        opt_entry *entry = find_entry(table, c & 0xff);
-        if (!entry || (mask & entry->conflict_bits))
+        if (c == LONG_VERSION)
+            show_version_and_exit(applet_name);
+        opt_entry *entry = c == LONG_HELP ? nullptr : find_entry(table, c & 0xff);
+        if (!entry || !take_occurrence(mask, *entry, optarg))
             return violation(no_usage_exit);
-        if (entry->count_dest)
-            ++*entry->count_dest;
-        if (optarg)
-            store_argument(*entry, optarg);
-        mask = apply_switches(mask, *entry);
     }
+    optind += taken;
 
     for (const opt_entry *entry = table; entry->letter; entry++) {
         if (entry->need_bits && (mask & entry->on_bits) && !(mask & entry->need_bits))

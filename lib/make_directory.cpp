@@ -2,6 +2,7 @@
 #include "walk.h"
 
 #include "messages.h"
+#include "strutil.h"
 
 #include <errno.h>
 #include <string.h>
@@ -92,7 +93,7 @@ int sv_make_directory(char *path, long mode, int flags)
             // The text stays cut at the failing prefix. The error text is the
             // latest one: for "a/" over a regular file, that of the stat.
             mask.restore();
-            sv_perror_msg("can't %s directory '%s'", "create", path);
+            sv_perror_msg("can't %s directory '%s'", "create", printable_name(path, 0));
             return -1;
         }
 
@@ -102,7 +103,7 @@ int sv_make_directory(char *path, long mode, int flags)
             continue;
         }
         if (mode != -1 && chmod(path, static_cast<mode_t>(mode)) != 0) {
-            sv_perror_msg("can't %s directory '%s'", "set permissions of", path);
+            sv_perror_msg("can't %s directory '%s'", "set permissions of", printable_name(path, 0));
             return -1;
         }
         return 0;

@@ -14,10 +14,12 @@
 namespace {
 
 // Decimal digits only, fitting in 32 bits; "+5", " 5" and "5x" are names.
+// All ones is no id: chown(2) takes it, as the command does, for "leave this
+// value as it is", so it stays a name, which no database holds.
 bool parse_decimal_id(const char *text, uint32_t *id)
 {
     uint32_t value = strtou_strict(text, nullptr, 10);
-    if (errno)
+    if (errno || value == UINT32_MAX)
         return false;
     *id = value;
     return true;

@@ -95,6 +95,27 @@ ssize_t sv_read_ahead_read(void *buf, size_t count)
     return static_cast<ssize_t>(take(buf, count));
 }
 
+size_t sv_read_ahead_peek(const unsigned char **bytes, size_t count)
+{
+    if (count > READ_AHEAD_SIZE)
+        count = READ_AHEAD_SIZE;
+    if (ahead.end - ahead.pos < count) {
+        memmove(ahead.bytes, ahead.bytes + ahead.pos, ahead.end - ahead.pos);
+        ahead.end -= ahead.pos;
+        ahead.pos = 0;
+        // A pipe may deliver the first bytes in several pieces. A failed
+        // read is left for the next reader to meet and report.
+        while (ahead.end < count) {
+            ssize_t got = raw_read(ahead.fd, ahead.bytes + ahead.end, READ_AHEAD_SIZE - ahead.end);
+            if (got <= 0)
+                break;
+            ahead.end += static_cast<size_t>(got);
+        }
+    }
+    *bytes = reinterpret_cast<const unsigned char *>(ahead.bytes + ahead.pos);
+    return ahead.end - ahead.pos < count ? ahead.end - ahead.pos : count;
+}
+
 int64_t sv_read_ahead_skip_buffered(int64_t count)
 {
     int64_t taken = smaller(count, ahead.end - ahead.pos);

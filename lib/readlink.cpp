@@ -1,5 +1,6 @@
 // Reading the target of a symbolic link into new memory.
 #include "messages.h"
+#include "strutil.h"
 #include "xfuncs.h"
 
 #include <errno.h>
@@ -41,7 +42,7 @@ char *xmalloc_readlinkat_or_warn(int dir_fd, const char *name, const char *path)
     char *target = xmalloc_readlinkat(dir_fd, name);
     if (!target) {
         const char *why = errno == EINVAL ? "not a symlink" : strerror(errno);
-        sv_error_msg("%s: cannot read link: %s", path, why);
+        sv_error_msg("%s: cannot read link: %s", printable_name(path, 0), why);
     }
     return target;
 }

@@ -1,5 +1,6 @@
 // Checked descriptor, credential and process calls.
 #include "messages.h"
+#include "strutil.h"
 #include "xfuncs.h"
 
 #include <errno.h>
@@ -11,7 +12,7 @@ int xopen_mode(const char *path, int flags, mode_t mode)
 {
     int fd = open(path, flags, mode);
     if (fd < 0)
-        sv_perror_msg_and_die("can't open '%s'", path);
+        sv_perror_msg_and_die("can't open '%s'", printable_name(path, 0));
     return fd;
 }
 
@@ -24,7 +25,7 @@ int open_mode_or_warn(const char *path, int flags, mode_t mode)
 {
     int fd = open(path, flags, mode);
     if (fd < 0)
-        sv_perror_msg("can't open '%s'", path);
+        sv_perror_msg("can't open '%s'", printable_name(path, 0));
     return fd;
 }
 

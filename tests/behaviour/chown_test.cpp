@@ -308,6 +308,11 @@ TEST_F(Chown, UnknownNamesEndTheCommandBeforeAnyFileIsTouched)
         {"daemon:nosuchgroupx", "chown: unknown user/group daemon:nosuchgroupx\n"},
         {"4321:nosuchgroupx", "chown: unknown user/group 4321:nosuchgroupx\n"},
         {"daemon.st.aff", "chown: unknown user/group daemon:st.aff\n"},
+        // The all-ones id means "no change" to chown(2): refused, not a
+        // success that changed nothing.
+        {"4294967295", "chown: unknown user 4294967295\n"},
+        {":4294967295", "chown: unknown group 4294967295\n"},
+        {"daemon:4294967295", "chown: unknown user/group daemon:4294967295\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.spec);
@@ -443,6 +448,9 @@ TEST_F(Chown, SameOwnersAsDebiansChown)
         {"-R", "bin", "t/a", "t/empty"},
         {"-R", "-h", "4321:staff", "t"},
         {"-Rh", "daemon", "t/dir_link"},
+        {"--recursive", "daemon:staff", "t"},
+        {"--no-dereference", "bin", "t/in_link"},
+        {"--rec", "--no-deref", "4321:staff", "t"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -571,7 +579,8 @@ TEST_F(Chown, UsageErrorsPrintTheUsage)
         {{"-H", "0", "f"}, "invalid option -- 'H'", "unrecognized option: H"},
         {{"-P", "0", "f"}, "invalid option -- 'P'", "unrecognized option: P"},
         {{"-RP", "0", "f"}, "invalid option -- 'P'", "unrecognized option: P"},
-        {{"--recursive", "0", "f"}, "unrecognized option '--recursive'", "unrecognized option: recursive"},
+        {{"--recurse", "0", "f"}, "unrecognized option '--recurse'", "unrecognized option: recurse"},
+        {{"--help", "0", "f"}, nullptr, nullptr},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));

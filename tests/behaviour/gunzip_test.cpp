@@ -137,6 +137,9 @@ TEST(Gunzip, FileLoop)
          "gunzip: can't open '': No such file or directory\n", {}},
         {"the output exists", "gunzip", {"b.gz"}, 1, "", "gunzip: can't open 'b': File exists\n", {}},
         {"-f replaces the output", "gunzip", {"-f", "b.gz"}, 0, "", "", {{"b.gz", {}}, {"b", b_data}}},
+        {"-k keeps the input", "gunzip", {"-k", "a.gz", "b.tgz"}, 0, "", "", {{"a", a_data}, {"b.tar", b_data}}},
+        {"-k keeps a failed input too", "gunzip", {"-k", "crc.gz"}, 1, "", "gunzip: crc error\ngunzip: error inflating\n",
+         {}},
         {"no signature", "gunzip", {"bad.gz"}, 1, "", "gunzip: invalid magic\n", {}},
         {"shorter than the signature", "gunzip", {"one.gz"}, 1, "", "gunzip: short read\n", {}},
         {"damaged trailer", "gunzip", {"crc.gz"}, 1, "", "gunzip: crc error\ngunzip: error inflating\n", {}},
@@ -176,6 +179,97 @@ TEST(Gunzip, FileLoop)
                 expected.erase(name);
         }
         expect_same_files(expected, files_below(dir.path()));
+    }
+}
+
+// After the last member zero bytes are padding; any other byte makes the
+// operand fail (it may be a damaged member). With -f, a result on standard
+// output (or -t) takes input that is not gzip, and the bytes after the last
+// member, as they are. Rows without a created file are also run through
+// Debian's gzip, which must give the same data and succeed or fail alike.
+TEST(Gunzip, WhatFollowsTheLastMemberAndInputThatIsNotGzip)
+{
+    const std::string a_data = "the a file\n", b_data = sample_data(5000, 2), plain = "plain text\n";
+    auto prepare = [&](const temp_dir &dir) {
+        write_file(dir / "a", a_data);
+        write_file(dir / "b", b_data);
+        write_file(dir / "plain", plain);
+        write_file(dir / "text.gz", plain);
+        write_file(dir / "empty", "");
+        write_file(dir / "x", "x");
+        // damaged.gz: a.gz and b.gz, b's second signature byte changed.
+        ASSERT_EQ(run_shell("gzip -c a > a.gz && gzip -c b > b.gz && cat a.gz b.gz > ab.gz && "
+                            "cp ab.gz damaged.gz && printf '\\214' | dd of=damaged.gz bs=1 "
+                            "seek=$(($(stat -c %s a.gz) + 1)) conv=notrunc 2>/dev/null && "
+                            "{ cat a.gz; head -c 70000 /dev/zero; } > padded.gz && { cat a.gz; printf x; } > one.gz",
+                            {.cwd = dir.path()})
+                      .status,
+                  0);
+    };
+    const std::string garbage = ": trailing garbage ignored\n";
+    struct row {
+        const char *what;
+        const char *applet;
+        std::vector<std::string> args;
+        int status;
+        std::string out;    // "DAMAGED-REST" stands for the bytes of damaged.gz after a.gz
+        std::string err;
+        std::map<std::string, std::optional<std::string>> changed;
+        const char *stdin_file = nullptr;
+    };
+    const row rows[] = {
+        {"a damaged second member", "gunzip", {"damaged.gz"}, 1, "", "gunzip" + garbage, {}},
+        {"the same with -f", "gunzip", {"-f", "damaged.gz"}, 1, "", "gunzip" + garbage, {}},
+        {"one byte after the member", "gunzip", {"one.gz"}, 1, "", "gunzip" + garbage, {}},
+        {"zero padding", "gunzip", {"padded.gz"}, 0, "", "", {{"padded.gz", {}}, {"padded", a_data}}},
+        {"two good members", "gunzip", {"ab.gz"}, 0, "", "", {{"ab.gz", {}}, {"ab", a_data + b_data}}},
+        {"to standard output the data before stays", "zcat", {"damaged.gz", "a.gz"}, 1, a_data + a_data,
+         "zcat" + garbage, {}},
+        {"-t", "gunzip", {"-t", "one.gz", "padded.gz"}, 1, "", "gunzip" + garbage, {}},
+        {"zcat -f: the bytes after the last member as they are", "zcat", {"-f", "damaged.gz"}, 0,
+         a_data + "DAMAGED-REST", "", {}},
+        {"zcat -f: zero padding too", "zcat", {"-f", "one.gz"}, 0, a_data + "x", "", {}},
+        {"zcat -f: plain files", "zcat", {"-f", "plain", "a.gz", "empty", "x", "ab.gz"}, 0,
+         plain + a_data + "x" + a_data + b_data, "", {}},
+        {"gunzip -cf", "gunzip", {"-cf", "plain"}, 0, plain, "", {}},
+        {"gzip -cdf", "gzip", {"-cdf", "plain"}, 0, plain, "", {}},
+        {"-tf", "gunzip", {"-tf", "plain", "one.gz"}, 0, "", "", {}},
+        {"-f from standard input to standard output", "gunzip", {"-f"}, 0, plain, "", {}, "plain"},
+        {"no pass-through into a file", "gunzip", {"-f", "text.gz"}, 1, "", "gunzip: invalid magic\n", {}},
+        {"no pass-through without -f", "zcat", {"plain", "a.gz"}, 1, a_data, "zcat: invalid magic\n", {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        prepare(dir);
+        std::string out = r.out;
+        if (size_t at = out.find("DAMAGED-REST"); at != std::string::npos)
+            out.replace(at, 12, read_file(dir / "damaged.gz").substr(read_file(dir / "a.gz").size()));
+        auto before = files_below(dir.path());
+        run_options options{.cwd = dir.path()};
+        if (r.stdin_file)
+            options.input = read_file(dir / r.stdin_file);
+        run_result result = run_applet(r.applet, r.args, options);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_TRUE(result.out == out) << result.out.size() << " bytes out";
+        EXPECT_EQ(result.err, r.err);
+        auto expected = before;
+        for (const auto &[name, contents] : r.changed) {
+            if (contents)
+                expected[name] = *contents;
+            else
+                expected.erase(name);
+        }
+        expect_same_files(expected, files_below(dir.path()));
+        if (!r.changed.empty() || r.args[0] == "-f" || r.args[0] == "damaged.gz" || r.args[0] == "one.gz")
+            continue;
+        std::vector<std::string> gnu_args = {"gzip", "-d"};
+        if (std::string(r.applet) == "zcat")
+            gnu_args.push_back("-c");
+        gnu_args.insert(gnu_args.end(), r.args.begin(), r.args.end());
+        run_result gnu = run_program(gnu_args, options);
+        EXPECT_EQ(gnu.status != 0, r.status != 0) << "GNU: " << gnu.err;
+        EXPECT_TRUE(gnu.out == out) << "GNU gives " << gnu.out.size() << " bytes";
     }
 }
 
@@ -245,11 +339,15 @@ TEST(Gunzip, TerminalInputNeedsForce)
         run_result refused = run_applet(applet, {}, {.input = "typed\n", .stdin_terminal = true});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err, applet + refusal);
-        // With -f the terminal is read: an end-of-file character before the
-        // signature is a short read.
-        run_result forced = run_applet(applet, {"-f"}, {.input = "\x04", .stdin_terminal = true});
-        EXPECT_EQ(forced.status, 1);
-        EXPECT_EQ(forced.err, std::string(applet) + ": short read\n");
+        // With -f the terminal is read, and what is typed there is no gzip
+        // data, so it passes through, up to the end-of-file character.
+        run_result forced = run_applet(applet, {"-f"}, {.input = "typed\n\x04", .stdin_terminal = true});
+        EXPECT_EQ(forced.status, 0);
+        EXPECT_EQ(forced.err, "");
+        EXPECT_EQ(forced.out, "typed\n");
+        run_result nothing = run_applet(applet, {"-f"}, {.input = "\x04", .stdin_terminal = true});
+        EXPECT_EQ(nothing.status, 0);
+        EXPECT_EQ(nothing.out, "");
     }
 }
 

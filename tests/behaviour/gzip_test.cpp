@@ -8,14 +8,18 @@
 #include "run_exe.h"
 #include "temp_dir.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <map>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -101,11 +105,12 @@ TEST(Gzip, PeersReadWhatItWrites)
         EXPECT_TRUE(ours.out == s.data);
 
         // The same member from a pipe that delivers short reads; only MTIME
-        // (bytes 4 to 7) may differ, as fstat of a pipe gives another time.
+        // (bytes 4 to 7) differs: a pipe has no time, so it is 0.
         run_result piped = run_shell("python3 odd_chunks.py in | " + gzip_command, {.cwd = dir.path()});
         ASSERT_EQ(piped.status, 0) << piped.err;
         ASSERT_EQ(piped.out.size(), packed.out.size());
         EXPECT_TRUE(piped.out.substr(0, 4) == packed.out.substr(0, 4));
+        EXPECT_EQ(piped.out.substr(4, 4), std::string(4, '\0'));
         EXPECT_TRUE(piped.out.substr(8) == packed.out.substr(8));
     }
 }
@@ -182,6 +187,10 @@ TEST(Gzip, FileLoop)
          {{"a.gz", a_data}}, {"a"}},
         {"levels, -v, -q and -n change nothing", {"-9", "-v", "-q", "-n", "-1", "a"}, 0, "", {{"a.gz", a_data}},
          {"a"}},
+        {"-k keeps the inputs", {"-k", "a", "d/a"}, 0, "", {{"a.gz", a_data}, {"d/a.gz", a_data}}, {}},
+        {"-k and a failure", {"-k", "old", "a"}, 1, "gzip: can't open 'old.gz': File exists\n", {{"a.gz", a_data}},
+         {}},
+        {"-dk", {"-dfk", "b.keep.gz"}, 0, "", {{"b.keep", b_data}}, {}},
         {"-d", {"-d", "b.keep.gz"}, 1, "gzip: can't open 'b.keep': File exists\n", {}, {}},
         {"-df", {"-df", "b.keep.gz"}, 0, "", {{"b.keep", b_data}}, {"b.keep.gz"}},
     };
@@ -296,6 +305,258 @@ TEST(Gzip, OutputTakesTheInputsModeAndRecordsItsTime)
     // keeps the time it was made.
     EXPECT_EQ(read_file(dir / "f.gz").substr(4, 4), std::string("\x00\xca\x9a\x3b", 4));
     EXPECT_GT(f_st.st_mtime, 1000000000);
+}
+
+// MTIME holds the input's time only where there is one and it fits the
+// field: 0 ("no time") for times before 1970 or from 2^32 seconds on, for
+// input that is no regular file, and for every input under -n.
+TEST(Gzip, HeaderTime)
+{
+    temp_dir dir;
+    struct row {
+        const char *what;
+        const char *touch;          // the input's time, for touch -d
+        std::vector<std::string> args;
+        bool terminal;
+        uint32_t mtime;
+    };
+    const row rows[] = {
+        {"a file's time", "@1000000000", {"-c", "f"}, false, 1000000000u},
+        {"the last time that fits", "@4294967295", {"-c", "f"}, false, 4294967295u},
+        {"2^32 seconds", "@4294967296", {"-c", "f"}, false, 0},
+        {"a later time", "@5000000000", {"-c", "f"}, false, 0},
+        {"a second before 1970", "@-1", {"-c", "f"}, false, 0},
+        {"long before 1970", "@-2147483649", {"-c", "f"}, false, 0},
+        {"-n", "@1000000000", {"-nc", "f"}, false, 0},
+        {"-n for standard input from the file", "@1000000000", {"-n"}, false, 0},
+        {"standard input from the file", "@1000000000", {}, false, 1000000000u},
+        {"a terminal", "@1000000000", {"-f"}, true, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(dir / "f", "data\n");
+        ASSERT_EQ(run_program({"touch", "-d", r.touch, dir / "f"}).status, 0);
+        std::string command = applet_command("gzip", dir.path());
+        for (const std::string &arg : r.args)
+            command += " " + arg;
+        run_result packed = r.terminal ? run_applet("gzip", r.args, {.input = "data\n\x04", .stdin_terminal = true})
+                                       : run_shell(command + " < f", {.cwd = dir.path()});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        ASSERT_GE(packed.out.size(), 8u);
+        uint32_t mtime = 0;
+        for (int i = 7; i >= 4; i--)
+            mtime = mtime << 8 | static_cast<unsigned char>(packed.out[i]);
+        EXPECT_EQ(mtime, r.mtime);
+        EXPECT_EQ(gunzip_with_debian(packed.out), "data\n");
+    }
+}
+
+// A new file takes the input's owner and group, and a set-ID bit only when
+// they could both be given: root compressing or decompressing another user's
+// set-user-ID file must not make a set-user-ID file of root, and a user who
+// cannot give a file away gets none of its set-ID bits.
+TEST(Gzip, OutputTakesTheInputsOwnerAndSetIdBitsOnlyWithIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files to other users needs root";
+    struct row {
+        const char *applet;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool as_nobody;      // run as user and group 65534
+        uid_t out_uid;
+        gid_t out_gid;
+        mode_t out_mode;
+    };
+    const row rows[] = {
+        {"gzip", 65534, 65534, 04755, false, 65534, 65534, 04755},
+        {"gzip", 4321, 8765, 02755, false, 4321, 8765, 02755},
+        {"gzip", 65534, 65534, 06755, false, 65534, 65534, 06755},
+        {"gzip", 0, 0, 06755, true, 65534, 65534, 0755},         // root's file, given to nobody
+        {"gzip", 65534, 0, 06755, true, 65534, 65534, 0755},     // the owner kept, the group not
+        {"gzip", 65534, 65534, 06711, true, 65534, 65534, 06711},
+        {"gzip", 65534, 65534, 01644, false, 65534, 65534, 01644},
+        {"gunzip", 65534, 65534, 04755, false, 65534, 65534, 04755},
+        {"gunzip", 4321, 8765, 02755, false, 4321, 8765, 02755},
+        {"gunzip", 65534, 65534, 06755, false, 65534, 65534, 06755},
+        {"gunzip", 0, 0, 06755, true, 65534, 65534, 0755},
+        {"gunzip", 65534, 0, 04755, true, 65534, 65534, 0755},
+        {"gunzip", 65534, 65534, 06755, true, 65534, 65534, 06755},
+    };
+    mode_t old_umask = umask(022);
+    for (const row &r : rows) {
+        char what[80];
+        snprintf(what, sizeof what, "%s on %u:%u %04o%s", r.applet, static_cast<unsigned>(r.uid),
+                 static_cast<unsigned>(r.gid), static_cast<unsigned>(r.mode), r.as_nobody ? " as nobody" : "");
+        SCOPED_TRACE(what);
+        temp_dir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        bool packing = std::string(r.applet) == "gzip";
+        const std::string in = packing ? "f" : "f.gz", out = packing ? "f.gz" : "f";
+        write_file(dir / "f", "#!/bin/sh\necho hello\n");
+        if (!packing) {
+            ASSERT_EQ(run_shell("gzip f", {.cwd = dir.path()}).status, 0);
+        }
+        ASSERT_EQ(chown((dir / in).c_str(), r.uid, r.gid), 0);
+        ASSERT_EQ(chmod((dir / in).c_str(), r.mode), 0);
+        run_result result = run_applet(r.applet, {in}, {.cwd = dir.path(), .as_nobody = r.as_nobody});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        struct stat st;
+        ASSERT_EQ(stat((dir / out).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, r.out_uid);
+        EXPECT_EQ(st.st_gid, r.out_gid);
+        EXPECT_EQ(st.st_mode & 07777, r.out_mode);
+        EXPECT_FALSE(path_exists(dir / in));
+        std::string data = read_file(dir / out);
+        EXPECT_EQ(packing ? gunzip_with_debian(data) : data, "#!/bin/sh\necho hello\n");
+    }
+    umask(old_umask);
+}
+
+// Compressed data goes to a terminal only with -f; decompressed data goes
+// there freely.
+TEST(Gzip, CompressedDataIsNotWrittenToATerminal)
+{
+    temp_dir dir;
+    write_file(dir / "f", "data\n");
+    write_file(dir / "g", "data\n");
+    ASSERT_EQ(run_shell("gzip -c f > f.gz", {.cwd = dir.path()}).status, 0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    const std::string refusal = "gzip: compressed data not written to a terminal, use -f to force it\n";
+    struct row {
+        const char *applet;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string shown;   // what reaches the terminal; "gz" for a member
+    };
+    const row rows[] = {
+        {"gzip", {"-c", "f"}, 1, refusal, ""},
+        {"gzip", {"-c", "f", "f"}, 1, refusal, ""},
+        {"gzip", {}, 1, refusal, ""},
+        {"gzip", {"-"}, 1, refusal, ""},
+        {"gzip", {"-cf", "f"}, 0, "", "gz"},
+        {"gzip", {"-f"}, 0, "", "gz"},
+        {"gzip", {"g"}, 0, "", ""},   // into g.gz
+        {"gzip", {"-dc", "f.gz"}, 0, "", "data\r\n"},
+        {"gunzip", {"-c", "f.gz"}, 0, "", "data\r\n"},
+        {"zcat", {"f.gz"}, 0, "", "data\r\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.applet) + (r.args.empty() ? "" : " " + r.args[0]));
+        run_result result =
+            run_applet(r.applet, r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal});
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.err, r.err);
+        std::string shown;
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
+            char buffer[4096];
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            shown.append(buffer, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(r.shown == "gz" ? shown.substr(0, 3) : shown, r.shown == "gz" ? "\x1f\x8b\x08" : r.shown);
+    }
+    EXPECT_TRUE(path_exists(dir / "f"));
+    EXPECT_EQ(gunzip_with_debian(read_file(dir / "g.gz")), "data\n");
+    close(master);
+}
+
+// Files whose listing lines test GNU's arithmetic: members of every size
+// class, stored blocks in front of the data so that ratios fall exactly on
+// a half of the last digit (68.75, 6.25, -56.25, 86.25), empty data, several
+// members, a .tgz, a name without a known suffix, and names of Debian's gzip.
+const char *const listing_files_script = R"PY(
+import struct, zlib, random
+def member(data, empty_stored=0, name=b''):
+    encoder = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body = b'\x00\x00\x00\xff\xff' * empty_stored + encoder.compress(data) + encoder.flush()
+    flags = 0x08 if name else 0
+    header = b'\x1f\x8b\x08' + bytes([flags]) + b'\0\0\0\0\x00\x03' + (name + b'\0' if name else b'')
+    return header + body + struct.pack('<II', zlib.crc32(data), len(data) & 0xffffffff)
+random.seed(7)
+files = {
+    'tie-up.gz': member(b'\0' * 16),                 # 68.75
+    'tie-down.gz': member(b'\0' * 16, 2),            # 6.25
+    'tie-negative.gz': member(b'\0' * 16, 4),        # -56.25
+    'tie-big.gz': member(b'\0' * 80, 1),             # 86.25
+    'empty-data.gz': member(b''),
+    'named.gz': member(b'some text\n' * 30, 0, b'a-stored-name'),
+    'three.tgz': member(b'x') + member(b'y' * 1000) + member(b'z' * 7),
+    'no-suffix.bin': member(b'abc' * 100),
+}
+for i in range(12):
+    data = bytes(random.randrange(random.choice([2, 16, 256])) for _ in range(random.choice([1, 3, 7, 50, 3000, 70000])))
+    files['random-%02d.gz' % i] = member(data, random.randrange(3))
+for name, stream in files.items():
+    open(name, 'wb').write(stream)
+)PY";
+
+// -l against Debian's gzip -l on the same files: every line, byte for byte.
+TEST(Gzip, ListingAsGnuPrintsIt)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_program({"python3", "-c", listing_files_script}, {.cwd = dir.path()}).status, 0);
+    ASSERT_EQ(run_shell("printf 'hello\\n' > h && gzip -c h > h.gz && gzip -nc h > h-n.gz && : > e && gzip e && "
+                        "head -c 200000 /dev/urandom > noise && gzip noise && printf 'plain' > plain.gz",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+    std::vector<std::string> singles = {"tie-up.gz", "tie-down.gz", "tie-negative.gz", "tie-big.gz", "empty-data.gz",
+                                        "named.gz", "three.tgz", "no-suffix.bin", "h.gz", "h-n.gz", "e.gz",
+                                        "noise.gz"};
+    for (int i = 0; i < 12; i++)
+        singles.push_back("random-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".gz");
+    std::vector<std::vector<std::string>> command_lines;
+    for (const std::string &name : singles)
+        command_lines.push_back({name});
+    command_lines.push_back(singles);
+    command_lines.push_back({"h.gz", "three.tgz", "tie-up.gz"});   // the totals take the last one's header off
+    command_lines.push_back({"tie-up.gz", "three.tgz"});           // ... none for several members
+    command_lines.push_back({"h.gz", "missing.gz"});               // a missing operand leaves it
+    command_lines.push_back({"h.gz", "plain.gz"});                 // an operand that fails sets it to 0
+    command_lines.push_back({"plain.gz", "h.gz", "h-n.gz"});
+    command_lines.push_back({"e.gz", "empty-data.gz"});            // nothing uncompressed: no totals
+    command_lines.push_back({"-q", "h.gz", "h-n.gz"});             // no header, no totals
+    command_lines.push_back({"-l"});                               // "-l -l": standard input, named "stdout"
+    for (const std::vector<std::string> &args : command_lines) {
+        std::string what;
+        for (const std::string &arg : args)
+            what += " " + arg;
+        SCOPED_TRACE(what);
+        std::vector<std::string> gnu_args = {"gzip", "-l"};
+        gnu_args.insert(gnu_args.end(), args.begin(), args.end());
+        run_options options{.input = read_file(dir / "h.gz"), .cwd = dir.path()};
+        run_result gnu = run_program(gnu_args, options);
+        for (const char *applet : {"gzip", "gunzip"}) {
+            if (args[0] == "-q" && std::string(applet) == "gunzip")
+                continue;
+            std::vector<std::string> ours_args = {"-l"};
+            ours_args.insert(ours_args.end(), args.begin(), args.end());
+            run_result ours = run_applet(applet, ours_args, options);
+            EXPECT_EQ(ours.out, gnu.out) << applet;
+            EXPECT_EQ(ours.status != 0, gnu.status != 0) << applet << ": " << ours.err;
+        }
+    }
+    // The listing creates and removes nothing, whatever else is asked.
+    auto before = files_below(dir.path());
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-l", "-d", "h.gz"},
+                                                  std::vector<std::string>{"-lk", "-9", "h.gz"},
+                                                  std::vector<std::string>{"-lc", "h.gz"}}) {
+        run_result listed = run_applet("gzip", args, {.cwd = dir.path()});
+        EXPECT_EQ(listed.status, 0) << args[0] << ": " << listed.err;
+        EXPECT_EQ(listed.out, "         compressed        uncompressed  ratio uncompressed_name\n"
+                              "                 28                   6 -33.3% h\n");
+    }
+    expect_same_files(before, files_below(dir.path()));
 }
 
 TEST(Gzip, TerminalInputNeedsForce)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,7 +59,6 @@ TEST(TarGzip, BadInput)
     };
     const row rows[] = {
         {"plain archive with -z", {"-tzf", "a.tar"}, 1, "tar: invalid gzip magic\n"},
-        {"compressed archive without -z", {"-tf", "a.tar.gz"}, 1, "tar: invalid tar magic\n"},
         {"shorter than the signature", {"-tzf", "one-byte"}, 1, "tar: short read\n"},
         {"cut in the middle", {"-tzf", "cut.tar.gz"}, 1, "tar: unexpected end of file\ntar: short read\n"},
     };
@@ -67,6 +67,49 @@ TEST(TarGzip, BadInput)
         EXPECT_EQ(result.status, r.status) << r.what << ": " << result.err;
         EXPECT_EQ(result.err, r.err) << r.what;
         EXPECT_EQ(result.signal, 0) << r.what;
+    }
+}
+
+// Bytes after the last member: zeros are padding, anything else fails the
+// run through the decoder child's status, after the listing it could make.
+TEST(TarGzip, WhatFollowsTheLastMember)
+{
+    temp_dir dir;
+    make_archives(dir);
+    std::string gz = read_file(dir / "a.tar.gz"), two = read_file(dir / "two.tar.gz");
+    std::string names = run_applet("tar", {"-tzf", "a.tar.gz"}, {.cwd = dir.path()}).out;
+    ASSERT_EQ(names, "d/\nd/big\nd/small\n");
+    // two.tar.gz with its second member's signature damaged.
+    std::string damaged = two;
+    size_t second = two.find("\x1f\x8b\x08", 1);
+    ASSERT_NE(second, std::string::npos);
+    damaged[second + 1] = '\x8c';
+    struct row {
+        const char *what;
+        std::string archive;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"zero padding", gz + std::string(10240, '\0'), 0, ""},
+        {"one byte", gz + "x", 1, "tar: trailing garbage ignored\n"},
+        {"a byte after zeros", gz + std::string(20000, '\0') + "\x01", 1, "tar: trailing garbage ignored\n"},
+        // The tar stream ends inside the first member's data.
+        {"a damaged second member", damaged, 1, "tar: trailing garbage ignored\ntar: short read\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(dir / "t.tar.gz", r.archive);
+        for (bool from_pipe : {false, true}) {
+            run_result listed = from_pipe ? run_applet("tar", {"-tzf", "-"}, {.input = r.archive})
+                                          : run_applet("tar", {"-tzf", "t.tar.gz"}, {.cwd = dir.path()});
+            EXPECT_EQ(listed.status, r.status) << from_pipe;
+            EXPECT_EQ(listed.err, r.err) << from_pipe;
+            // Before the damage, the members are listed.
+            if (r.archive != damaged) {
+                EXPECT_EQ(listed.out, names) << from_pipe;
+            }
+        }
     }
 }
 
@@ -112,6 +155,25 @@ TEST(TarGzip, CreationUsesTheBuiltInCompressor)
     EXPECT_EQ(ignoring.status, 0);
     EXPECT_EQ(ignoring.err, "");
     EXPECT_TRUE(run_program({"gzip", "-dc", dir / "ignoring.tar.gz"}).out == plain);
+}
+
+// The compressor reads a pipe, which has no time of its own: MTIME is 0, so
+// the same tree gives the same archive whenever it is packed.
+TEST(TarGzip, SameTreeSameArchive)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    write_file(dir / "d/big", sample_data(100000, 3));
+    write_file(dir / "d/small", "small\n");
+    ASSERT_EQ(run_shell("touch -d @1000000000 d/big d/small d", {.cwd = dir.path()}).status, 0);
+    run_result first = run_applet("tar", {"-czf", "-", "d"}, {.cwd = dir.path()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    sleep(1);
+    run_result second = run_applet("tar", {"-czf", "second.tar.gz", "d"}, {.cwd = dir.path()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_GE(first.out.size(), 8u);
+    EXPECT_EQ(first.out.substr(4, 4), std::string(4, '\0'));
+    EXPECT_TRUE(first.out == read_file(dir / "second.tar.gz"));
 }
 
 TEST(TarGzip, CompressorThatCannotWrite)

@@ -7,6 +7,7 @@
 #include "temp_dir.h"
 #include "tree.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -186,17 +187,30 @@ TEST(TarInterop, ExtendedHeaderArchivesListAndExtractToTheOriginals)
     struct writer_case {
         const char *what;
         std::vector<std::string> command;
-        bool warnings_allowed; // records of access and change times only are passed over with a warning
+        bool whole_tree = true; // else only the regular files' contents are kept (git keeps no modes or times)
     };
-    const writer_case writers[] = {
+    // node's tar as npm carries it, where it is installed: extended headers
+    // with access and change times and SCHILY.* keys beside the path.
+    const char *node_tar = "/usr/lib/node_modules/npm/node_modules/tar";
+    std::vector<writer_case> writers = {
         {"Python tarfile, PAX_FORMAT",
          {"python3", "-c",
           "import sys, tarfile\n"
           "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t: t.add('src')\n",
-          "peer.tar"},
+          "peer.tar"}},
+        // Access and change times for every member.
+        {"Debian tar --format=posix", {"tar", "--format=posix", "-cf", "peer.tar", "src"}},
+        // A global header with the commit id alone, at the start.
+        {"git archive",
+         {"sh", "-c",
+          "git init -q && git add src && "
+          "git -c user.name=t -c user.email=t@t commit -qm m && git archive -o peer.tar HEAD"},
          false},
-        {"Debian tar --format=posix", {"tar", "--format=posix", "-cf", "peer.tar", "src"}, true},
     };
+    if (access(node_tar, F_OK) == 0 && run_program({"node", "--version"}).status == 0)
+        writers.push_back({"node's tar", {"node", "-e",
+                                          std::string("require('") + node_tar +
+                                              "').c({file: 'peer.tar', sync: true, portable: false}, ['src'])"}});
     for (const writer_case &w : writers) {
         SCOPED_TRACE(w.what);
         temp_dir dir;
@@ -212,15 +226,153 @@ TEST(TarInterop, ExtendedHeaderArchivesListAndExtractToTheOriginals)
         ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
         run_result extracted = run_applet("tar", {"-xf", dir / "peer.tar"}, {.cwd = dir / "out"});
         EXPECT_EQ(extracted.status, 0) << extracted.err;
-        if (w.warnings_allowed) {
-            std::string line = "tar: warning: skipping header 'x'\n";
-            for (size_t at = 0; at < extracted.err.size(); at += line.size())
-                ASSERT_EQ(extracted.err.compare(at, line.size(), line), 0) << extracted.err;
+        EXPECT_EQ(extracted.err, "");
+        if (w.whole_tree) {
+            EXPECT_EQ(describe_tree(dir / "out/src", comparable()), describe_tree(dir / "src", comparable()));
         } else {
-            EXPECT_EQ(extracted.err, "");
+            expect_same_files(files_below(dir / "src"), files_below(dir / "out/src"));
         }
-        EXPECT_EQ(describe_tree(dir / "out/src", comparable()), describe_tree(dir / "src", comparable()));
     }
 }
 
 } // namespace
+
+// Old tars store a directory as a regular member (typeflag '0' or NUL) whose
+// name ends in '/'. Listed as a directory, it is extracted as one too, as the
+// peer does; data such a member carries is passed over.
+TEST(TarInterop, DirectoriesStoredAsRegularMembersWithASlash)
+{
+    temp_dir dir;
+    run_result made = run_program(
+        {"python3", "-c",
+         "import io, sys, tarfile\n"
+         "with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+         "    for name, kind, data in [('old/', tarfile.REGTYPE, b''), ('nul/', tarfile.AREGTYPE, b''),\n"
+         "                             ('old/f', tarfile.REGTYPE, b'in old'), ('data/', tarfile.REGTYPE, b'x' * 700),\n"
+         "                             ('after', tarfile.REGTYPE, b'after')]:\n"
+         "        info = tarfile.TarInfo(name)\n"
+         "        info.type, info.size, info.mode, info.mtime = kind, len(data), 0o750, 1000000000\n"
+         "        t.addfile(info, io.BytesIO(data))\n",
+         dir / "old.tar"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    run_result listed = run_applet("tar", {"-tvf", dir / "old.tar"}, {.env = {"TZ=UTC"}});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "drwxr-x--- 0/0         0 2001-09-09 01:46:40 old/\n"
+                          "drwxr-x--- 0/0         0 2001-09-09 01:46:40 nul/\n"
+                          "-rwxr-x--- 0/0         6 2001-09-09 01:46:40 old/f\n"
+                          "drwxr-x--- 0/0         0 2001-09-09 01:46:40 data/\n"
+                          "-rwxr-x--- 0/0         5 2001-09-09 01:46:40 after\n");
+
+    ASSERT_EQ(mkdir((dir / "ours").c_str(), 0755), 0);
+    run_result ours = run_applet("tar", {"-xf", dir / "old.tar"}, {.cwd = dir / "ours"});
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.err, "");
+    // The peer extracts the same tree (and fails the run over the data).
+    ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
+    run_program({"tar", "-xf", dir / "old.tar", "-C", dir / "theirs"});
+    tree_options shape = comparable();
+    shape.times = false; // the peer sets the times of old/ before old/f is made in it
+    EXPECT_EQ(describe_tree(dir / "ours", shape), describe_tree(dir / "theirs", shape));
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "ours/data").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(read_file(dir / "ours/after"), "after");
+}
+
+// Names that would drive a terminal are listed, extracted and quoted in
+// messages with the escapes Debian's tar writes in a UTF-8 locale, and
+// created on disk exactly as stored.
+TEST(TarInterop, HostileNamesAreShownEscapedAsDebianTarShowsThem)
+{
+    // Every byte of the names, as Python's bytes literals spell them.
+    const std::vector<std::string> names = {
+        "esc\\x1b[2J\\x1b[Hcleared", "title\\x1b]0;owned\\x07", "forged\\n-rw-r--r-- 0/0 0 1970-01-01 00:00:00 fake",
+        "c\\x07\\x08\\x09\\x0b\\x0c\\x0d", "del\\x7f\\x01\\x1f", "csi\\x9b2J", "c1\\xc2\\x9b2J", "back\\\\slash",
+        "caf\\xc3\\xa9-\\xe2\\x82\\xac", "latin1\\xe9", "cut\\xe2\\x82", "ls\\xe2\\x80\\xa8",
+    };
+    std::string script =
+        "import io, sys, tarfile\n"
+        "names = [";
+    for (const std::string &n : names)
+        script += "b'" + n + "', ";
+    script +=
+        "]\n"
+        "with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT, encoding='latin-1') as t:\n"
+        "    for n in names:\n"
+        "        info = tarfile.TarInfo(n.decode('latin-1'))\n"
+        "        info.size, info.mtime = 1, 1000000000\n"
+        "        t.addfile(info, io.BytesIO(b'x'))\n"
+        "    link = tarfile.TarInfo('link\\x1b[1m')\n"
+        "    link.type, link.linkname, link.mtime = tarfile.SYMTYPE, 'to\\n\\x1b[0m', 1000000000\n"
+        "    t.addfile(link)\n";
+    temp_dir dir;
+    run_result made = run_program({"python3", "-c", script, dir / "hostile.tar"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    run_result ours = run_applet("tar", {"-tf", dir / "hostile.tar"});
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    // One line per member, and no C0 control or DEL but the line ends.
+    EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), static_cast<long>(names.size() + 1));
+    for (unsigned char c : ours.out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+    EXPECT_NE(ours.out.find("esc\\033[2J\\033[Hcleared\n"), std::string::npos) << ours.out;
+    EXPECT_NE(ours.out.find("forged\\n-rw-r--r--"), std::string::npos) << ours.out;
+
+    run_result peer = run_program({"tar", "-tf", dir / "hostile.tar"}, {.env = {"LC_ALL=C.UTF-8"}});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    if (peer.out.find("caf\xc3\xa9") == std::string::npos) {
+        ADD_FAILURE() << "no UTF-8 locale for the peer; its listing is not compared";
+    } else {
+        EXPECT_EQ(ours.out, peer.out);
+    }
+
+    // The long listing escapes the name and the link target.
+    run_result verbose = run_applet("tar", {"-tvf", dir / "hostile.tar", "link*"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find(" link\\033[1m -> to\\n\\033[0m\n"), std::string::npos) << verbose.out;
+
+    // Extraction lists as -t does; the names on disk are exact.
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    run_result extracted = run_applet("tar", {"-xvf", dir / "hostile.tar"}, {.cwd = dir / "out"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, ours.out);
+    EXPECT_EQ(read_file(dir / "out/esc\x1b[2J\x1b[Hcleared"), "x");
+    EXPECT_EQ(read_file(dir / "out/csi\x9b" "2J"), "x");
+    char target[64] = {};
+    ASSERT_GT(readlink((dir / "out/link\x1b[1m").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "to\n\x1b[0m");
+}
+
+// Messages that quote a member name or an operand escape it too.
+TEST(TarInterop, MessagesQuoteNamesEscaped)
+{
+    temp_dir dir;
+    run_result made = run_program(
+        {"python3", "-c",
+         "import io, sys, tarfile\n"
+         "with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:\n"
+         "    hard = tarfile.TarInfo('hard\\x1b[2J')\n"
+         "    hard.type, hard.linkname = tarfile.LNKTYPE, 'gone\\n'\n"
+         "    t.addfile(hard)\n"
+         "    up = tarfile.TarInfo('\\x1b]0;x\\x07/../f')\n"
+         "    up.size = 1\n"
+         "    t.addfile(up, io.BytesIO(b'f'))\n",
+         dir / "m.tar"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    run_result r = run_applet("tar", {"-xf", dir / "m.tar", "hard*", "*f", "miss\x1b[1m"}, {.cwd = dir / "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tar: can't create hardlink from hard\\033[2J to gone\\n: No such file or directory\n"
+                     "tar: removing leading '\\033]0;x\\a/../' from member names\n"
+                     "tar: miss\\033[1m: not found in archive\n");
+    EXPECT_EQ(read_file(dir / "out/f"), "f");
+
+    // Creation lists the names it stores the same way, and stores them exact.
+    write_file(dir / "new\x1b[2J\tfile", "n");
+    run_result created = run_applet("tar", {"-cvf", "c.tar", "new\x1b[2J\tfile"}, {.cwd = dir.path()});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "new\\033[2J\\tfile\n");
+    run_result stored = run_program({"tar", "-tf", dir / "c.tar"}, {.env = {"LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(stored.out, created.out);
+}

@@ -116,15 +116,6 @@ void create_with_peer(const temp_dir &dir, const encoding &e)
     ASSERT_EQ(created.status, 0) << created.err;
 }
 
-// The warnings a pax archive may give: extended headers of access and change
-// times only.
-void expect_only_skipped_x(const std::string &err)
-{
-    std::string line = "tar: warning: skipping header 'x'\n";
-    for (size_t at = 0; at < err.size(); at += line.size())
-        ASSERT_EQ(err.compare(at, line.size(), line), 0) << err;
-}
-
 TEST(TarSparse, PeerArchivesExtractToTheOriginalFilesWithHoles)
 {
     temp_dir dir;
@@ -140,7 +131,7 @@ TEST(TarSparse, PeerArchivesExtractToTheOriginalFilesWithHoles)
         temp_dir out;
         run_result extracted = run_applet("tar", {"-xf", archive}, {.cwd = out.path()});
         EXPECT_EQ(extracted.status, 0) << extracted.err;
-        expect_only_skipped_x(extracted.err);
+        EXPECT_EQ(extracted.err, "");
         EXPECT_EQ(describe_tree(out / "src", comparable()), describe_tree(dir / "src", comparable()));
         for (const sparse_file &f : sparse_files()) {
             SCOPED_TRACE(f.name);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "applets.h"
+#include "close_fail.h"
 #include "files.h"
 #include "run_exe.h"
 #include "tar_blocks.h"
@@ -9,6 +10,7 @@
 #include "tree.h"
 
 #include <functional>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
@@ -94,6 +96,26 @@ TEST(Tar, MemberDataToStandardOutput)
     // From standard input, which is skipped by reading.
     run_result piped = run_applet("tar", {"-xOf", "-", "d/a.txt"}, {.input = read_file(dir / "a.tar")});
     EXPECT_EQ(piped.out, "alpha\n");
+
+    // With -v and -vv the listing goes to standard error: standard output
+    // holds the data alone.
+    struct verbose_case {
+        std::vector<std::string> args;
+        std::string listing;
+        std::string data;
+    };
+    const verbose_case verbose[] = {
+        {{"-xvOf", "a.tar", "d/sub"}, "d/sub/\nd/sub/b.c\nd/sub/c.o\n", "int b;\nobject"},
+        {{"-xvvOf", "a.tar", "d/sub/b.c"}, "-rw-r--r-- 0/0         7 2009-02-13 23:31:30 d/sub/b.c\n", "int b;\n"},
+        {{"-tvOf", "a.tar", "d/sub/c.o"}, "-rw-r--r-- 0/0         6 2009-02-13 23:31:30 d/sub/c.o\n", "object"},
+    };
+    for (const verbose_case &v : verbose) {
+        SCOPED_TRACE(v.args[0]);
+        run_result listed = run_applet("tar", v.args, {.env = {"TZ=UTC"}, .cwd = dir.path()});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.err, v.listing);
+        EXPECT_EQ(listed.out, v.data);
+    }
 }
 
 TEST(Tar, IncludeAndExcludeLists)
@@ -269,6 +291,29 @@ TEST(Tar, DelayedErrorAndArchiveItself)
     run_result absolute = run_applet("tar", {"-cf", dir / "b.tar", dir / "f", dir / "f"});
     EXPECT_EQ(absolute.status, 0);
     EXPECT_EQ(absolute.err, "tar: removing leading '/' from member names\n"); // once
+}
+
+TEST(Tar, FailedCloseOfTheArchiveFailsTheRun)
+{
+    temp_dir dir;
+    write_file(dir / "f", "data");
+    char *real = realpath(dir.path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    std::string archive = std::string(real) + "/a.tar";
+    free(real);
+    std::vector<std::string> env = close_fail_env(archive);
+    if (env.empty())
+        GTEST_SKIP() << "close() cannot be made to fail in this executable";
+    run_result r = run_applet("tar", {"-cf", archive, "f"}, {.env = env, .cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tar: close failed: Input/output error\n");
+    // Only the close was made to fail: the archive was written in full, and
+    // the closes of every other file pass.
+    run_result listed = run_program({"tar", "-tf", archive});
+    EXPECT_EQ(listed.out, "f\n");
+    run_result other = run_applet("tar", {"-cf", dir / "b.tar", "f"}, {.env = env, .cwd = dir.path()});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.err, "");
 }
 
 TEST(Tar, KeepOldFiles)

@@ -28,14 +28,38 @@ TEST(Usage, HelpOptionPrintsTheAppletsUsageOnStandardError)
             EXPECT_EQ(r.result.out, "");
             EXPECT_EQ(r.result.err, expected);
         }
-        // With a further argument the option parser rejects the long option:
-        // its complaint, then the same usage.
-        run_result r = run_applet(name, {"--help", "x"});
-        EXPECT_EQ(r.status, 1) << name;
-        EXPECT_EQ(r.out, "") << name;
-        ASSERT_GT(r.err.size(), expected.size()) << name;
-        EXPECT_EQ(r.err.substr(r.err.size() - expected.size()), expected) << name;
+        // With further arguments the option parser takes --help as a long
+        // option of its own: the same usage, wherever it stands.
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"--help", "x"}, {"-", "--he"}}) {
+            run_result r = run_applet(name, args);
+            EXPECT_EQ(r.status, 1) << name << " " << args[0];
+            EXPECT_EQ(r.out, "") << name;
+            EXPECT_EQ(r.err, expected) << name << " " << args[0];
+        }
     }
+}
+
+// "--version" for every applet, wherever it stands, and for the executable
+// itself: one line on standard output, status 0, before anything is done.
+TEST(Usage, VersionOptionPrintsOneLine)
+{
+    ASSERT_GT(strlen(sv_version), 0u);
+    ASSERT_EQ(strchr(sv_version, '\n'), nullptr);
+    for (const char *name = applet_name_list; *name; name += strlen(name) + 1) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"--version"}, {"--vers", "missing-file"}, {"-", "--version"}}) {
+            run_result r = run_applet(name, args);
+            SCOPED_TRACE(std::string(name) + " " + args[0]);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, std::string(name) + " (strovek) " + sv_version + "\n");
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    run_result r = run_applet("strovek", {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("strovek (strovek) ") + sv_version + "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

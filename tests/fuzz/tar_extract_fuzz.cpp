@@ -17,7 +17,8 @@
 // compared, and its modification time may only grow.
 //
 // The input's length picks the extraction
-// flags, and every block that carries the ustar magic gets its checksum
+// flags and the leading components stripped from names (none, one or two),
+// and every block that carries the ustar magic gets its checksum
 // filled in, so that mutations reach extraction instead of the checksum test
 // (which the header target covers). Fatal errors jump back here through
 // sv_die_jump, after the cleanup hook has completed the pending links.
@@ -264,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     handle->extract_flags = flag_variants[size % (sizeof flag_variants / sizeof flag_variants[0])];
     handle->on_data = data_extract_all;
     handle->skip_bytes = size % 2 ? seek_by_read : seek_by_jump;
+    handle->strip_components = static_cast<unsigned>(size / 10 % 3);
 
     jmp_buf on_fatal;
     sv_die_jump = &on_fatal;

@@ -1,13 +1,19 @@
-// The bzip2 decoder against Debian's bzip2 and on hand-built bad streams.
+// The bzip2 decoder against Debian's bzip2 and on hand-built bad streams, in
+// memory and from a descriptor (a file of several streams).
 #include <gtest/gtest.h>
 
+#include "archive_harness.h"
 #include "bunzip.h"
+#include "bzip2_writer.h"
 #include "files.h"
 #include "run_exe.h"
 #include "temp_dir.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -159,7 +165,7 @@ TEST(Bunzip, CorruptedBytesAreRejectedWithoutHarm)
             int result = d.start ? d.start : d.result;
             bool crc_failure = result == BUNZIP_DONE && !d.crc_ok;
             EXPECT_TRUE(crc_failure || result == BUNZIP_NOT_BZIP || result == BUNZIP_INPUT_END ||
-                        result == BUNZIP_DATA_ERROR || result == BUNZIP_RANDOMISED)
+                        result == BUNZIP_DATA_ERROR)
                 << "byte " << at << ": result " << result;
             if (d.start == 0) {
                 EXPECT_TRUE(d.sticky) << "byte " << at;
@@ -169,51 +175,6 @@ TEST(Bunzip, CorruptedBytesAreRejectedWithoutHarm)
 }
 
 // Hand-built streams ----------------------------------------------------
-
-class bit_writer {
-public:
-    void put(int n, uint64_t value)
-    {
-        for (int i = n - 1; i >= 0; i--)
-            put_bit((value >> i) & 1);
-    }
-    void put_bits(const std::string &bits)
-    {
-        for (char c : bits)
-            put_bit(c == '1');
-    }
-    std::string finish()
-    {
-        while (count_ % 8)
-            put_bit(0);
-        return bytes_;
-    }
-
-private:
-    void put_bit(bool bit)
-    {
-        if (count_ % 8 == 0)
-            bytes_ += '\0';
-        if (bit)
-            bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (count_ % 8)));
-        count_++;
-    }
-    std::string bytes_;
-    size_t count_ = 0;
-};
-
-// bzip2's CRC: most significant bit first, polynomial 0x04C11DB7, register
-// started at all ones and complemented at the end.
-uint32_t bzip2_crc(const std::string &data)
-{
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char byte : data) {
-        crc ^= static_cast<uint32_t>(byte) << 24;
-        for (int bit = 0; bit < 8; bit++)
-            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return ~crc;
-}
 
 // Symbols as their 2-bit codes: every code length below is 2, so the
 // canonical code of symbol s is s. With one byte value in use the symbols are
@@ -313,7 +274,7 @@ TEST(Bunzip, HandBuiltStreams)
         {"end magic, other second half", [](hand_block &b) { b.end_magic = 0x177245385091; }, 0,
          BUNZIP_NOT_BZIP},
         {"wrong block CRC", [](hand_block &b) { b.crc = bzip2_crc("b"); }, 0, BUNZIP_DONE, false},
-        {"randomised block", [](hand_block &b) { b.randomised = 1; }, 0, BUNZIP_RANDOMISED},
+        {"randomised block shorter than the first flip", [](hand_block &b) { b.randomised = 1; }, 0, BUNZIP_DONE},
         {"origin beyond the block size", [](hand_block &b) { b.origin = 100001; }, 0, BUNZIP_DATA_ERROR},
         {"origin at the block size", [](hand_block &b) { b.origin = 100000; }, 0, BUNZIP_DATA_ERROR},
         {"origin beyond the entries", [](hand_block &b) { b.origin = 1; }, 0, BUNZIP_DATA_ERROR},
@@ -417,6 +378,171 @@ TEST(Bunzip, HandBuiltStreams)
             }
         }
     }
+}
+
+// Randomised blocks ------------------------------------------------------
+
+// The writer's randomised streams are first read by Debian's bzip2, which
+// proves the writer (and so the distances it shares with the decoder) right.
+TEST(Bunzip, RandomisedBlocksReadAsDebianBzip2ReadsThem)
+{
+    // Bytes without runs, so that a flip lands on the byte of its position.
+    std::string no_runs;
+    for (size_t i = 0; no_runs.size() < 700; i++)
+        no_runs += static_cast<char>('a' + i * 7 % 23);
+    struct row {
+        const char *what;
+        std::vector<bzip2_block> blocks;
+    };
+    const std::vector<row> rows = {
+        // 300 kB: all 512 distances and the first ones again.
+        {"every distance, and around again", {{sample_data(300000, 4), true}}},
+        {"ending just before the first flip", {{no_runs.substr(0, 617), true}}},
+        {"ending on the first flip", {{no_runs.substr(0, 618), true}}},
+        {"runs of every length", {{runs_of_every_length(), true}}},
+        // The count restarts with each block.
+        {"plain, randomised, randomised",
+         {{sample_data(5000, 1), false}, {sample_data(5000, 2), true}, {sample_data(7000, 3), true}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string file = write_bzip2(r.blocks);
+        std::string expected;
+        for (const bzip2_block &b : r.blocks)
+            expected += b.data;
+        run_options options;
+        options.input = file;
+        run_result peer = run_program({"bzip2", "-d", "-c"}, options);
+        EXPECT_EQ(peer.status, 0) << peer.err;
+        EXPECT_TRUE(peer.out == expected) << "bzip2 -d: " << peer.out.size() << " bytes";
+        for (int piece : {1, 1 << 20}) {
+            decoded d = decode(file.substr(2), piece);
+            EXPECT_EQ(d.result, BUNZIP_DONE);
+            EXPECT_TRUE(d.crc_ok);
+            EXPECT_TRUE(d.out == expected) << "pieces of " << piece << ": " << d.out.size() << " bytes";
+        }
+    }
+}
+
+// Files: input from a descriptor -------------------------------------------
+
+// Decodes a .bz2 file as tar's decoder child does: its "BZ" taken already,
+// `prefix` more bytes handed over in memory, the rest read from a file or a
+// pipe.
+decoded decode_file(const std::string &file, bool as_pipe, size_t prefix, int piece)
+{
+    EXPECT_EQ(file.compare(0, 2, "BZ"), 0);
+    std::string rest = file.substr(2);
+    prefix = std::min(prefix, rest.size());
+    int fd = archive_source(rest.substr(prefix), as_pipe);
+    decoded d;
+    bunzip_state *state = nullptr;
+    d.start = start_bunzip(&state, fd, reinterpret_cast<const unsigned char *>(rest.data()), static_cast<int>(prefix));
+    if (d.start == 0) {
+        std::vector<char> buffer(piece);
+        for (;;) {
+            int r = read_bunzip(state, buffer.data(), piece);
+            if (r < 0) {
+                d.result = r;
+                break;
+            }
+            d.out.append(buffer.data(), piece - r);
+        }
+        d.crc_ok = state->expected_crc == state->stream_crc;
+        d.sticky = read_bunzip(state, buffer.data(), piece) == d.result;
+    }
+    dealloc_bunzip(state);
+    close(fd);
+    return d;
+}
+
+std::string bz2_file(const std::string &data, int digit)
+{
+    return "BZ" + bzip2_stream(data, digit);
+}
+
+TEST(Bunzip, FilesOfSeveralStreams)
+{
+    const std::string a = sample_data(250000, 21), b = sample_data(120000, 22), c = "third\n";
+    const std::string a1 = bz2_file(a, 1), b9 = bz2_file(b, 9), c2 = bz2_file(c, 2), empty = bz2_file("", 5);
+    // The stored stream CRC (the 32 bits after the end magic) of b9, changed.
+    std::string b9_bad_stream_crc = b9;
+    b9_bad_stream_crc[b9.size() - 3] = static_cast<char>(b9_bad_stream_crc[b9.size() - 3] ^ 0x10);
+    std::string b9_bad_block = b9;
+    b9_bad_block[12] = static_cast<char>(b9_bad_block[12] ^ 0x01); // the first block's stored CRC
+    struct row {
+        const char *what;
+        std::string file;
+        int start, result; // results of start_bunzip and read_bunzip
+        bool crc_ok;
+        std::string out;   // expected output, when crc_ok
+    };
+    const std::vector<row> rows = {
+        {"one stream", a1, 0, BUNZIP_DONE, true, a},
+        {"block sizes 1, 9, 2 in turn", a1 + b9 + c2, 0, BUNZIP_DONE, true, a + b + c},
+        {"an empty stream between", a1 + empty + c2, 0, BUNZIP_DONE, true, a + c},
+        {"only an empty stream", empty, 0, BUNZIP_DONE, true, ""},
+        // As bzip2 -d reads them: what is not a stream header is left, the
+        // start of one cut short is an early end.
+        {"other bytes after the last stream are left", a1 + "trailing bytes", 0, BUNZIP_DONE, true, a},
+        {"a zero byte after the last stream", c2 + std::string(1, '\0'), 0, BUNZIP_DONE, true, c},
+        {"header digit 0 after the last stream", c2 + "BZh0", 0, BUNZIP_DONE, true, c},
+        {"\"BZip\" after the last stream", c2 + "BZip", 0, BUNZIP_DONE, true, c},
+        {"one byte of a header", c2 + "B", 0, BUNZIP_INPUT_END, false, ""},
+        {"a whole header and nothing more", c2 + "BZh4", 0, BUNZIP_INPUT_END, false, ""},
+        {"a header, then no block", c2 + "BZh4" + std::string(20, 'x'), 0, BUNZIP_NOT_BZIP, false, ""},
+        {"a second stream cut short", c2 + a1.substr(0, a1.size() / 2), 0, BUNZIP_INPUT_END, false, ""},
+        // A wrong stream CRC ends the input there: the stream after it is not read.
+        {"wrong stream CRC", b9_bad_stream_crc + c2, 0, BUNZIP_DONE, false, ""},
+        {"wrong block CRC in the second stream", c2 + b9_bad_block + c2, 0, BUNZIP_DONE, false, ""},
+        {"header digit 0", "BZh0", BUNZIP_NOT_BZIP, 0, false, ""},
+        {"nothing after the signature", "BZ", BUNZIP_INPUT_END, 0, false, ""},
+    };
+    for (const row &r : rows) {
+        for (bool as_pipe : {false, true}) {
+            for (size_t prefix : {0, 2, 5000}) {
+                for (int piece : {1, 65536}) {
+                    SCOPED_TRACE(testing::Message() << r.what << (as_pipe ? ", pipe" : ", file") << ", prefix "
+                                                    << prefix << ", pieces of " << piece);
+                    decoded d = decode_file(r.file, as_pipe, prefix, piece);
+                    ASSERT_EQ(d.start, r.start);
+                    if (r.start)
+                        continue;
+                    EXPECT_EQ(d.result, r.result);
+                    EXPECT_TRUE(d.sticky);
+                    if (r.result == BUNZIP_DONE) {
+                        EXPECT_EQ(d.crc_ok, r.crc_ok);
+                    }
+                    if (r.crc_ok) {
+                        EXPECT_TRUE(d.out == r.out) << d.out.size() << " bytes of " << r.out.size();
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Bunzip, FileThatCannotBeRead)
+{
+    // A directory: every read fails (EISDIR).
+    temp_dir dir;
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    bunzip_state *state;
+    EXPECT_EQ(start_bunzip(&state, fd, nullptr, 0), BUNZIP_READ_ERROR);
+    dealloc_bunzip(state);
+    // After a whole stream held in memory: the stream's bytes come out
+    // first, and only the look for a next stream meets the failure.
+    std::string c2 = bzip2_stream("abc", 2);
+    ASSERT_EQ(start_bunzip(&state, fd, reinterpret_cast<const unsigned char *>(c2.data()),
+                           static_cast<int>(c2.size())),
+              0);
+    char out[8];
+    EXPECT_EQ(read_bunzip(state, out, sizeof out), 5);
+    EXPECT_EQ(std::string(out, 3), "abc");
+    EXPECT_EQ(read_bunzip(state, out, sizeof out), BUNZIP_READ_ERROR);
+    dealloc_bunzip(state);
+    close(fd);
 }
 
 } // namespace

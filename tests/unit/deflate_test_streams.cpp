@@ -362,7 +362,7 @@ inflate_run run_inflate(const std::string &stream, const std::string &after)
     return run;
 }
 
-gunzip_run run_gunzip(const std::string &gz)
+gunzip_run run_gunzip(const std::string &gz, gz_rest rest)
 {
     FILE *in = file_with(gz);
     FILE *out = tmpfile();
@@ -370,7 +370,7 @@ gunzip_run run_gunzip(const std::string &gz)
     source_info info{0xdeadbeefu};   // shows whether the reader stored a value
     gunzip_run run;
     testing::internal::CaptureStderr();
-    run.result = unpack_gz_stream_with_info(fileno(in), fileno(out), &info);
+    run.result = unpack_gz_stream_with_info(fileno(in), fileno(out), &info, rest);
     run.err = testing::internal::GetCapturedStderr();
     run.out = contents_of(out);
     run.mtime = info.mtime;

@@ -3,6 +3,7 @@
 // expansion, and harnesses that run the decoder and the gzip reader on bytes.
 #pragma once
 
+#include "gzip_reader.h"
 #include "inflate.h"
 
 #include <ostream>
@@ -93,14 +94,14 @@ struct inflate_run {
 inflate_run run_inflate(const std::string &stream, const std::string &after = "");
 
 // Runs the gzip reader on `gz` with its first two bytes already consumed, as
-// its callers do.
+// its callers do, with `rest` for the bytes after the last member.
 struct gunzip_run {
     int result = 0;
     std::string out;
     std::string err;
     uint32_t mtime = 0;
 };
-gunzip_run run_gunzip(const std::string &gz);
+gunzip_run run_gunzip(const std::string &gz, gz_rest rest = gz_rest::check);
 
 // A gzip member around a raw deflate stream: header fields as given, then
 // CRC-32 and ISIZE of `data` (or the values given).

@@ -100,11 +100,7 @@ TEST(Extract, SameTreeAsDebianTar)
             child_outcome r = extract_in_child(read_file(archive), ours.path(), flags, [] { umask(022); });
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(r.status, 0) << r.err;
-            if (std::string(format) == "posix") {
-                EXPECT_NE(r.err.find("warning: skipping header 'x'"), std::string::npos);
-            } else {
-                EXPECT_EQ(r.err, "");
-            }
+            EXPECT_EQ(r.err, "");
             run_result t = run_shell(std::string("umask 022 && tar -xf '") + archive + "' -C '" + theirs.path() + "'" +
                                      (keep_creation_mode ? " --no-same-permissions" : ""));
             ASSERT_EQ(t.status, 0) << t.err;

@@ -142,33 +142,40 @@ TEST(Getopt32, OptionsAndRules)
     }
 }
 
-// tar's call: C and f strings, T and X lists, one counter shared by t and v.
+// tar's call: C, T, X and --exclude lists, the f string, the
+// --strip-components number, one counter shared by t and v; its long names.
 TEST(Getopt32, TarOptions)
 {
-    const char *tar_options = "txC:f:OopvkchT:X:z";
-    const char *tar_rules = "--:tt:vv:X::T::c:t:x:c--tx:t--cx:x--ct";
+    const char *tar_options = "txC:f:OopvkchT:X:zj;E:S:";
+    const char *tar_rules = "--:tt:vv:X::T::C::E::S+:c:t:x:c--tx:t--cx:x--ct";
+    const char *tar_long = "create\0" "c" "extract\0" "x" "get\0" "x" "list\0" "t" "file\0" "f"
+                           "directory\0" "C" "gzip\0" "z" "gunzip\0" "z" "verbose\0" "v" "exclude\0" "E"
+                           "strip-components\0" "S";
     struct row {
         const char *what;
         strings args;
         bool violation;
         const char *letters;
-        const char *C, *f;
+        strings C;
+        const char *f;
         strings T, X;
         int count;
         strings operands;
+        strings E = {};
+        int S = -1;
     };
     const row rows[] = {
-        {"first argument without its dash", {"tvf", "a.tar"}, false, "tvf", nullptr, "a.tar", {}, {}, 2, {}},
-        {"only the first argument gains a dash", {"xvf", "a.tar", "m"}, false, "xvf", nullptr, "a.tar", {}, {}, 1,
+        {"first argument without its dash", {"tvf", "a.tar"}, false, "tvf", {}, "a.tar", {}, {}, 2, {}},
+        {"only the first argument is key letters", {"xvf", "a.tar", "m"}, false, "xvf", {}, "a.tar", {}, {}, 1,
          {"m"}},
-        {"empty first argument stays empty", {"", "-x"}, false, "x", nullptr, nullptr, {}, {}, 0, {""}},
-        {"counter shared by t and v", {"-tvv"}, false, "tv", nullptr, nullptr, {}, {}, 3, {}},
-        {"lists in order", {"-T", "a", "-T", "b", "-X", "c", "-x"}, false, "xTX", nullptr, nullptr, {"a", "b"}, {"c"},
-         0, {}},
-        {"strings and operands", {"-xf", "a.tar", "-C", "dir", "m1", "m2"}, false, "xfC", "dir", "a.tar", {}, {}, 0,
+        {"empty first argument stays empty", {"", "-x"}, false, "x", {}, nullptr, {}, {}, 0, {""}},
+        {"counter shared by t and v", {"-tvv"}, false, "tv", {}, nullptr, {}, {}, 3, {}},
+        {"lists in order", {"-T", "a", "-T", "b", "-X", "c", "-x"}, false, "xTX", {}, nullptr, {"a", "b"}, {"c"}, 0,
+         {}},
+        {"strings and operands", {"-xf", "a.tar", "-C", "dir", "m1", "m2"}, false, "xfC", {"dir"}, "a.tar", {}, {}, 0,
          {"m1", "m2"}},
-        {"every flag", {"-xOopkhz"}, false, "xOopkhz", nullptr, nullptr, {}, {}, 0, {}},
-        {"the same operation twice", {"-x", "-x"}, false, "x", nullptr, nullptr, {}, {}, 0, {}},
+        {"every flag", {"-xOopkhzj"}, false, "xOopkhzj", {}, nullptr, {}, {}, 0, {}},
+        {"the same operation twice", {"-x", "-x"}, false, "x", {}, nullptr, {}, {}, 0, {}},
         {"two operations", {"-c", "-t", "f"}, true},
         {"two operations bundled", {"-tc"}, true},
         {"extract and create", {"xc"}, true},
@@ -176,26 +183,119 @@ TEST(Getopt32, TarOptions)
         {"no operation, only verbose", {"-v"}, true},
         {"unknown letter", {"-xq"}, true},
         {"missing argument", {"-xf"}, true},
-        {"long option", {"--help"}, true},
+        {"help", {"--help"}, true},
+
+        // Traditional key letters: each letter taking an argument takes the
+        // next word, in the order of the letters.
+        {"key: f then C", {"cfC", "a.tar", "dir", "x"}, false, "cfC", {"dir"}, "a.tar", {}, {}, 0, {"x"}},
+        {"key: C then f", {"cCf", "dir", "a.tar", "x"}, false, "cfC", {"dir"}, "a.tar", {}, {}, 0, {"x"}},
+        {"key: f before v", {"xfv", "a.tar"}, false, "xfv", {}, "a.tar", {}, {}, 1, {}},
+        {"key: f before z", {"cfz", "out.tgz", "dir"}, false, "cfz", {}, "out.tgz", {}, {}, 0, {"dir"}},
+        {"key: T, X and f", {"cTXf", "in", "out", "a.tar", "x"}, false, "cTXf", {}, "a.tar", {"in"}, {"out"}, 0,
+         {"x"}},
+        {"key: an empty word is an argument", {"xf", "", "m"}, false, "xf", {}, "", {}, {}, 0, {"m"}},
+        {"key: a word with a dash is an argument", {"xf", "-", "m"}, false, "xf", {}, "-", {}, {}, 0, {"m"}},
+        {"key: later words are options", {"tf", "a.tar", "-vC", "d", "m", "-v"}, false, "tfvC", {"d"}, "a.tar", {}, {},
+         3, {"m"}},
+        {"key: the same letter twice", {"cff", "a", "b", "x"}, false, "cf", {}, "b", {}, {}, 0, {"x"}},
+        {"key: no word left for f", {"cf"}, true},
+        {"key: no word left for C", {"cfC", "a.tar"}, true},
+        {"key: unknown letter", {"cqf", "a.tar", "x"}, true},
+        {"key: a long-only letter", {"xE", "p"}, true},
+        {"key: a colon", {"x:f", "a.tar"}, true},
+        {"key: two operations", {"ct", "x"}, true},
+
+        // Long names, in both forms and abbreviated.
+        {"long: names", {"--extract", "--file=a.tar", "--directory", "out", "m"}, false, "xfC", {"out"}, "a.tar", {},
+         {}, 0, {"m"}},
+        {"long: abbreviations", {"--extr", "--fi", "a.tar", "--dir=out"}, false, "xfC", {"out"}, "a.tar", {}, {}, 0,
+         {}},
+        {"long: two names of one letter", {"--get", "--gu"}, false, "xz", {}, nullptr, {}, {}, 0, {}},
+        {"long: counted like the letter", {"--list", "--verbose", "-v"}, false, "tv", {}, nullptr, {}, {}, 3, {}},
+        {"long: conflicts like the letter", {"--create", "--list"}, true},
+        {"long: ambiguous", {"-x", "--g"}, true},
+        {"long: unknown", {"-x", "--bogus"}, true},
+        {"long: argument given to a flag", {"--extract=yes"}, true},
+        {"long: missing argument", {"-x", "--file"}, true},
+        {"long: after -- an operand", {"-x", "--", "--file"}, false, "x", {}, nullptr, {}, {}, 0, {"--file"}},
+        {"long only: exclude and strip", {"-x", "--exclude=*.o", "--exclude", "b/", "--strip-components", "2"}, false,
+         "xES", {}, nullptr, {}, {}, 0, {}, {"*.o", "b/"}, 2},
+        {"long only: no short letter", {"-xS", "2"}, true},
+        {"-C in order", {"-c", "-C", "a", "x", "--directory=b", "y", "-Cc"}, false, "cC", {"a", "b", "c"}, nullptr,
+         {}, {}, 0, {"x", "y"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        char *C = nullptr, *f = nullptr;
-        llist *T = nullptr, *X = nullptr;
-        int count = 0;
-        parsed p = parse(std::string("!") + tar_options, tar_rules, r.args, &C, &f, &T, &X, &count, &count);
+        char *f = nullptr;
+        llist *C = nullptr, *T = nullptr, *X = nullptr, *E = nullptr;
+        int count = 0, S = -1;
+        opt_long_options = tar_long;
+        parsed p = parse(std::string("!") + tar_options, tar_rules, r.args, &C, &f, &T, &X, &E, &S, &count, &count);
+        EXPECT_EQ(opt_long_options, nullptr);
         if (r.violation) {
             EXPECT_EQ(p.mask, 0xFFFFFFFFu);
             continue;
         }
-        EXPECT_EQ(p.mask, mask_of(tar_options, r.letters));
-        EXPECT_STREQ(C, r.C);
+        EXPECT_EQ(p.mask, mask_of(std::string(tar_options).substr(0, strlen(tar_options) - 5) + "ES", r.letters));
+        EXPECT_EQ(items(C), r.C);
         EXPECT_STREQ(f, r.f);
         EXPECT_EQ(items(T), r.T);
         EXPECT_EQ(items(X), r.X);
+        EXPECT_EQ(items(E), r.E);
+        EXPECT_EQ(S, r.S);
         EXPECT_EQ(count, r.count);
         EXPECT_EQ(p.operands, r.operands);
     }
+}
+
+// The long-name table on its own: the forms glibc's scanner gives and what
+// the table adds (names whose letter is missing, letters after ';').
+TEST(Getopt32, LongNames)
+{
+    const char *names = "alpha\0" "a" "beta\0" "b" "bet\0" "c" "beta-two\0" "b" "gamma\0" "g" "delta\0" "d" "epsilon\0" "e";
+    struct row {
+        const char *what;
+        strings args;
+        bool violation;
+        const char *letters;
+        const char *b, *d;
+        strings operands;
+    };
+    const row rows[] = {
+        {"a flag", {"--alpha"}, false, "a", nullptr, nullptr, {}},
+        {"argument after '='", {"--beta=v"}, false, "b", "v", nullptr, {}},
+        {"argument in the next word", {"--beta", "v", "w"}, false, "b", "v", nullptr, {"w"}},
+        {"an empty argument", {"--beta="}, false, "b", "", nullptr, {}},
+        {"an abbreviation", {"--al"}, false, "a", nullptr, nullptr, {}},
+        {"an exact name beats longer ones", {"--bet"}, false, "c", nullptr, nullptr, {}},
+        {"ambiguous between letters", {"--be", "v"}, true},
+        {"prefix of one letter's names", {"--beta-", "v"}, false, "b", "v", nullptr, {}},
+        {"a name whose letter the string lacks", {"--gamma"}, true},
+        {"a long-only letter", {"--delta", "x", "--eps"}, false, "de", nullptr, "x", {}},
+        {"a long-only letter is no short option", {"-d", "x"}, true},
+        {"unknown", {"--zeta"}, true},
+        {"argument given to a flag", {"--alpha=1"}, true},
+        {"missing argument", {"--beta"}, true},
+        {"a single dash is an operand", {"-", "--alpha"}, false, "a", nullptr, nullptr, {"-"}},
+        {"help is a violation", {"--alpha", "--help"}, true},
+        {"help abbreviated", {"--he"}, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        char *b = nullptr, *d = nullptr;
+        opt_long_options = names;
+        parsed p = parse("!ab:c;d:e", nullptr, r.args, &b, &d);
+        if (r.violation) {
+            EXPECT_EQ(p.mask, 0xFFFFFFFFu);
+            continue;
+        }
+        EXPECT_EQ(p.mask, mask_of("ab:cd:e", r.letters));
+        EXPECT_STREQ(b, r.b);
+        EXPECT_STREQ(d, r.d);
+        EXPECT_EQ(p.operands, r.operands);
+    }
+    // Without a table only --help and --version are known.
+    EXPECT_EQ(parse("!ab:c", nullptr, {"--alpha"}).mask, 0xFFFFFFFFu);
 }
 
 TEST(Getopt32, NumbersListsAndExtraColons)
@@ -246,8 +346,13 @@ TEST(Getopt32DeathTest, FatalEnds)
     // With no applet of that name the usage exit prints nothing: status 1.
     EXPECT_EXIT(parse("txC:f:OopvkchT:X:z", "c--t:t--c", {"-c", "-t"}), testing::ExitedWithCode(1), "^$");
     EXPECT_EXIT(parse("Rh", "-2", {"root"}), testing::ExitedWithCode(1), "^$");
-    // The scanner's complaint comes first.
+    // The scanner's complaint comes first; key letters get the same ones.
     EXPECT_EXIT(parse("ab", nullptr, {"-q"}), testing::ExitedWithCode(1), "invalid option -- 'q'\n$");
+    EXPECT_EXIT(parse("ab:", "--", {"aq"}), testing::ExitedWithCode(1), "^strovek: invalid option -- 'q'\n$");
+    EXPECT_EXIT(parse("ab:", "--", {"ab"}), testing::ExitedWithCode(1),
+                "^strovek: option requires an argument -- 'b'\n$");
+    // --version ends the call at once, before the rules are checked.
+    EXPECT_EXIT(parse("ab", "=2", {"-a", "--version", "-q"}), testing::ExitedWithCode(0), "^$");
     // A rule naming no option letter ends before any argument is looked at,
     // even with '!'.
     EXPECT_EXIT(parse("!ab", "a:z", {"-q"}), testing::ExitedWithCode(1), "^strovek: NO OPT z!\n$");

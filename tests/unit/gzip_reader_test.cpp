@@ -17,6 +17,7 @@ const std::string corrupted = "strovek: corrupted data\n";
 const std::string unexpected_end = "strovek: unexpected end of file\n";
 const std::string crc_error = "strovek: crc error\n";
 const std::string incorrect_length = "strovek: incorrect length\n";
+const std::string garbage = "strovek: trailing garbage ignored\n";
 constexpr uint32_t untouched = 0xdeadbeefu;   // mtime when no header was read
 
 std::string deflate_of(const std::string &text)
@@ -74,8 +75,16 @@ TEST(GzipReader, Members)
         {"two members: data of both, MTIME of the second", member("one ", 100) + member("two", 200), 0, "one two", "",
          200},
         {"zero bytes after the last member", member(data, 5) + std::string(10, '\0'), 0, data, "", 5},
-        {"one spare byte after the last member", member(data, 5) + "x", 0, data, "", 5},
-        {"other bytes after the last member", member(data, 5) + "\x1f\x8c garbage", 0, data, "", 5},
+        {"one zero byte after the last member", member(data, 5) + std::string(1, '\0'), 0, data, "", 5},
+        {"zero bytes beyond the input buffer", member(data, 5) + std::string(50000, '\0'), 0, data, "", 5},
+        {"one spare byte after the last member", member(data, 5) + "x", -3, data, garbage, 5},
+        {"half a signature after the last member", member(data, 5) + "\x1f", -3, data, garbage, 5},
+        {"other bytes after the last member", member(data, 5) + "\x1f\x8c garbage", -3, data, garbage, 5},
+        {"a byte after zeros beyond the input buffer", member(data, 5) + std::string(40000, '\0') + "\x01", -3, data,
+         garbage, 5},
+        {"zeros, then a member", member(data, 5) + std::string(2, '\0') + member("lost", 6), -3, data, garbage, 5},
+        {"wrong ISIZE, then garbage", header(0, 1) + deflate_of(data) + le32(reference_crc32(data)) + le32(20) + "x",
+         -1, data, incorrect_length + garbage, 1},
         {"signature, then the end of input", member(data, 5) + "\x1f\x8b", -1, data, corrupted, 5},
         {"empty member", header(0, 9) + deflate_of("") + trailer_of(""), 0, "", "", 9},
         {"wrong CRC", header(0, 1) + deflate_of(data) + le32(reference_crc32(data) ^ 1) + le32(19), -1, data, crc_error,
@@ -104,6 +113,39 @@ TEST(GzipReader, Members)
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(r.mtime, c.mtime) << c.what;
+    }
+}
+
+// Copied, the bytes after the last member reach the output unchanged,
+// whatever they are; the members before them are decoded and checked.
+TEST(GzipReader, RestCopied)
+{
+    const std::string data = "the quick brown fox";
+    std::string mixed;
+    for (int i = 0; i < 40000; i++)
+        mixed += static_cast<char>(i % 7 == 0 ? 0 : i * 31);
+    struct {
+        const char *what;
+        std::string gz;
+        int result;
+        std::string out, err;
+    } cases[] = {
+        {"nothing after the member", member(data), 0, data, ""},
+        {"one byte", member(data) + "x", 0, data + "x", ""},
+        {"zero bytes", member(data) + std::string(3, '\0'), 0, data + std::string(3, '\0'), ""},
+        {"two members, then bytes beyond the input buffer", member("one ") + member(data) + mixed, 0,
+         "one " + data + mixed, ""},
+        {"zeros, then a member: kept as they are", member(data) + std::string(2, '\0') + member("x"), 0,
+         data + std::string(2, '\0') + member("x"), ""},
+        {"a damaged member is no rest", member(data) + "\x1f\x8b\x07", -1, data, corrupted},
+        {"a bad trailer is still one", header(0, 1) + deflate_of(data) + le32(0) + le32(19) + "x", -1, data,
+         crc_error},
+    };
+    for (auto &c : cases) {
+        gunzip_run r = run_gunzip(c.gz, gz_rest::copy);
+        EXPECT_EQ(r.result, c.result) << c.what;
+        EXPECT_TRUE(r.out == c.out) << c.what << ": " << r.out.size() << " bytes";
+        EXPECT_EQ(r.err, c.err) << c.what;
     }
 }
 
@@ -137,7 +179,8 @@ TEST(GzipReader, ReadAndWriteErrors)
 // Every prefix of two members made by gzip: it fails with the message of
 // where it ends (header or trailer: "corrupted data"; deflate data:
 // "unexpected end of file") and writes only a prefix of the data, except
-// where the first member is whole and at most one byte follows.
+// where the first member is whole: alone it succeeds, and with one byte
+// after it that byte is garbage.
 TEST(GzipReader, EveryTruncatedPrefix)
 {
     std::string first_data = sample_data(3000, 4), second_data = sample_data(1500, 5);
@@ -152,8 +195,9 @@ TEST(GzipReader, EveryTruncatedPrefix)
         gunzip_run r = run_gunzip(gz.substr(0, n));
         EXPECT_EQ(all.compare(0, r.out.size(), r.out), 0) << n;
         if (n == first.out.size() || n == first.out.size() + 1) {
-            EXPECT_EQ(r.result, 0) << n;
-            EXPECT_EQ(r.err, "") << n;
+            bool whole = n == first.out.size();
+            EXPECT_EQ(r.result, whole ? 0 : -3) << n;
+            EXPECT_EQ(r.err, whole ? "" : garbage) << n;
             EXPECT_EQ(r.out, first_data) << n;
             continue;
         }

@@ -105,8 +105,9 @@ TEST_F(OwnerOperand, ParsesIntoTheNamedFields)
         {"0:0", 0, 0, "0:0"},
         {"root:" + a.group, 0, a.group_gid, "root:" + a.group},
         {"00" + uid, a.user_uid, untouched, "00" + uid},
-        {"4294967295", 4294967295u, untouched, "4294967295"},
-        {"4294967295:4294967295", 4294967295u, 4294967295u, "4294967295:4294967295"},
+        // The largest id short of the all-ones "no change".
+        {"4294967294", 4294967294u, untouched, "4294967294"},
+        {"4294967294:4294967294", 4294967294u, 4294967294u, "4294967294:4294967294"},
     };
     for (const owner_case &c : cases) {
         SCOPED_TRACE(c.operand);
@@ -142,6 +143,12 @@ TEST_F(OwnerOperand, UnknownNamesEndTheProcess)
         {" 0", "unknown user  0"},
         {"0x", "unknown user 0x"},
         {"4294967296", "unknown user 4294967296"},
+        // All ones would change nothing and report success.
+        {"4294967295", "unknown user 4294967295"},
+        {":4294967295", "unknown group 4294967295"},
+        {"0:4294967295", "unknown user/group 0:4294967295"},
+        {"4294967295:0", "unknown user/group 4294967295:0"},
+        {"4294967295:", "unknown user/group 4294967295"},
         {":-1", "unknown group -1"},
         {"root:1e3", "unknown user/group root:1e3"},
     };

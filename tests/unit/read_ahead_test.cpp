@@ -7,9 +7,12 @@
 #include "files.h"
 #include "xfuncs.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,6 +111,71 @@ TEST(ReadAhead, ReadErrorWhileSkippingIsAReadError)
                     seek_by_read(fd, 100000);
             },
             testing::ExitedWithCode(1), "^strovek: read error: Input/output error\n$");
+    }
+}
+
+// Peeking takes nothing: the readers after it see the stream from its first
+// byte, also from a pipe that delivers the first bytes one by one.
+TEST(ReadAhead, PeekLeavesTheBytesInPlace)
+{
+    const std::string data = sample_data(70000, 3);
+    struct row {
+        const char *what;
+        std::string data;
+        int source; // 0 file, 1 pipe, 2 pipe written a byte at a time at first
+        size_t ask, held;
+    };
+    const row rows[] = {
+        {"file", data, 0, 263, 263},
+        {"pipe", data, 1, 263, 263},
+        {"pipe in pieces", data, 2, 263, 263},
+        {"shorter than asked", "BZh", 1, 263, 3},
+        {"empty", "", 0, 4, 0},
+        {"more than the buffer", data, 0, 100000, 65536},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        int fd;
+        if (r.source < 2) {
+            fd = archive_source(r.data, r.source == 1);
+        } else {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            fflush(nullptr);
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                for (size_t i = 0; i < 10; i++) {
+                    (void)!write(fds[1], r.data.data() + i, 1);
+                    usleep(2000);
+                }
+                full_write(fds[1], r.data.data() + 10, r.data.size() - 10);
+                _exit(0);
+            }
+            close(fds[1]);
+            fd = fds[0];
+        }
+        sv_read_ahead_attach(fd);
+        const unsigned char *bytes;
+        ASSERT_EQ(sv_read_ahead_peek(&bytes, r.ask), r.held);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes), r.held), r.data.substr(0, r.held));
+        // A second look after a read starts where the read ended.
+        char first[2];
+        if (r.data.size() >= 2) {
+            xread(fd, first, sizeof first);
+            ASSERT_EQ(sv_read_ahead_peek(&bytes, 4), std::min<size_t>(4, r.data.size() - 2));
+            EXPECT_EQ(memcmp(bytes, r.data.data() + 2, std::min<size_t>(4, r.data.size() - 2)), 0);
+        }
+        std::string rest;
+        char piece[1000];
+        for (ssize_t got; (got = full_read(fd, piece, sizeof piece)) > 0;)
+            rest.append(piece, static_cast<size_t>(got));
+        EXPECT_EQ(rest, r.data.substr(r.data.size() >= 2 ? 2 : 0));
+        sv_read_ahead_detach();
+        close(fd);
+        if (r.source == 2)
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
     }
 }
 

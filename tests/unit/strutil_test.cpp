@@ -162,3 +162,67 @@ TEST(Modes, ModeStrings)
 }
 
 } // namespace
+
+namespace {
+
+// Names as listings and messages show them: GNU tar's escapes, UTF-8 kept.
+TEST(PrintableName, EscapesWhatCouldDriveATerminal)
+{
+    struct name_case {
+        std::string name;
+        std::string shown;
+    };
+    const name_case cases[] = {
+        {"plain/name.txt", "plain/name.txt"},
+        {"sp ace 'q' \"d\" ?*[]~", "sp ace 'q' \"d\" ?*[]~"},
+        {"", ""},
+        {"esc\x1b[2Jx", "esc\\033[2Jx"},
+        {"title\x1b]0;owned\x07", "title\\033]0;owned\\a"},
+        {"two\nlines", "two\\nlines"},
+        {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+        {"\x01\x06\x0e\x1f", "\\001\\006\\016\\037"},
+        {"del\x7f", "del\\177"},
+        {"back\\slash", "back\\\\slash"},
+        {"\\033", "\\\\033"},
+        // C1 controls, standing alone and encoded in UTF-8.
+        {"csi\x9b" "2J", "csi\\2332J"},
+        {"\x80\x9f", "\\200\\237"},
+        {"utf\xc2\x9b" "2J", "utf\\302\\2332J"},
+        {"\xc2\x85", "\\302\\205"},
+        // Characters from U+00A0 on stay as they are.
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+        {"caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac-\xe2\x82\xac-\xf0\x9f\x98\x80", "caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac-\xe2\x82\xac-\xf0\x9f\x98\x80"},
+        {"\xee\x80\x80", "\xee\x80\x80"},
+        // Line and paragraph separators.
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\\342\\200\\250\\342\\200\\251"},
+        // Bytes that begin no well-formed sequence, one escape each.
+        {"latin1 caf\xe9", "latin1 caf\\351"},
+        {"lone\xc3", "lone\\303"},
+        {"cut\xe2\x82", "cut\\342\\202"},
+        {"overlong\xc0\xaf\xe0\x80\xaf", "overlong\\300\\257\\340\\200\\257"},
+        {"surrogate\xed\xa0\x80", "surrogate\\355\\240\\200"},
+        {"past\xf4\x90\x80\x80\xf5\xff", "past\\364\\220\\200\\200\\365\\377"},
+        {"\xe6\x97x", "\\346\\227x"},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(printable_name(c.name.c_str(), 0), c.shown);
+    }
+    // A name shown as it is comes back itself; the two slots hold two names.
+    const char *plain = "plain";
+    EXPECT_EQ(printable_name(plain, 1), plain);
+    const char *first = printable_name("a\n", 0);
+    const char *second = printable_name(std::string(5000, '\x1b').c_str(), 1);
+    EXPECT_STREQ(first, "a\\n");
+    EXPECT_EQ(std::string(second), [] {
+        std::string s;
+        for (int i = 0; i < 5000; i++)
+            s += "\\033";
+        return s;
+    }());
+    errno = ENOSPC;
+    printable_name(std::string(20000, '\n').c_str(), 0);
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+} // namespace

@@ -142,10 +142,9 @@ TEST(TarReader, ArchivesOfDebianTar)
         const char *format;
         bool long_name;
         bool long_link;
-        bool pax_headers;
     };
-    for (const format_case &f : {format_case{"gnu", true, true, false}, format_case{"ustar", true, false, false},
-                                 format_case{"posix", true, true, true}}) {
+    for (const format_case &f : {format_case{"gnu", true, true}, format_case{"ustar", true, false},
+                                 format_case{"posix", true, true}}) {
         SCOPED_TRACE(f.format);
         temp_dir dir;
         make_tree(dir, f.long_name, f.long_link);
@@ -163,18 +162,9 @@ TEST(TarReader, ArchivesOfDebianTar)
             EXPECT_LE(handle->position, static_cast<int64_t>(read_file(archive).size()));
             EXPECT_EQ(handle->pending_long_name, nullptr);
             EXPECT_EQ(handle->pending_long_link, nullptr);
-            if (f.pax_headers) {
-                // Extended headers holding only access and change times are
-                // passed over with the warning; the others are applied.
-                std::string line = "strovek: warning: skipping header 'x'\n";
-                size_t lines = 0;
-                for (size_t at = 0; warnings.compare(at, line.size(), line) == 0; at += line.size())
-                    lines++;
-                EXPECT_EQ(warnings.size(), lines * line.size()) << warnings;
-                EXPECT_LT(lines, members.size());
-            } else {
-                EXPECT_EQ(warnings, "");
-            }
+            // Extended headers holding only access and change times pass in
+            // silence; the others are applied.
+            EXPECT_EQ(warnings, "");
             bool found_long = false;
             for (const recorded_member &m : members)
                 found_long |= m.name == long_name;
@@ -267,6 +257,15 @@ TEST(TarReader, HandBuiltHeaders)
         {"a NUL typeflag is a regular file, \"7\" is one too",
          tar_member(ustar_header("nul", '\0', 2), "ab") + tar_member(ustar_header("contig", '7', 1), "c") + tar_end(),
          {{"nul", nullptr, 2, S_IFREG | 0644}, {"contig", nullptr, 1, S_IFREG | 0644}}, ""},
+        {"a regular member named with a final slash is a directory; its data is passed over",
+         tar_member(ustar_header("old/", tar::REGULAR, 600).octal(tar::MODE, 0755), std::string(600, 'd')) +
+             tar_member(ustar_header("nul/", '\0')) + tar_member(ustar_header("contig/", '7', 1), "c") +
+             tar_member(ustar_header("after", tar::REGULAR, 1), "a") + tar_end(),
+         {{"old/", nullptr, 0, S_IFDIR | 0755},
+          {"nul/", nullptr, 0, S_IFDIR | 0644},
+          {"contig/", nullptr, 0, S_IFDIR | 0644},
+          {"after", nullptr, 1, S_IFREG | 0644}},
+         ""},
         {"kinds 1 to 6 have no data, whatever the size field holds",
          tar_member(ustar_header("hard", tar::HARD_LINK, 5000).text(tar::LINKNAME, "target")) +
              tar_member(ustar_header("sym", tar::SYMLINK, 7).text(tar::LINKNAME, "to")) +
@@ -297,8 +296,7 @@ TEST(TarReader, HandBuiltHeaders)
              tar_member(ustar_header("PaxHeaders/x", tar::PAX_EXTENDED, 20), "20 atime=1234567890\n") +
              tar_member(ustar_header("short", tar::SYMLINK).text(tar::LINKNAME, "shortlink")) +
              tar_member(ustar_header("after")) + tar_end(),
-         {{long_name, long_target.c_str(), 0, S_IFLNK | 0644}, {"after", nullptr, 0, S_IFREG | 0644}},
-         "strovek: warning: skipping header 'x'\n"},
+         {{long_name, long_target.c_str(), 0, S_IFLNK | 0644}, {"after", nullptr, 0, S_IFREG | 0644}}, ""},
         {"a second long name replaces the first",
          long_record(tar::LONG_NAME, "first") + long_record(tar::LONG_NAME, "second") +
              tar_member(ustar_header("f")) + tar_end(),
@@ -498,6 +496,12 @@ std::string pax_entry(std::string_view records)
     return tar_member(ustar_header("PaxHeaders/f", tar::PAX_EXTENDED, records.size()), records);
 }
 
+// A global header entry ('g') holding the records as its data.
+std::string global_entry(std::string_view records)
+{
+    return tar_member(ustar_header("pax_global_header", tar::PAX_GLOBAL, records.size()), records);
+}
+
 TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
 {
     const std::string utf8_name = "d/\xc3\xa9t\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac-" + std::string(150, 'u');
@@ -514,6 +518,11 @@ TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
          pax_entry(pax_record("size", "700")) + tar_member(ustar_header("big"), std::string(700, 'b')) +
              tar_member(ustar_header("next", tar::REGULAR, 1), "n") + tar_end(),
          {{"big", nullptr, 700, S_IFREG | 0644}, {"next", nullptr, 1, S_IFREG | 0644}}, ""},
+        {"a regular member whose path ends in a slash is a directory; its data is passed over",
+         pax_entry(pax_record("path", "pax/") + pax_record("size", "700")) +
+             tar_member(ustar_header("x", tar::REGULAR, 2), std::string(700, 'x')) +
+             tar_member(ustar_header("next", tar::REGULAR, 1), "n") + tar_end(),
+         {{"pax/", nullptr, 0, S_IFDIR | 0644}, {"next", nullptr, 1, S_IFREG | 0644}}, ""},
         {"values go to the next member only",
          pax_entry(pax_record("path", "first")) + tar_member(ustar_header("a")) + tar_member(ustar_header("b")) +
              tar_end(),
@@ -537,21 +546,44 @@ TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
              pax_entry(pax_record("path", "/abs/y")) + tar_member(ustar_header("safe2")) + tar_end(),
          {{"etc/x", nullptr, 0, S_IFREG | 0644}, {"abs/y", nullptr, 0, S_IFREG | 0644}},
          "strovek: removing leading '../../' from member names\n"},
-        {"a path of unsafe parts only is emptied",
+        {"a path of unsafe parts only is emptied (its final slash made it a directory)",
          pax_entry(pax_record("path", "a/../../")) + tar_member(ustar_header("safe")) + tar_end(),
-         {{"", nullptr, 0, S_IFREG | 0644}}, "strovek: removing leading 'a/../../' from member names\n"},
+         {{"", nullptr, 0, S_IFDIR | 0644}}, "strovek: removing leading 'a/../../' from member names\n"},
         {"a hard link's linkpath is cleaned like a name",
          pax_entry(pax_record("linkpath", "/etc/passwd")) +
              tar_member(ustar_header("h", tar::HARD_LINK).text(tar::LINKNAME, "x")) + tar_end(),
          {{"h", "etc/passwd", 0, S_IFREG | 0644}}, "strovek: removing leading '/' from member names\n"},
-        {"records of keys the reader does not use are passed over with the warning",
-         pax_entry(pax_record("atime", "1.5") + pax_record("SCHILY.xattr.user.k", std::string("\0\x01\n", 3))) +
+        {"keys that change no member pass in silence: the records node's tar adds to a path",
+         pax_entry(pax_record("ctime", "1798167412.066") + pax_record("atime", "1798167412.066") +
+                   pax_record("SCHILY.dev", "65024") + pax_record("SCHILY.ino", "10952920") +
+                   pax_record("SCHILY.nlink", "1") + pax_record("uname", "") + pax_record("gname", "staff")) +
+             tar_member(ustar_header("node")) +
+             pax_entry(pax_record("atime", "1.5") + pax_record("SCHILY.xattr.user.k", std::string("\0\x01\n", 3)) +
+                       pax_record("charset", "ISO-IR 10646 2000 UTF-8") + pax_record("hdrcharset", "BINARY") +
+                       pax_record("comment", "made by hand") + pax_record("LIBARCHIVE.creationtime", "1")) +
              tar_member(ustar_header("f")) + tar_end(),
-         {{"f", nullptr, 0, S_IFREG | 0644}}, "strovek: warning: skipping header 'x'\n"},
-        {"a global header keeps its warning and changes nothing",
-         tar_member(ustar_header("g", tar::PAX_GLOBAL, 12), pax_record("path", "glob")) + tar_member(ustar_header("f")) +
+         {{"node", nullptr, 0, S_IFREG | 0644}, {"f", nullptr, 0, S_IFREG | 0644}}, ""},
+        {"an unknown key is lost and warned of; the known keys beside it are applied",
+         pax_entry(pax_record("path", "named") + pax_record("realtime.any", "1") + pax_record("atime", "1")) +
+             tar_member(ustar_header("f")) + pax_entry(pax_record("GNU.sparse.bogus", "1")) +
+             tar_member(ustar_header("g")) + tar_end(),
+         {{"named", nullptr, 0, S_IFREG | 0644}, {"g", nullptr, 0, S_IFREG | 0644}},
+         "strovek: warning: skipping header 'x'\nstrovek: warning: skipping header 'x'\n"},
+        {"a sparse map for a member that is no sparse file is lost and warned of",
+         pax_entry(pax_record("GNU.sparse.map", "0,1") + pax_record("GNU.sparse.realsize", "1")) +
+             tar_member(ustar_header("d/", tar::DIRECTORY)) + pax_entry(pax_record("GNU.sparse.name", "real")) +
+             tar_member(ustar_header("l", tar::SYMLINK).text(tar::LINKNAME, "t")) + tar_end(),
+         {{"d/", nullptr, 0, S_IFDIR | 0644}, {"l", "t", 0, S_IFLNK | 0644}},
+         "strovek: warning: skipping header 'x'\nstrovek: warning: skipping header 'x'\n"},
+        {"a global header's values are not applied, and are warned of",
+         global_entry(pax_record("path", "glob")) + tar_member(ustar_header("f")) + global_entry("junk\n") +
+             tar_member(ustar_header("f2")) +
              tar_end(),
-         {{"f", nullptr, 0, S_IFREG | 0644}}, "strovek: warning: skipping header 'g'\n"},
+         {{"f", nullptr, 0, S_IFREG | 0644}, {"f2", nullptr, 0, S_IFREG | 0644}},
+         "strovek: warning: skipping header 'g'\nstrovek: warning: skipping header 'g'\n"},
+        {"a global header of a comment only (git archive's commit id) passes in silence",
+         global_entry(pax_record("comment", "37cb2168909c3794f55af776da3e0ec9ead3d0f3")) + tar_member(ustar_header("a", tar::REGULAR, 3), "hi\n") + tar_end(),
+         {{"a", nullptr, 3, S_IFREG | 0644}}, ""},
     };
     for (const listing_case &c : cases) {
         expect_listing(c, [](const archive_handle *handle, const std::vector<recorded_member> &members) {
@@ -574,8 +606,34 @@ TEST(TarReader, ExtendedHeaderNumbers)
     EXPECT_EQ(members[0].mtime, 1700000000);
     EXPECT_EQ(members[0].uid, 4000000000u);
     EXPECT_EQ(members[0].gid, 70000u);
-    EXPECT_EQ(members[1].mtime, -86400);
+    EXPECT_EQ(members[1].mtime, -86401);
     EXPECT_EQ(members[1].uid, 0u);
+
+    // A fraction rounds towards the past, as GNU tar reads it: the second
+    // that holds the instant.
+    struct time_case {
+        const char *text;
+        int64_t seconds;
+    };
+    const time_case times[] = {
+        {"1.5", 1},
+        {"-1.5", -2},
+        {"-0.5", -1},
+        {"-1.000", -1},
+        {"-1.0001", -2},
+        {"-0", 0},
+        {"-0.0", 0},
+        {"-9223372036854775807.9", INT64_MIN},
+        {"-9223372036854775807", -INT64_MAX},
+    };
+    for (const time_case &t : times) {
+        SCOPED_TRACE(t.text);
+        pax_header header{};
+        std::string record = pax_record("mtime", t.text);
+        ASSERT_EQ(pax_parse_records(record.data(), record.size(), &header), pax_status::applied);
+        EXPECT_TRUE(header.has_mtime);
+        EXPECT_EQ(header.mtime, t.seconds);
+    }
 }
 
 TEST(TarReader, MalformedExtendedHeaders)

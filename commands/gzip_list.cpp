@@ -1,0 +1,86 @@
+// gzip -l and gunzip -l: the compression file loop in test mode, with a
+// listing line for every gzip file it has decoded and verified.
+//
+// The numbers are those GNU gzip prints: the compressed size is the whole
+// input, the uncompressed size the last member's ISIZE, and the ratio
+// compares the uncompressed size with the compressed one less the header and
+// trailer bytes, counted for a file of one member only. The totals line
+// takes off the header and trailer of the last operand opened alone (0 when
+// it failed), as GNU's does. A file with zero padding after its last member
+// is listed (GNU lists nothing for it), its padding counted as compressed.
+#include "codec_commands.h"
+#include "codec_loop.h"
+#include "getopt32.h"
+#include "messages.h"
+#include "xfuncs.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// CRC32 and ISIZE after the deflate data (RFC 1952 section 2.3.1).
+constexpr unsigned GZIP_TRAILER_BYTES = 8;
+
+struct listing {
+    int fd;                       // the process's standard output (descriptor 1 is /dev/null)
+    bool with_header;
+    bool header_shown;
+    uint64_t compressed, uncompressed;
+    uint64_t last_overhead;       // header and trailer bytes of the last operand
+};
+listing list;
+
+void print_row(uint64_t compressed, uint64_t uncompressed, uint64_t overhead, const char *name)
+{
+    const char *header = list.header_shown || !list.with_header
+                             ? ""
+                             : "         compressed        uncompressed  ratio uncompressed_name\n";
+    list.header_shown = true;
+    // Space saved against the deflate data, in per cent of the uncompressed size.
+    double saved = static_cast<double>(static_cast<int64_t>(uncompressed - (compressed - overhead)));
+    double ratio = uncompressed ? 100.0 * saved / static_cast<double>(uncompressed) : 0.0;
+    char *line = xasprintf("%s%19llu %19llu %5.1f%% %s\n", header, static_cast<unsigned long long>(compressed),
+                           static_cast<unsigned long long>(uncompressed), ratio, name);
+    xwrite(list.fd, line, strlen(line));
+    free(line);
+}
+
+int list_unpack(source_info *info)
+{
+    list.last_overhead = 0;
+    int result = gunzip_stream(info, false);
+    if (result < 0)
+        return result;
+    uint64_t overhead = info->members == 1 ? info->first_header_bytes + GZIP_TRAILER_BYTES : 0;
+    list.last_overhead = overhead;
+    list.compressed += info->input_bytes;
+    list.uncompressed += info->last_isize;
+    // The name gunzip would give the output; standard input is "stdout".
+    char *name = xstrdup(info->name ? info->name : "stdout");
+    char *output = info->name ? gunzip_output_name(name, nullptr) : nullptr;
+    print_row(info->input_bytes, info->last_isize, overhead, output ? output : name);
+    if (output != name)
+        free(output);
+    free(name);
+    return result;
+}
+
+} // namespace
+
+int run_gzip_list(char **operands, bool with_header)
+{
+    list.fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (list.fd < 0)
+        sv_simple_perror_msg_and_die("fcntl");
+    list.with_header = with_header;
+    // Decoded to /dev/null; -f still allows a terminal on standard input.
+    option_mask32 = OPT_TEST | (option_mask32 & OPT_FORCE);
+    int status = run_codec_loop(operands, list_unpack, gunzip_output_name, nullptr);
+    // As GNU's: no totals when there is nothing uncompressed to compare with.
+    if (list.header_shown && list.with_header && operands[0] && operands[1] && list.uncompressed != 0)
+        print_row(list.compressed, list.uncompressed, list.last_overhead, "(totals)");
+    return status;
+}
