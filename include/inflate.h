@@ -3,6 +3,8 @@
  * use. */
 #pragma once
 
+#include "machine_word.h"
+
 #include <setjmp.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -19,14 +21,11 @@ inline constexpr unsigned INFLATE_IN_SLACK = 4;
 inline constexpr unsigned INFLATE_DYNAMIC_LIT_BITS = 10;
 inline constexpr unsigned INFLATE_DYNAMIC_DIST_BITS = 8;
 
-/* The bit buffer is a machine word: 64 bits where registers are that wide,
- * 32 bits on 32-bit targets. Either holds at least 24 valid bits after a
- * whole-word refill, enough for any one code (at most 16 bits of tables). */
-#if UINTPTR_MAX > 0xffffffffu
-using bit_buffer_t = uint64_t;
-#else
-using bit_buffer_t = uint32_t;
-#endif
+/* The bit buffer is a machine word (machine_word.h): 64 bits where registers
+ * are that wide, 32 bits on 32-bit targets. Either holds at least 24 valid
+ * bits after a whole-word refill, enough for any one code (at most 16 bits of
+ * tables). */
+using bit_buffer_t = machine_word_t;
 
 /* One entry of a Huffman decode table. op: 0-13 a length or distance code
  * with that many extra bits, 15 end of block, 16 literal, 17-32 a link to a
@@ -150,12 +149,7 @@ inline constexpr unsigned BIT_BUFFER_BITS = sizeof(bit_buffer_t) * 8;
  * byte order of the machine. */
 inline bit_buffer_t load_input_word(const unsigned char *p)
 {
-    bit_buffer_t word;
-    memcpy(&word, p, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = sizeof word == 8 ? __builtin_bswap64(word) : __builtin_bswap32(word);
-#endif
-    return word;
+    return load_le_word(p);
 }
 
 /* Internal steps, shared by the files of the decoder. */
