@@ -20,7 +20,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <string.h>
 
 #if UINTPTR_MAX > 0xffffffffu
 using machine_word_t = uint64_t;
@@ -39,25 +38,36 @@ inline constexpr unsigned MACHINE_WORD_BYTES = sizeof(machine_word_t);
 
 inline constexpr bool TARGET_IS_LITTLE_ENDIAN = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
+/* Words and halves at any address, through packed records: the compiler
+ * emits the target's unaligned load (one mov on x86-64, an lwl/lwr pair on
+ * MIPS32) straight into a register; a memcpy into a local compiled for
+ * MIPS32 stores the word to the stack as well. */
+struct [[gnu::packed, gnu::may_alias]] unaligned_word {
+    machine_word_t value;
+};
+struct [[gnu::packed, gnu::may_alias]] unaligned_u32 {
+    uint32_t value;
+};
+struct [[gnu::packed, gnu::may_alias]] unaligned_u16 {
+    uint16_t value;
+};
+
 /* A word in the machine's own byte order at p, no alignment assumed. */
 inline machine_word_t load_word_unaligned(const void *p)
 {
-    machine_word_t word;
-    memcpy(&word, p, sizeof word);
-    return word;
+    return static_cast<const unaligned_word *>(p)->value;
 }
 
 inline void store_word_unaligned(void *p, machine_word_t word)
 {
-    memcpy(p, &word, sizeof word);
+    static_cast<unaligned_word *>(p)->value = word;
 }
 
 /* Little-endian values at p, no alignment assumed, whatever the byte order
  * of the machine. */
 inline uint32_t load_le32(const void *p)
 {
-    uint32_t value;
-    memcpy(&value, p, 4);
+    uint32_t value = static_cast<const unaligned_u32 *>(p)->value;
     if constexpr (!TARGET_IS_LITTLE_ENDIAN)
         value = __builtin_bswap32(value);
     return value;
@@ -65,8 +75,7 @@ inline uint32_t load_le32(const void *p)
 
 inline uint16_t load_le16(const void *p)
 {
-    uint16_t value;
-    memcpy(&value, p, 2);
+    uint16_t value = static_cast<const unaligned_u16 *>(p)->value;
     if constexpr (!TARGET_IS_LITTLE_ENDIAN)
         value = __builtin_bswap16(value);
     return value;
