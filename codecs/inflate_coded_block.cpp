@@ -89,11 +89,9 @@ inline void copy_short(unsigned char *to, const unsigned char *from, unsigned le
             store_word_unaligned(to + length - 8 + i * MACHINE_WORD_BYTES, tail[i]);
         }
     } else if (length >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + length - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + length - 4, &tail, 4);
+        uint32_t head = load_u32_unaligned(from), tail = load_u32_unaligned(from + length - 4);
+        store_u32_unaligned(to, head);
+        store_u32_unaligned(to + length - 4, tail);
     } else {
         // 1 to 3 bytes: the first, the middle and the last one.
         unsigned char first = from[0], middle = from[length / 2], last = from[length - 1];
@@ -313,9 +311,11 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             e = find(dist, dist[bits & dist_mask], inflate_error::bad_distance_symbol);
             unsigned distance = take_value(e);
             const unsigned pos = static_cast<unsigned>(out - window);
-            if (distance > pos && first_window)
-                abort_inflate(c, inflate_error::distance_too_far);
+            // A source before the window position is checked where it is
+            // taken, off the path of the matches within the window.
             if (length >= INFLATE_WINDOW_SIZE - pos) {
+                if (distance > pos && first_window)
+                    abort_inflate(c, inflate_error::distance_too_far);
                 c->copy_left = length;
                 c->copy_from = pos - distance;
                 result = fast_result::match_pending;
@@ -327,6 +327,8 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             if (distance <= pos) {
                 copy_in_window(out, length, distance);
             } else {
+                if (first_window)
+                    abort_inflate(c, inflate_error::distance_too_far);
                 // The source wraps to the end of the window, where the bytes
                 // of the previous window still stand: a first part from
                 // there (at or after the destination, so a forward copy

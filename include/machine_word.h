@@ -63,6 +63,16 @@ inline void store_word_unaligned(void *p, machine_word_t word)
     static_cast<unaligned_word *>(p)->value = word;
 }
 
+inline uint32_t load_u32_unaligned(const void *p)
+{
+    return static_cast<const unaligned_u32 *>(p)->value;
+}
+
+inline void store_u32_unaligned(void *p, uint32_t value)
+{
+    static_cast<unaligned_u32 *>(p)->value = value;
+}
+
 /* Little-endian values at p, no alignment assumed, whatever the byte order
  * of the machine. */
 inline uint32_t load_le32(const void *p)
