@@ -171,8 +171,14 @@ inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance
             copy8(to + n, from + n);
         copy8(to + length - 8, from + length - 8);
     } else if (distance == 1) {
-        // One byte repeated: whole words of it, the last one ending with
-        // the match (no call: the fast loop keeps its values in registers).
+        // One byte repeated. With 64-bit registers the C library's fill
+        // wins on long runs; on a 32-bit target a call would cost the fast
+        // loop its values in registers, so whole words of the byte are
+        // stored, the last one ending with the match.
+        if constexpr (MACHINE_WORD_BYTES >= 8) {
+            memset(to, *from, length);
+            return;
+        }
         const machine_word_t pattern = static_cast<machine_word_t>(~machine_word_t{0} / 255 * *from);
         if (length < MACHINE_WORD_BYTES) {
             for (unsigned n = 0; n < length; n++)
