@@ -224,13 +224,12 @@ uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length, c
         bytes += head;
         length -= head;
         const uint32_t *words = reinterpret_cast<const uint32_t *>(bytes);
-        // Two words a round, so the loop's own steps count for less.
-        for (; length >= 8; length -= 8, words += 2)
-            crc = crc_word(crc_word(crc, words, table), words + 1, table);
-        if (length >= 4) {
+        // Four words a round, so the loop's own steps count for less.
+        for (; length >= 16; length -= 16, words += 4)
+            crc = crc_word(crc_word(crc_word(crc_word(crc, words, table), words + 1, table), words + 2, table),
+                           words + 3, table);
+        for (; length >= 4; length -= 4)
             crc = crc_word(crc, words++, table);
-            length -= 4;
-        }
         bytes = reinterpret_cast<const unsigned char *>(words);
     }
     return crc_bytes(crc, bytes, length, table);
