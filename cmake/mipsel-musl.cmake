@@ -28,6 +28,11 @@ set(CMAKE_C_FLAGS_INIT "-specs=${STROVEK_MUSL_SPECS}")
 # libstdc++'s configuration header asks __GLIBC_PREREQ about glibc features of
 # the thread and math parts; musl is no glibc of any version.
 set(CMAKE_CXX_FLAGS_INIT "-specs=${STROVEK_MUSL_SPECS} -isystem ${_cxx_headers} -isystem ${_cxx_headers}/${STROVEK_CROSS} '-D__GLIBC_PREREQ(major,minor)=0'")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The data segment follows the code in the file instead of starting on a page
+# of its own there (the loader maps its first page from the same file page as
+# the code's last, privately): up to 4 KB less file, the same memory. The
+# static executable has no read-only-after-relocation part whose page
+# alignment this would spoil.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,-z,common-page-size=16")
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${STROVEK_CROSS}-gcc <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

@@ -100,8 +100,12 @@ constexpr uint32_t x_pow(uint32_t n)
 static_assert(x_pow(32) == 0xEDB88320u && x_pow(8) == 0x00800000u);
 #endif
 
-uint32_t crc_bytes(uint32_t crc, const unsigned char *bytes, size_t length, const uint32_t *table)
+// A few bytes at either end of the words: kept small, out of line and not
+// unrolled.
+__attribute__((noinline)) uint32_t crc_bytes(uint32_t crc, const unsigned char *bytes, size_t length,
+                                             const uint32_t *table)
 {
+#pragma GCC unroll 1
     for (size_t i = 0; i < length; i++)
         crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
     return crc;
