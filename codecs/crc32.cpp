@@ -13,7 +13,9 @@
 // (one shift and one mask), an add and a load: about five instructions per
 // byte on MIPS32, against about ten for a table step of its own. The words
 // are loaded aligned; a few bytes before and after go through the byte table.
-// The three further slices (3 KiB) are filled on first use.
+// The three further slices (3 KiB) are filled on first use. Data of 4 KiB and
+// more takes each word through three lookups of 11, 11 and 10 bits instead
+// (20 KiB of tables, see crc_word_wide): about four instructions a byte.
 //
 // On x86-64 processors with carry-less multiplication (PCLMULQDQ, looked up
 // once at run time with CPUID), long data is folded instead: four 128-bit accumulators
@@ -143,6 +145,44 @@ inline uint32_t crc_word(uint32_t crc, const uint32_t *words, const uint32_t *sl
            at_offset(later_slices[0], (crc >> 14) & 0x3fc) ^ at_offset(slice0, (crc >> 22) & 0x3fc);
 }
 
+// Long data goes a word at a time through three lookups instead of four:
+// the register XOR the word, split into bits 0-10, 11-21 and 22-31, each
+// through a table of the register after a word holding only those bits (the
+// update is linear, so the three results XOR together). About four MIPS32
+// instructions a byte, for 20 KiB of tables, filled from the slices on the
+// first long update; below WIDE_MIN_LENGTH the slices serve, so short data
+// never pays for the filling.
+constexpr size_t WIDE_MIN_LENGTH = 4096;
+uint32_t wide_low[2048], wide_middle[2048], wide_high[1024];
+bool wide_filled;
+
+inline uint32_t crc_of_word(uint32_t word, const uint32_t *slice0)
+{
+    return later_slices[2][word & 0xff] ^ later_slices[1][(word >> 8) & 0xff] ^ later_slices[0][(word >> 16) & 0xff] ^
+           slice0[word >> 24];
+}
+
+void fill_wide(const uint32_t *table)
+{
+    for (uint32_t i = 0; i < 2048; i++) {
+        wide_low[i] = crc_of_word(i, table);
+        wide_middle[i] = crc_of_word(i << 11, table);
+    }
+    for (uint32_t i = 0; i < 1024; i++)
+        wide_high[i] = crc_of_word(i << 22, table);
+    wide_filled = true;
+}
+
+inline uint32_t crc_word_wide(uint32_t crc, const uint32_t *words)
+{
+    uint32_t word = *words;
+    if constexpr (!TARGET_IS_LITTLE_ENDIAN)
+        word = __builtin_bswap32(word);
+    crc ^= word;
+    return at_offset(wide_low, (crc << 2) & 0x1ffc) ^ at_offset(wide_middle, (crc >> 9) & 0x1ffc) ^
+           at_offset(wide_high, (crc >> 20) & 0xffc);
+}
+
 #if defined(__x86_64__)
 // Below this, the set-up and the final table steps of folding cost more
 // than they save.
@@ -228,6 +268,13 @@ uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length, c
         bytes += head;
         length -= head;
         const uint32_t *words = reinterpret_cast<const uint32_t *>(bytes);
+        if (length >= WIDE_MIN_LENGTH) {
+            if (!wide_filled)
+                fill_wide(table);
+            for (; length >= 16; length -= 16, words += 4)
+                crc = crc_word_wide(crc_word_wide(crc_word_wide(crc_word_wide(crc, words), words + 1), words + 2),
+                                    words + 3);
+        }
         // Four words a round, so the loop's own steps count for less.
         for (; length >= 16; length -= 16, words += 4)
             crc = crc_word(crc_word(crc_word(crc_word(crc, words, table), words + 1, table), words + 2, table),
