@@ -2,10 +2,12 @@
 //
 // Two loops share the block's state. The fast loop runs while enough input is
 // buffered for a whole round and the window has room for a round's literals:
-// it refills the bit buffer with one unaligned word load, decodes up to four
-// literals (one with a 32-bit buffer) or one length/distance pair per
-// refill, loads the next code's table entry while a match is copied, and
-// copies matches in words. First-level table entries of length and distance
+// it refills the bit buffer (a machine word, machine_word.h) with one
+// unaligned word load, decodes up to four literals (two with a 32-bit
+// buffer) or one length/distance pair per refill, loads the next code's
+// table entry while a match is copied, and copies matches in machine words,
+// without calls on a 32-bit target, whose few registers would otherwise go
+// to the stack around them. First-level table entries of length and distance
 // codes carry their extra bits where they fit (build_block_table), so most
 // codes take one lookup. It never reads the input descriptor and never stops
 // in the middle of a symbol, so it takes exactly the bits the careful loop
