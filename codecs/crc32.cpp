@@ -162,14 +162,23 @@ inline uint32_t crc_of_word(uint32_t word, const uint32_t *slice0)
            slice0[word >> 24];
 }
 
+// The update is linear: the entry of i XOR j is the XOR of their entries, so
+// each table is filled from its single-bit entries, doubling.
+void fill_wide_table(uint32_t *wide, unsigned bits, unsigned shift, const uint32_t *table)
+{
+    wide[0] = 0;
+    for (unsigned bit = 0; bit < bits; bit++) {
+        const uint32_t half = 1u << bit, single = crc_of_word(half << shift, table);
+        for (uint32_t i = 0; i < half; i++)
+            wide[half + i] = single ^ wide[i];
+    }
+}
+
 void fill_wide(const uint32_t *table)
 {
-    for (uint32_t i = 0; i < 2048; i++) {
-        wide_low[i] = crc_of_word(i, table);
-        wide_middle[i] = crc_of_word(i << 11, table);
-    }
-    for (uint32_t i = 0; i < 1024; i++)
-        wide_high[i] = crc_of_word(i << 22, table);
+    fill_wide_table(wide_low, 11, 0, table);
+    fill_wide_table(wide_middle, 11, 11, table);
+    fill_wide_table(wide_high, 10, 22, table);
     wide_filled = true;
 }
 
