@@ -319,9 +319,13 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             e = find(dist, dist[bits & dist_mask], inflate_error::bad_distance_symbol);
             unsigned distance = take_value(e);
             const unsigned pos = static_cast<unsigned>(out - window);
-            // A source before the window position is checked where it is
-            // taken, off the path of the matches within the window.
-            if (length >= INFLATE_WINDOW_SIZE - pos) {
+            // A match that would end within the room of a round before the
+            // end of the window (or past it) goes to copy_match; every other
+            // leaves room for the next round's literals. (The position may
+            // already stand a few literals past out_limit: signed.) A source
+            // before the window position is checked where it is taken, off
+            // the path of the matches within the window.
+            if (static_cast<ptrdiff_t>(length) > out_limit - out) {
                 if (distance > pos && first_window)
                     abort_inflate(c, inflate_error::distance_too_far);
                 c->copy_left = length;
@@ -362,7 +366,7 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
                     copy_in_window(out + first, length - first, distance);
             }
             out += length;
-            if (!room_for_round())
+            if (in > in_limit)
                 break;
             continue;
         }
