@@ -268,10 +268,13 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             return value;
         } else {
             consume(e.bits_used);
-            if (count < e.op)
-                refill();
-            [[maybe_unused]] unsigned value = e.value + low_bits(e.op);
-            consume(e.op);
+            unsigned value = e.value;
+            if (e.op != 0) {
+                if (count < e.op)
+                    refill();
+                value += low_bits(e.op);
+                consume(e.op);
+            }
             return value;
         }
     };
