@@ -32,7 +32,7 @@ using bit_buffer_t = machine_word_t;
  * subtable indexed by op - 16 further bits, 99 an invalid code. All tables of
  * one build are one array, the first-level table first; a link's value is
  * the index of its subtable in that array. */
-struct decode_table_entry {
+struct alignas(4) decode_table_entry {   /* aligned: copied as one word */
     uint8_t op;
     uint8_t bits_used;       /* bits this entry consumes (a link: its table's width) */
     uint16_t value;          /* literal byte, base length or distance, or subtable index */
