@@ -42,18 +42,23 @@ uint32_t *crc32_filltable(uint32_t *table, int endian)
 {
     if (!table)
         table = static_cast<uint32_t *>(xmalloc(256 * sizeof *table));
-    for (uint32_t i = 0; i < 256; i++) {
+    // Only the entries of single bits are shifted out eight times; the
+    // update is linear, so entry i XOR j is entry i XOR entry j, and the
+    // other entries follow by doubling.
+    table[0] = 0;
+    for (uint32_t half = 1; half < 256; half <<= 1) {
         uint32_t c;
         if (endian) {
-            c = i << 24;
+            c = half << 24;
             for (int bit = 0; bit < 8; bit++)
                 c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
         } else {
-            c = i;
+            c = half;
             for (int bit = 0; bit < 8; bit++)
                 c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         }
-        table[i] = c;
+        for (uint32_t i = 0; i < half; i++)
+            table[half + i] = c ^ table[i];
     }
     return table;
 }
@@ -280,9 +285,10 @@ uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length, c
         if (length >= WIDE_MIN_LENGTH) {
             if (!wide_filled)
                 fill_wide(table);
-            for (; length >= 16; length -= 16, words += 4)
-                crc = crc_word_wide(crc_word_wide(crc_word_wide(crc_word_wide(crc, words), words + 1), words + 2),
-                                    words + 3);
+            // Eight words a round.
+            for (; length >= 32; length -= 32, words += 8)
+                for (unsigned w = 0; w < 8; w++)
+                    crc = crc_word_wide(crc, words + w);
         }
         // Four words a round, so the loop's own steps count for less.
         for (; length >= 16; length -= 16, words += 4)

@@ -19,7 +19,9 @@ inline constexpr unsigned INFLATE_IN_SLACK = 4;
 /* First-level widths asked of the table builder for the codes of a dynamic
  * block; the tables it builds are never wider. */
 inline constexpr unsigned INFLATE_DYNAMIC_LIT_BITS = 10;
-inline constexpr unsigned INFLATE_DYNAMIC_DIST_BITS = 8;
+/* The distance table one bit wider on 32-bit targets, where a subtable
+ * lookup costs more (measured on MIPS32 with bench/mips_icount.sh). */
+inline constexpr unsigned INFLATE_DYNAMIC_DIST_BITS = MACHINE_WORD_BITS < 64 ? 9 : 8;
 
 /* The bit buffer is a machine word (machine_word.h): 64 bits where registers
  * are that wide, 32 bits on 32-bit targets. Either holds at least 24 valid
