@@ -21,7 +21,10 @@
 
 #include <stdint.h>
 
-#if UINTPTR_MAX > 0xffffffffu
+/* STROVEK_MACHINE_WORD_BITS=32 (a cache variable of the build) makes a
+ * 64-bit host take the 32-bit paths, so that the tests and fuzz targets can
+ * run them natively, under the sanitizers too. */
+#if UINTPTR_MAX > 0xffffffffu && !(defined(STROVEK_MACHINE_WORD_BITS) && STROVEK_MACHINE_WORD_BITS == 32)
 using machine_word_t = uint64_t;
 #else
 using machine_word_t = uint32_t;
