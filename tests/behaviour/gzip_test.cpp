@@ -5,13 +5,12 @@
 #include "files.h"
 #include "help_texts.h"
 #include "applets.h"
+#include "pseudo_terminal.h"
 #include "run_exe.h"
 #include "temp_dir.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <map>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <signal.h>
@@ -423,11 +422,7 @@ TEST(Gzip, CompressedDataIsNotWrittenToATerminal)
     write_file(dir / "f", "data\n");
     write_file(dir / "g", "data\n");
     ASSERT_EQ(run_shell("gzip -c f > f.gz", {.cwd = dir.path()}).status, 0);
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string terminal = ptsname(master);
+    pseudo_terminal terminal;
     const std::string refusal = "gzip: compressed data not written to a terminal, use -f to force it\n";
     struct row {
         const char *applet;
@@ -451,23 +446,14 @@ TEST(Gzip, CompressedDataIsNotWrittenToATerminal)
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.applet) + (r.args.empty() ? "" : " " + r.args[0]));
         run_result result =
-            run_applet(r.applet, r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal});
+            run_applet(r.applet, r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal.path()});
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.err, r.err);
-        std::string shown;
-        pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
-            char buffer[4096];
-            ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            shown.append(buffer, static_cast<size_t>(got));
-        }
+        std::string shown = terminal.take_shown();
         EXPECT_EQ(r.shown == "gz" ? shown.substr(0, 3) : shown, r.shown == "gz" ? "\x1f\x8b\x08" : r.shown);
     }
     EXPECT_TRUE(path_exists(dir / "f"));
     EXPECT_EQ(gunzip_with_debian(read_file(dir / "g.gz")), "data\n");
-    close(master);
 }
 
 // Files whose listing lines test GNU's arithmetic: members of every size

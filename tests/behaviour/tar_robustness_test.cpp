@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "lines.h"
+#include "pseudo_terminal.h"
 #include "run_exe.h"
 #include "temp_dir.h"
 
-#include <algorithm>
-#include <sstream>
 #include <string>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,16 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> sorted_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 // Two links back to ancestors: without a check each one doubles the walk at
 // every level until the path is too long.
@@ -150,11 +139,7 @@ TEST(TarRobustness, ArchiveIsNotWrittenToATerminal)
 {
     temp_dir dir;
     write_file(dir / "f", "data\n");
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string terminal = ptsname(master);
+    pseudo_terminal terminal;
     struct row {
         std::vector<std::string> args;
         int status;
@@ -168,21 +153,12 @@ TEST(TarRobustness, ArchiveIsNotWrittenToATerminal)
         {{"-cvf", "a.tar", "f"}, 0, "", "f\r\n"},
     };
     for (const row &r : rows) {
-        run_result result = run_applet("tar", r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal});
+        run_result result = run_applet("tar", r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal.path()});
         EXPECT_EQ(result.status, r.status) << r.args[0];
         EXPECT_EQ(result.err, r.err) << r.args[0];
-        std::string shown;
-        pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
-            char buffer[4096];
-            ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            shown.append(buffer, static_cast<size_t>(got));
-        }
+        std::string shown = terminal.take_shown();
         EXPECT_EQ(shown, r.on_terminal) << r.args[0];
     }
-    close(master);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "applets.h"
-#include "close_fail.h"
 #include "files.h"
 #include "run_exe.h"
 #include "tar_blocks.h"
@@ -301,9 +300,9 @@ TEST(Tar, FailedCloseOfTheArchiveFailsTheRun)
     ASSERT_NE(real, nullptr);
     std::string archive = std::string(real) + "/a.tar";
     free(real);
-    std::vector<std::string> env = close_fail_env(archive);
-    if (env.empty())
-        GTEST_SKIP() << "close() cannot be made to fail in this executable";
+    if (!takes_preloaded_library())
+        GTEST_SKIP() << "the executable under test cannot take a preloaded library";
+    std::vector<std::string> env = failing_close_env(archive);
     run_result r = run_applet("tar", {"-cf", archive, "f"}, {.env = env, .cwd = dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tar: close failed: Input/output error\n");

@@ -2,7 +2,6 @@
 // collect standard output, standard error and the exit status.
 #include "run_exe.h"
 
-#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -263,35 +262,49 @@ bool under_emulator()
     return !emulator_words().empty();
 }
 
-bool takes_preloaded_library()
+namespace {
+
+// The environment that preloads the failing-close library: a sanitizer
+// run-time wants to be the first library, here it comes second.
+std::vector<std::string> preload_env()
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + STROVEK_FAIL_CLOSE_PRELOAD,
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+// Starts the executable once with the library preloaded and looks for the
+// mark it leaves at start-up: only then does LD_PRELOAD reach its calls.
+bool preloaded_library_loads()
 {
     if (under_emulator() || !STROVEK_FAIL_CLOSE_PRELOAD[0])
         return false;
-    int fd = open(strovek_path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    Elf64_Ehdr header;
-    bool dynamic = false;
-    if (pread(fd, &header, sizeof header, 0) == sizeof header && memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-        header.e_ident[EI_CLASS] == ELFCLASS64) {
-        for (unsigned i = 0; i < header.e_phnum && !dynamic; i++) {
-            Elf64_Phdr program;
-            off_t at = static_cast<off_t>(header.e_phoff + static_cast<uint64_t>(i) * header.e_phentsize);
-            if (pread(fd, &program, sizeof program, at) != sizeof program)
-                break;
-            dynamic = program.p_type == PT_INTERP;
-        }
-    }
-    close(fd);
-    return dynamic;
+    std::string dir = make_link_dir();
+    std::string mark = dir + "/loaded";
+    run_options options;
+    options.env = preload_env();
+    options.env.push_back("STROVEK_FAIL_CLOSE_LOADED=" + mark);
+    options.no_stdin = true;
+    run_strovek_as("strovek", {"--list"}, options);
+    bool loaded = access(mark.c_str(), F_OK) == 0;
+    unlink(mark.c_str());
+    rmdir(dir.c_str());
+    return loaded;
+}
+
+} // namespace
+
+bool takes_preloaded_library()
+{
+    static const bool loads = preloaded_library_loads();
+    return loads;
 }
 
 std::vector<std::string> failing_close_env(const std::string &path)
 {
-    // A sanitizer runtime wants to be the first library; here it comes second.
-    const char *asan = getenv("ASAN_OPTIONS");
-    return {std::string("LD_PRELOAD=") + STROVEK_FAIL_CLOSE_PRELOAD, "STROVEK_FAIL_CLOSE_PATH=" + path,
-            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    std::vector<std::string> env = preload_env();
+    env.push_back("STROVEK_FAIL_CLOSE_PATH=" + path);
+    return env;
 }
 
 run_result run_program(const std::vector<std::string> &argv, const run_options &options)

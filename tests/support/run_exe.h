@@ -37,8 +37,11 @@ std::string strovek_path();
 // Whether the executable under test runs under an emulator.
 bool under_emulator();
 
-// Whether the executable under test is a native one that loads the C library
-// at run time, so that a preloaded library reaches its calls.
+// Whether a library preloaded into the executable under test reaches its
+// calls: false for a build without the failing-close library (static or cross
+// builds), an emulated executable, or one that ignores LD_PRELOAD (static, or
+// of another C library, as STROVEK_EXE may give). Tests of a failed close
+// skip where it is false.
 bool takes_preloaded_library();
 // Environment entries that make the executable's close of the file at path
 // (absolute, no links on the way) fail with EIO after closing it; only for an
