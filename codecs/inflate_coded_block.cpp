@@ -230,8 +230,10 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
     fast_result result = fast_result::stopped;
 
     auto refill = [&]() __attribute__((always_inline)) {
+        // count is below WORD_BITS, so WORD_BITS - 1 - count is count with
+        // its low bits flipped: one instruction fewer than the subtraction.
         bits |= load_input_word(in) << count;
-        in += (WORD_BITS - 1 - count) / 8;
+        in += (count ^ (WORD_BITS - 1)) / 8;
         count |= WORD_BITS - 8;
     };
     auto consume = [&](unsigned n) __attribute__((always_inline)) {
