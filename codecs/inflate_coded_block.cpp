@@ -274,7 +274,12 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             if (e.op != 0) {
                 if (count < e.op)
                     refill();
-                value += low_bits(e.op);
+                // The low op bits (op is 1 to 13), shifted up to the top
+                // of the word and back: a shift count of 32 - op is -op in
+                // the five bits a variable shift looks at, so this takes
+                // one instruction fewer than a mask made by shifting.
+                const unsigned up = (0u - e.op) & 31;
+                value += (static_cast<uint32_t>(bits) << up) >> up;
                 consume(e.op);
             }
             return value;

@@ -3,7 +3,7 @@
 // A code is decoded through a first-level table indexed by the low bits of the
 // bit buffer (the first code bit is bit 0) and, for codes longer than that
 // table's width, through linked subtables. All tables of one build live in one
-// zero-filled allocation, first-level table first; a link entry holds the
+// allocation, first-level table first; a link entry holds the
 // index of its subtable counted from the first-level table, so an entry is
 // four bytes and the first-level table of a literal/length code fits in 2 KiB.
 // The array grows (and may move) while the tables are laid out; indices stay
@@ -93,8 +93,9 @@ struct table_array {
     size_t used, capacity;
 };
 
-// Adds a zero-filled table of 2^width entries; returns its index, or -1 when
-// the build would outgrow what links can index.
+// Adds a table of 2^width entries, not cleared: as the codes are made
+// complete, every place of a table gets the entry of a code or a link.
+// Returns its index, or -1 when the build would outgrow what links can index.
 // Out of line: the walk makes only a few tables, and a call in its loop
 // would cost every code the registers it saves.
 __attribute__((noinline, cold)) long add_table(table_array &tables, unsigned width)
