@@ -174,8 +174,19 @@ void fill_wide_table(uint32_t *wide, unsigned bits, unsigned shift, const uint32
     wide[0] = 0;
     for (unsigned bit = 0; bit < bits; bit++) {
         const uint32_t half = 1u << bit, single = crc_of_word(half << shift, table);
-        for (uint32_t i = 0; i < half; i++)
-            wide[half + i] = single ^ wide[i];
+        if (half < 4) {
+            for (uint32_t i = 0; i < half; i++)
+                wide[half + i] = single ^ wide[i];
+            continue;
+        }
+        // Four entries a step: the loop's own steps cost less per entry.
+        const uint32_t *from = wide;
+        for (uint32_t *to = wide + half; to != wide + 2 * half; to += 4, from += 4) {
+            to[0] = single ^ from[0];
+            to[1] = single ^ from[1];
+            to[2] = single ^ from[2];
+            to[3] = single ^ from[3];
+        }
     }
 }
 

@@ -74,6 +74,15 @@ inline void copy8(unsigned char *to, const unsigned char *from)
         store_word_unaligned(to + i * MACHINE_WORD_BYTES, words[i]);
 }
 
+// Sixteen bytes, all read before any is written (one vector register where
+// the target has them).
+inline void copy16(unsigned char *to, const unsigned char *from)
+{
+    unsigned char bytes[16];
+    memcpy(bytes, from, 16);
+    memcpy(to, bytes, 16);
+}
+
 // Copies 1 to 16 bytes: a first and a last piece of the same size, which
 // together cover the length. Both are read before either is written, so the
 // source may overlap the destination (as with memmove). Nothing past the
@@ -165,6 +174,14 @@ inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance
     if (length <= 16 && distance >= length) {
         // Most matches: short and clear of their source.
         copy_short(to, from, length);
+    } else if (MACHINE_WORD_BYTES >= 8 && distance >= 16) {
+        // (Longer than 16 bytes, then.) With 64-bit registers, 16 bytes a
+        // step, each reading bytes already final, and a last step ending
+        // with the match.
+        unsigned n = 0;
+        for (; n + 16 < length; n += 16)
+            copy16(to + n, from + n);
+        copy16(to + length - 16, from + length - 16);
     } else if (distance >= 8) {
         // Words in order, each reading bytes already final, and a last word
         // ending with the match.
@@ -230,8 +247,10 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
     fast_result result = fast_result::stopped;
 
     auto refill = [&]() __attribute__((always_inline)) {
+        // count is below WORD_BITS, so WORD_BITS - 1 - count is count with
+        // its low bits flipped: one instruction fewer than the subtraction.
         bits |= load_input_word(in) << count;
-        in += (WORD_BITS - 1 - count) / 8;
+        in += (count ^ (WORD_BITS - 1)) / 8;
         count |= WORD_BITS - 8;
     };
     auto consume = [&](unsigned n) __attribute__((always_inline)) {
@@ -272,7 +291,12 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             if (e.op != 0) {
                 if (count < e.op)
                     refill();
-                value += low_bits(e.op);
+                // The low op bits (op is 1 to 13), shifted up to the top
+                // of the word and back: a shift count of 32 - op is -op in
+                // the five bits a variable shift looks at, so this takes
+                // one instruction fewer than a mask made by shifting.
+                const unsigned up = (0u - e.op) & 31;
+                value += (static_cast<uint32_t>(bits) << up) >> up;
                 consume(e.op);
             }
             return value;

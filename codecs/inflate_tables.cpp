@@ -3,7 +3,7 @@
 // A code is decoded through a first-level table indexed by the low bits of the
 // bit buffer (the first code bit is bit 0) and, for codes longer than that
 // table's width, through linked subtables. All tables of one build live in one
-// zero-filled allocation, first-level table first; a link entry holds the
+// allocation, first-level table first; a link entry holds the
 // index of its subtable counted from the first-level table, so an entry is
 // four bytes and the first-level table of a literal/length code fits in 2 KiB.
 // The array grows (and may move) while the tables are laid out; indices stay
@@ -16,6 +16,7 @@
 
 #include "xfuncs.h"
 
+#include <bit>
 #include <stdlib.h>
 #include <string.h>
 
@@ -76,14 +77,25 @@ struct code_layout {
     bool fold_extra_bits;                // into first-level entries, where they fit
 };
 
+// Entries are stored as whole words: one store where the fields would take
+// two or three.
+using entry_word [[gnu::may_alias]] = uint32_t;
+constexpr uint32_t word_of(decode_table_entry entry)
+{
+    return std::bit_cast<uint32_t>(entry);
+}
+// Added to an entry's word, one more in its value.
+constexpr uint32_t ENTRY_VALUE_ONE = word_of(decode_table_entry{0, 0, 1});
+
 // The array all tables of one build are laid out in.
 struct table_array {
     decode_table_entry *entries;
     size_t used, capacity;
 };
 
-// Adds a zero-filled table of 2^width entries; returns its index, or -1 when
-// the build would outgrow what links can index.
+// Adds a table of 2^width entries, not cleared: as the codes are made
+// complete, every place of a table gets the entry of a code or a link.
+// Returns its index, or -1 when the build would outgrow what links can index.
 // Out of line: the walk makes only a few tables, and a call in its loop
 // would cost every code the registers it saves.
 __attribute__((noinline, cold)) long add_table(table_array &tables, unsigned width)
@@ -98,7 +110,6 @@ __attribute__((noinline, cold)) long add_table(table_array &tables, unsigned wid
         tables.entries = static_cast<decode_table_entry *>(xrealloc(tables.entries, capacity * sizeof(decode_table_entry)));
         tables.capacity = capacity;
     }
-    memset(tables.entries + tables.used, 0, size * sizeof(decode_table_entry));
     size_t start = tables.used;
     tables.used += size;
     return static_cast<long>(start);
@@ -115,7 +126,78 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
     unsigned next_symbol = 0;
     const unsigned longest = code_set.longest;
 
+    // The entry of the next symbol in canonical order, for a code of k bits
+    // of which a table at depth has resolved the first ones.
+    auto next_entry = [&](unsigned k, unsigned depth) __attribute__((always_inline)) {
+        decode_table_entry entry{};
+        entry.bits_used = static_cast<uint8_t>(k - depth);
+        if (next_symbol >= code_set.real_codes) {
+            entry.op = DECODE_OP_INVALID;
+        } else {
+            unsigned s = code_set.sorted[next_symbol];
+            if (s < code_set.simple_count) {
+                entry.op = s < 256 ? DECODE_OP_LITERAL : DECODE_OP_END_OF_BLOCK;
+                entry.value = static_cast<uint16_t>(s);
+            } else {
+                entry.op = code_set.extras[s - code_set.simple_count];
+                entry.value = code_set.bases[s - code_set.simple_count];
+            }
+        }
+        next_symbol++;
+        return entry;
+    };
+    // Fills the places of the code of k bits in a table of the given width
+    // at depth.
+    auto fill = [&](entry_word *table, unsigned width, unsigned depth, unsigned k, decode_table_entry entry)
+                    __attribute__((always_inline)) {
+        const unsigned step = 1u << (k - depth);
+        entry_word *const end = table + (size_t{1} << width);
+        if (code_set.fold_extra_bits && depth == 0 && entry.op <= 13 && k + entry.op <= width) {
+            // The index bits above the code are its extra bits: each
+            // place gets the value they make, and consumes them too.
+            // Places code + m * step take extra bits m mod 2^op, so the
+            // values run up from the base 2^op places at a time.
+            const uint32_t first = word_of(decode_table_entry{0, static_cast<uint8_t>(k + entry.op), entry.value});
+            const uint32_t values = 1u << entry.op;
+            entry_word *p = table + code;
+            do {
+                uint32_t w = first;
+                for (uint32_t x = 0; x < values; x++, w += ENTRY_VALUE_ONE, p += step)
+                    *p = w;
+            } while (p < end);
+        } else {
+            // One aligned word store for each place the entry fills. The
+            // first place is below the step, so the last step lands that
+            // far past the end.
+            const uint32_t w = word_of(entry);
+            entry_word *p = table + (code >> depth);
+            entry_word *const stop = end + (code >> depth);
+            do {
+                *p = w;
+                p += step;
+            } while (p != stop);
+        }
+    };
+    // Next code in canonical order, counted on the reversed bits.
+    auto advance = [&](unsigned k) __attribute__((always_inline)) {
+        unsigned carry = 1u << (k - 1);
+        while (code & carry)
+            carry >>= 1;
+        code = carry ? (code & (carry - 1)) + carry : 0;
+    };
+
     for (unsigned k = code_set.shortest; k <= longest; k++) {
+        if (top == 0 && k <= level[0].width) {
+            // Codes that end in the first table (most of them): no table to
+            // make, and the first table stays the current one.
+            entry_word *const table = reinterpret_cast<entry_word *>(tables.entries + level[0].start);
+            const unsigned width = level[0].width;
+            for (unsigned left = code_set.count[k]; left > 0; left--) {
+                fill(table, width, 0, k, next_entry(k, 0));
+                advance(k);
+            }
+            continue;
+        }
         for (unsigned left = code_set.count[k]; left > 0; left--) {
             // Make the tables this code needs below the deepest one.
             for (;;) {
@@ -158,42 +240,9 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
             }
 
             const table_level &current = level[top];
-            decode_table_entry entry{};
-            entry.bits_used = static_cast<uint8_t>(k - current.depth);
-            if (next_symbol >= code_set.real_codes) {
-                entry.op = DECODE_OP_INVALID;
-            } else {
-                unsigned s = code_set.sorted[next_symbol];
-                if (s < code_set.simple_count) {
-                    entry.op = s < 256 ? DECODE_OP_LITERAL : DECODE_OP_END_OF_BLOCK;
-                    entry.value = static_cast<uint16_t>(s);
-                } else {
-                    entry.op = code_set.extras[s - code_set.simple_count];
-                    entry.value = code_set.bases[s - code_set.simple_count];
-                }
-            }
-            next_symbol++;
-            decode_table_entry *table = tables.entries + current.start;
-            unsigned step = 1u << (k - current.depth);
-            if (code_set.fold_extra_bits && current.depth == 0 && entry.op <= 13 && k + entry.op <= current.width) {
-                // The index bits above the code are its extra bits: each
-                // place gets the value they make, and consumes them too.
-                decode_table_entry folded{0, static_cast<uint8_t>(k + entry.op), 0};
-                for (unsigned i = code; i < (1u << current.width); i += step) {
-                    folded.value = static_cast<uint16_t>(entry.value + ((i >> k) & ((1u << entry.op) - 1)));
-                    table[i] = folded;
-                }
-            } else {
-                // One aligned word store for each place the entry fills.
-                for (unsigned i = code >> current.depth; i < (1u << current.width); i += step)
-                    table[i] = entry;
-            }
-
-            // Next code in canonical order, counted on the reversed bits.
-            unsigned carry = 1u << (k - 1);
-            while (code & carry)
-                carry >>= 1;
-            code = carry ? (code & (carry - 1)) + carry : 0;
+            fill(reinterpret_cast<entry_word *>(tables.entries + current.start), current.width, current.depth, k,
+                 next_entry(k, current.depth));
+            advance(k);
 
             // Back to the table whose prefix the new code still has.
             while (top > 0 && (code & ((1u << level[top].depth) - 1)) != (level[top].code & ((1u << level[top].depth) - 1)))
