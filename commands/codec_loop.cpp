@@ -6,6 +6,7 @@
 
 #include "getopt32.h"
 #include "messages.h"
+#include "strutil.h"
 #include "xfuncs.h"
 
 #include <fcntl.h>
@@ -69,7 +70,7 @@ char *open_temporary_beside(const char *out_name, mode_t mode)
     char *temp_name = xasprintf("%.*s.gzXXXXXX", dir_len, out_name);
     int fd = mkstemp(temp_name);
     if (fd < 0) {
-        sv_simple_perror_msg(temp_name);
+        sv_perror_msg("can't open '%s'", printable_name(out_name, 0));
         free(temp_name);
         return nullptr;
     }

@@ -111,7 +111,7 @@ TEST(Gunzip, FileLoop)
                             "cp b.gz crc.gz && printf 'X' | dd of=crc.gz bs=1 seek=$(($(stat -c %s b.gz) - 8)) conv=notrunc 2>/dev/null && "
                             "head -c 100 b.gz > cut.gz && cp b.gz dir.d/x.gz && echo old > b && mkdir kept && "
                             "for f in bad crc cut; do cp $f.gz kept && echo old > kept/$f; done && "
-                            "cp b.gz lnk.gz && ln -s b.tgz lnk",
+                            "mkdir kept/dir && cp b.gz kept/dir.gz && cp b.gz lnk.gz && ln -s b.tgz lnk",
                             {.cwd = dir.path()})
                       .status,
                   0);
@@ -146,6 +146,8 @@ TEST(Gunzip, FileLoop)
          "gunzip: crc error\ngunzip: error inflating\n", {}},
         {"-f keeps the output when the input is cut", "gunzip", {"-f", "kept/cut.gz", "b.gz"}, 1, "",
          "gunzip: unexpected end of file\ngunzip: error inflating\n", {{"b.gz", {}}, {"b", b_data}}},
+        {"-f does not replace a directory", "gunzip", {"-f", "kept/dir.gz"}, 1, "",
+         "gunzip: kept/dir: Is a directory\n", {}},
         {"-f replaces a link, not what it names", "gunzip", {"-f", "lnk.gz"}, 0, "", "",
          {{"lnk.gz", {}}, {"lnk", b_data}}},
         {"-k keeps the input", "gunzip", {"-k", "a.gz", "b.tgz"}, 0, "", "", {{"a", a_data}, {"b.tar", b_data}}},
