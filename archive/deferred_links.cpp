@@ -36,34 +36,31 @@ void warn_symlink(archive_handle *handle, const char *name, const char *target)
 // archive had links. Only the process that made the placeholders does it.
 archive_handle *pending_links_handle;
 pid_t pending_links_process;
-void (*cleanup_before_links)();
+bool fatal_completion_armed;
 
 void complete_links_on_fatal_end()
 {
+    fatal_completion_armed = false;
     if (getpid() == pending_links_process)
         archive_finish(pending_links_handle);
-    if (void (*next)() = cleanup_before_links) {
-        cleanup_before_links = nullptr;
-        next();
-    }
 }
 
 void arm_fatal_completion(archive_handle *handle)
 {
-    if (sv_die_cleanup == complete_links_on_fatal_end)
+    if (fatal_completion_armed)
         return;
     pending_links_handle = handle;
     pending_links_process = getpid();
-    cleanup_before_links = sv_die_cleanup;
-    sv_die_cleanup = complete_links_on_fatal_end;
+    fatal_completion_armed = true;
+    sv_push_die_cleanup(complete_links_on_fatal_end);
 }
 
 void disarm_fatal_completion()
 {
-    if (sv_die_cleanup != complete_links_on_fatal_end)
+    if (!fatal_completion_armed)
         return;
-    sv_die_cleanup = cleanup_before_links;
-    cleanup_before_links = nullptr;
+    fatal_completion_armed = false;
+    sv_pop_die_cleanup(complete_links_on_fatal_end);
 }
 
 // Replaces the placeholder by the link. The directory holding them keeps the

@@ -6,7 +6,7 @@
 // can be created, removed or written through one. A later member that
 // replaces the placeholder cancels the pending link, so the final tree is the
 // one sequential extraction of an honest archive gives. A fatal end while
-// links are pending completes them the same way (through sv_die_cleanup), so
+// links are pending completes them the same way (a fatal-end cleanup), so
 // no placeholder outlives the run.
 #pragma once
 

@@ -213,10 +213,16 @@ void complete_regular_file(archive_handle *handle, int fd, bool restore, bool cr
     xclose(fd);
 }
 
-void extract_regular_file(archive_handle *handle, const char *name)
+// The member's entry of each kind. The first try comes before any
+// preparation (see create_entry): it reports nothing and returns the error
+// that kept the entry from being made, leaving no trace, or -1 when the kind
+// is not tried that way. Otherwise a failure is reported, noted and 0
+// returned, as is success.
+
+int extract_regular_file(archive_handle *handle, const char *name, bool first_try)
 {
     const file_header *member = handle->member;
-    bool truncate = handle->extract_flags & EXTRACT_TRUNCATE;
+    bool truncate = !first_try && (handle->extract_flags & EXTRACT_TRUNCATE);
     if (truncate) {
         // Writing into a pending link's placeholder replaces that link.
         struct stat st;
@@ -231,116 +237,122 @@ void extract_regular_file(archive_handle *handle, const char *name)
     }
     // O_NONBLOCK: a FIFO reached through a link that stood there before
     // fails the open instead of waiting for a reader.
-    int fd = xopen_mode(name, O_WRONLY | O_CREAT | (truncate ? O_TRUNC | O_NONBLOCK : O_EXCL), member->mode & 07777);
+    const int open_flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC | O_NONBLOCK : O_EXCL);
+    int fd;
+    if (first_try) {
+        fd = open(name, open_flags, member->mode & 07777);
+        if (fd < 0)
+            return errno;
+    } else {
+        fd = xopen_mode(name, open_flags, member->mode & 07777);
+    }
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
     struct stat st;
     complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)), !truncate);
+    return 0;
 }
 
-void extract_hard_link(archive_handle *handle, const char *name, const char *target)
+int extract_hard_link(archive_handle *handle, const char *name, const char *target, bool first_try)
 {
     // A link to a pending symbolic link becomes a pending link with the same
     // text: a hard link to the placeholder would be a plain empty file.
     if (deferred_link *placeholder = placeholder_at(handle, target)) {
+        if (first_try)
+            return -1;
         defer_symlink(handle, name, deferred_target(placeholder));
-        return;
+        return 0;
     }
-    if (link(target, name) != 0) {
-        int error = errno;
-        if (!(handle->extract_flags & EXTRACT_QUIET))
-            sv_perror_msg("can't create %slink from %s to %s", "hard", printable_name(name, 0),
-                          printable_name(target, 1));
-        note_member_failure(handle, error);
-    }
+    if (link(target, name) == 0)
+        return 0;
+    int error = errno;
+    if (first_try)
+        return error;
+    if (!(handle->extract_flags & EXTRACT_QUIET))
+        sv_perror_msg("can't create %slink from %s to %s", "hard", printable_name(name, 0),
+                      printable_name(target, 1));
+    note_member_failure(handle, error);
+    return 0;
 }
 
 // A directory made here or found standing at the name gets the member's
 // attributes; a link standing there is left alone; anything else (an entry
-// kept by -k) gets nothing, and the member is not made.
-void extract_directory(archive_handle *handle, const char *name)
+// kept by -k) gets nothing, and the member is not made. On the first try an
+// existing entry is reused as it would be after the preparation, unless its
+// age is to be looked at first.
+int extract_directory(archive_handle *handle, const char *name, bool first_try)
 {
     const file_header *member = handle->member;
     int error = mkdir(name, member->mode & 07777) == 0 ? 0 : errno;
-    found_entry found = error == EEXIST ? entry_for_directory(handle, name) : found_entry::none;
+    bool look = error == EEXIST && !(first_try && (handle->extract_flags & EXTRACT_KEEP_NEWER));
+    found_entry found = look ? entry_for_directory(handle, name) : found_entry::none;
     if (error == 0 || found == found_entry::directory) {
         restore_directory(handle, name);
-        return;
+        return 0;
     }
     if (found == found_entry::link)
-        return;
+        return 0;
+    if (first_try)
+        return error;
     if (!(handle->extract_flags & EXTRACT_QUIET)) {
         errno = error;
         sv_perror_msg("can't make dir %s", printable_name(name, 0));
     }
     note_member_failure(handle, error);
+    return 0;
 }
 
 // Device nodes, FIFOs and sockets get their attributes when they were made.
-void extract_node(archive_handle *handle, const char *name)
+int extract_node(archive_handle *handle, const char *name, bool first_try)
 {
     const file_header *member = handle->member;
     if (mknod(name, member->mode, static_cast<dev_t>(member->device)) == 0) {
         restore_attributes_path(handle, name);
-        return;
+        return 0;
     }
     int error = errno;
+    if (first_try)
+        return error;
     if (!(handle->extract_flags & EXTRACT_QUIET))
         sv_perror_msg("can't create node %s", printable_name(name, 0));
     note_member_failure(handle, error);
+    return 0;
 }
 
-// Creation at the first try, before any preparation. Mostly nothing stands at
-// the name and its directory exists; then making the parents and removing an
-// old entry would find nothing to do, and the exclusive creation gives the
-// same result they would. A failed try leaves no trace. Returns 0 when the
-// member is complete, else the error of the try (-1: none was made).
-int create_at_first_try(archive_handle *handle, const char *name, const char *target)
+// The one choice of the member's kind. The first try comes before any
+// preparation: mostly nothing stands at the name and its directory exists;
+// then making the parents and removing an old entry would find nothing to
+// do, and the exclusive creation gives the same result they would. Returns 0
+// when the member is complete (or, after the preparation, reported), else the
+// error of the first try (-1: none was made).
+int create_entry(archive_handle *handle, const char *name, const char *target, bool first_try)
 {
     const file_header *member = handle->member;
     switch (member->mode & S_IFMT) {
-    case S_IFREG: {
-        if (target) {
-            if (placeholder_at(handle, target))
-                return -1;
-            return link(target, name) == 0 ? 0 : errno;
-        }
-        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, member->mode & 07777);
-        if (fd < 0)
-            return errno;
-        complete_regular_file(handle, fd, true, true);
+    case S_IFREG:
+        // Hard links get nothing restored.
+        if (target)
+            return extract_hard_link(handle, name, target, first_try);
+        return extract_regular_file(handle, name, first_try);
+    case S_IFLNK: {
+        // Symbolic links get nothing restored.
+        const char *link_target = member->link_to ? member->link_to : "";
+        if (first_try)
+            return try_defer_symlink(handle, name, link_target);
+        defer_symlink(handle, name, link_target);
         return 0;
     }
     case S_IFDIR:
-        // An existing entry is reused as it would be after the preparation,
-        // unless its age is to be looked at first.
-        if (mkdir(name, member->mode & 07777) == 0) {
-            restore_directory(handle, name);
-            return 0;
-        }
-        if (errno != EEXIST || (handle->extract_flags & EXTRACT_KEEP_NEWER))
-            return errno;
-        switch (entry_for_directory(handle, name)) {
-        case found_entry::directory:
-            restore_directory(handle, name);
-            return 0;
-        case found_entry::link:
-            return 0;
-        default:
-            return EEXIST;
-        }
+        return extract_directory(handle, name, first_try);
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
     case S_IFSOCK:
-        if (mknod(name, member->mode, static_cast<dev_t>(member->device)) != 0)
-            return errno;
-        restore_attributes_path(handle, name);
-        return 0;
-    case S_IFLNK:
-        return try_defer_symlink(handle, name, member->link_to ? member->link_to : "");
+        return extract_node(handle, name, first_try);
     default:
-        return -1;
+        if (first_try)
+            return -1;
+        sv_error_msg_and_die("unrecognized file type");
     }
 }
 
@@ -372,7 +384,7 @@ void data_extract_all(archive_handle *handle)
     if (is_hard_link(member))
         target = normalised_copy(target_buffer, strip_unsafe_prefix(member->link_to));
 
-    int first_try = create_at_first_try(handle, name, target);
+    int first_try = create_entry(handle, name, target, true);
     if (first_try == 0)
         return;
     // The whole way. Something standing at the name shows that its directory
@@ -397,27 +409,5 @@ void data_extract_all(archive_handle *handle)
             return;
     }
 
-    switch (member->mode & S_IFMT) {
-    case S_IFREG:
-        if (target) {
-            extract_hard_link(handle, name, target);
-            return; // hard links get nothing restored
-        }
-        extract_regular_file(handle, name);
-        return;
-    case S_IFLNK:
-        defer_symlink(handle, name, member->link_to ? member->link_to : "");
-        return; // symbolic links get nothing restored
-    case S_IFDIR:
-        extract_directory(handle, name);
-        return;
-    case S_IFCHR:
-    case S_IFBLK:
-    case S_IFIFO:
-    case S_IFSOCK:
-        extract_node(handle, name);
-        return;
-    default:
-        sv_error_msg_and_die("unrecognized file type");
-    }
+    create_entry(handle, name, target, false);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char zeros[4096] = {};
+char zeros[4096];   // never written: in .bss, not in the file
 
 void write_zeros(int fd, int64_t count)
 {

@@ -4,6 +4,7 @@
 #
 # Builds (the executable only, release flags) under WORK_DIR:
 #   native        the host's g++ and C library, dynamically linked
+#   mips-musl     cmake/mipsel-musl.cmake: the board's build
 #   mips-static   cmake/mipsel-linux-gnu.cmake
 #   mips-dynamic  the same with -DSTROVEK_STATIC=OFF
 #   musl-static   cmake/musl.cmake
@@ -57,13 +58,16 @@ row() {
 }
 
 printf '%-14s %9s %8s %9s\n' build stripped KiB loaded
-builds=(native "" mips-static "-DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-linux-gnu.cmake"
+builds=(native "" mips-musl "-DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-musl.cmake"
+        mips-static "-DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-linux-gnu.cmake"
         mips-dynamic "-DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-linux-gnu.cmake -DSTROVEK_STATIC=OFF"
         musl-static "-DCMAKE_TOOLCHAIN_FILE=cmake/musl.cmake")
 for ((i = 0; i < ${#builds[@]}; i += 2)); do
   name=${builds[i]}
   read -r -a args <<<"${builds[i + 1]}"
   case $name in
+    mips-musl) [ -f /usr/lib/mipsel-linux-musl/musl-gcc.specs ] && command -v mipsel-linux-gnu-g++ >/dev/null ||
+                 { printf '%-14s (no mipsel-linux-gnu-g++ or musl-dev:mipsel)\n' "$name"; continue; } ;;
     mips-*) command -v mipsel-linux-gnu-g++ >/dev/null || { printf '%-14s (no mipsel-linux-gnu-g++)\n' "$name"; continue; } ;;
     musl-*) command -v musl-gcc >/dev/null || { printf '%-14s (no musl-gcc)\n' "$name"; continue; } ;;
   esac

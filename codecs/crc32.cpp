@@ -4,13 +4,18 @@
 // polynomial 0xEDB88320; the normal form (bzip2) shifts left with 0x04C11DB7.
 // One table lookup, one shift and two XORs per byte.
 //
-// Long data is taken in groups of twelve equal lanes whose registers are
-// updated side by side, so the table lookups of a round overlap instead of
-// waiting on one another. The register is linear over GF(2): running it over
-// lane B after lane A gives (register after A) * x^(8*|B|) mod P, XOR the
-// register of B alone started from zero. The lanes are joined with that
-// identity; the factors x^(8*|B|) for the lane sizes are computed at compile
-// time.
+// Long data is taken four bytes at a time ("slicing by four"): the register
+// XOR the next little-endian word is a 32-bit value whose four bytes each
+// still have to pass through 4, 3, 2 and 1 table steps; slice k of the table
+// is the byte table run k + 1 times (entry i: the register after i and k
+// zero bytes), so the four lookups are independent and their XOR is the
+// register after the word. Each lookup is an index already scaled to bytes
+// (one shift and one mask), an add and a load: about five instructions per
+// byte on MIPS32, against about ten for a table step of its own. The words
+// are loaded aligned; a few bytes before and after go through the byte table.
+// The three further slices (3 KiB) are filled on first use. Data of 4 KiB and
+// more takes each word through three lookups of 11, 11 and 10 bits instead
+// (20 KiB of tables, see crc_word_wide): about four instructions a byte.
 //
 // On x86-64 processors with carry-less multiplication (PCLMULQDQ, looked up
 // once at run time with CPUID), long data is folded instead: four 128-bit accumulators
@@ -22,6 +27,7 @@
 // stands for, and the last few bytes follow through the table.
 #include "crc32.h"
 
+#include "machine_word.h"
 #include "xfuncs.h"
 
 #include <string.h>
@@ -36,18 +42,23 @@ uint32_t *crc32_filltable(uint32_t *table, int endian)
 {
     if (!table)
         table = static_cast<uint32_t *>(xmalloc(256 * sizeof *table));
-    for (uint32_t i = 0; i < 256; i++) {
+    // Only the entries of single bits are shifted out eight times; the
+    // update is linear, so entry i XOR j is entry i XOR entry j, and the
+    // other entries follow by doubling.
+    table[0] = 0;
+    for (uint32_t half = 1; half < 256; half <<= 1) {
         uint32_t c;
         if (endian) {
-            c = i << 24;
+            c = half << 24;
             for (int bit = 0; bit < 8; bit++)
                 c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
         } else {
-            c = i;
+            c = half;
             for (int bit = 0; bit < 8; bit++)
                 c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         }
-        table[i] = c;
+        for (uint32_t i = 0; i < half; i++)
+            table[half + i] = c ^ table[i];
     }
     return table;
 }
@@ -55,10 +66,8 @@ uint32_t *crc32_filltable(uint32_t *table, int endian)
 namespace {
 
 constexpr uint32_t REFLECTED_POLY = 0xEDB88320u;
-constexpr unsigned LANES = 12;
-// Lanes of 2^5 to 2^11 bytes; shorter data goes through one register.
-constexpr unsigned MIN_LANE_LOG = 5, MAX_LANE_LOG = 11;
 
+#if defined(__x86_64__)
 // a * b mod P, both in reflected form (bit 31 is the coefficient of x^0).
 constexpr uint32_t multiply_mod_poly(uint32_t a, uint32_t b)
 {
@@ -96,58 +105,96 @@ constexpr uint32_t x_pow(uint32_t n)
     return result;
 }
 static_assert(x_pow(32) == 0xEDB88320u && x_pow(8) == 0x00800000u);
-
-inline uint32_t load_le32(const unsigned char *p)
-{
-    uint32_t word;
-    memcpy(&word, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap32(word);
 #endif
-    return word;
-}
 
-// One group of LANES lanes of LANE bytes each, joined onto crc. Each lane
-// takes four bytes at once into its register, then four table steps.
-template <size_t LANE>
-uint32_t crc_lanes(uint32_t crc, const unsigned char *bytes, uint32_t factor, const uint32_t *table)
+// A few bytes at either end of the words: kept small, out of line and not
+// unrolled.
+__attribute__((noinline)) uint32_t crc_bytes(uint32_t crc, const unsigned char *bytes, size_t length,
+                                             const uint32_t *table)
 {
-    static_assert(LANE % 4 == 0);
-    uint32_t c[LANES] = {crc};
-    for (size_t i = 0; i < LANE; i += 4) {
-        for (unsigned l = 0; l < LANES; l++)
-            c[l] ^= load_le32(bytes + l * LANE + i);
-        for (unsigned step = 0; step < 4; step++)
-            for (unsigned l = 0; l < LANES; l++)
-                c[l] = table[c[l] & 0xff] ^ (c[l] >> 8);
-    }
-    crc = c[0];
-    for (unsigned l = 1; l < LANES; l++)
-        crc = multiply_mod_poly(crc, factor) ^ c[l];
-    return crc;
-}
-
-template <unsigned K>
-uint32_t crc_groups(uint32_t crc, const unsigned char *&bytes, size_t &length, const uint32_t *table)
-{
-    constexpr size_t lane = size_t{1} << K;
-    constexpr uint32_t factor = x_pow_8n(lane);
-    while (length >= LANES * lane) {
-        crc = crc_lanes<lane>(crc, bytes, factor, table);
-        bytes += LANES * lane;
-        length -= LANES * lane;
-    }
-    if constexpr (K > MIN_LANE_LOG)
-        return crc_groups<K - 1>(crc, bytes, length, table);
-    else
-        return crc;
-}
-
-uint32_t crc_bytes(uint32_t crc, const unsigned char *bytes, size_t length, const uint32_t *table)
-{
+#pragma GCC unroll 1
     for (size_t i = 0; i < length; i++)
         crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
     return crc;
+}
+
+// Slices 1 to 3 of the reflected table; slice 0 is the caller's table.
+uint32_t later_slices[3][256];
+bool slices_filled;
+
+void fill_slices(const uint32_t *table)
+{
+    const uint32_t *previous = table;
+    for (auto &slice : later_slices) {
+        for (unsigned i = 0; i < 256; i++)
+            slice[i] = (previous[i] >> 8) ^ table[previous[i] & 0xff];
+        previous = slice;
+    }
+    slices_filled = true;
+}
+
+// The entry of a slice at an index already multiplied by the entry size.
+inline uint32_t at_offset(const uint32_t *slice, uint32_t byte_offset)
+{
+    return *reinterpret_cast<const uint32_t *>(reinterpret_cast<const unsigned char *>(slice) + byte_offset);
+}
+
+// One word: its bytes through slices 3, 2, 1 and 0 in memory order.
+inline uint32_t crc_word(uint32_t crc, const uint32_t *words, const uint32_t *slice0)
+{
+    uint32_t word = *words;   // aligned: one load
+    if constexpr (!TARGET_IS_LITTLE_ENDIAN)
+        word = __builtin_bswap32(word);
+    crc ^= word;
+    return at_offset(later_slices[2], (crc << 2) & 0x3fc) ^ at_offset(later_slices[1], (crc >> 6) & 0x3fc) ^
+           at_offset(later_slices[0], (crc >> 14) & 0x3fc) ^ at_offset(slice0, (crc >> 22) & 0x3fc);
+}
+
+// Long data goes a word at a time through three lookups instead of four:
+// the register XOR the word, split into bits 0-10, 11-21 and 22-31, each
+// through a table of the register after a word holding only those bits (the
+// update is linear, so the three results XOR together). About four MIPS32
+// instructions a byte, for 20 KiB of tables, filled from the slices on the
+// first long update; below WIDE_MIN_LENGTH the slices serve, so short data
+// never pays for the filling.
+constexpr size_t WIDE_MIN_LENGTH = 4096;
+uint32_t wide_low[2048], wide_middle[2048], wide_high[1024];
+bool wide_filled;
+
+inline uint32_t crc_of_word(uint32_t word, const uint32_t *slice0)
+{
+    return later_slices[2][word & 0xff] ^ later_slices[1][(word >> 8) & 0xff] ^ later_slices[0][(word >> 16) & 0xff] ^
+           slice0[word >> 24];
+}
+
+// The update is linear: the entry of i XOR j is the XOR of their entries, so
+// each table is filled from its single-bit entries, doubling.
+void fill_wide_table(uint32_t *wide, unsigned bits, unsigned shift, const uint32_t *table)
+{
+    wide[0] = 0;
+    for (unsigned bit = 0; bit < bits; bit++) {
+        const uint32_t half = 1u << bit, single = crc_of_word(half << shift, table);
+        for (uint32_t i = 0; i < half; i++)
+            wide[half + i] = single ^ wide[i];
+    }
+}
+
+void fill_wide(const uint32_t *table)
+{
+    fill_wide_table(wide_low, 11, 0, table);
+    fill_wide_table(wide_middle, 11, 11, table);
+    fill_wide_table(wide_high, 10, 22, table);
+    wide_filled = true;
+}
+
+inline uint32_t crc_word_wide(uint32_t crc, const uint32_t *words)
+{
+    uint32_t word = *words;
+    if constexpr (!TARGET_IS_LITTLE_ENDIAN)
+        word = __builtin_bswap32(word);
+    crc ^= word;
+    return at_offset(wide_low, (crc << 2) & 0x1ffc) ^ at_offset(wide_middle, (crc >> 9) & 0x1ffc) ^
+           at_offset(wide_high, (crc >> 20) & 0xffc);
 }
 
 #if defined(__x86_64__)
@@ -206,7 +253,7 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc_fold(uint32_t crc, const uns
     }
     unsigned char rest[16];
     _mm_storeu_si128(reinterpret_cast<__m128i *>(rest), x);
-    return crc_bytes(crc_bytes(0, rest, 16, table), bytes, length, table);
+    return crc32_block_portable(crc32_block_portable(0, rest, 16, table), bytes, length, table);
 }
 
 // CPUID leaf 1 reports PCLMULQDQ in ECX; SSE2 is part of x86-64. Asked
@@ -224,12 +271,33 @@ bool can_fold()
 
 } // namespace
 
-// Not inlined into crc32_block_endian0: one copy of the lane code serves both.
-__attribute__((noinline)) uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length,
-                                                        const uint32_t *table)
+uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length, const uint32_t *table)
 {
     const unsigned char *bytes = static_cast<const unsigned char *>(buffer);
-    crc = crc_groups<MAX_LANE_LOG>(crc, bytes, length, table);
+    if (length >= 16) {
+        if (!slices_filled)
+            fill_slices(table);
+        size_t head = -reinterpret_cast<uintptr_t>(bytes) & 3;
+        crc = crc_bytes(crc, bytes, head, table);
+        bytes += head;
+        length -= head;
+        const uint32_t *words = reinterpret_cast<const uint32_t *>(bytes);
+        if (length >= WIDE_MIN_LENGTH) {
+            if (!wide_filled)
+                fill_wide(table);
+            // Eight words a round.
+            for (; length >= 32; length -= 32, words += 8)
+                for (unsigned w = 0; w < 8; w++)
+                    crc = crc_word_wide(crc, words + w);
+        }
+        // Four words a round, so the loop's own steps count for less.
+        for (; length >= 16; length -= 16, words += 4)
+            crc = crc_word(crc_word(crc_word(crc_word(crc, words, table), words + 1, table), words + 2, table),
+                           words + 3, table);
+        for (; length >= 4; length -= 4)
+            crc = crc_word(crc, words++, table);
+        bytes = reinterpret_cast<const unsigned char *>(words);
+    }
     return crc_bytes(crc, bytes, length, table);
 }
 

@@ -11,17 +11,15 @@
 
 #include <string.h>
 
-__attribute__((noinline)) void put_byte(unsigned b)
+__attribute__((noinline)) void put_byte(compressor_state &s, unsigned b)
 {
-    compressor_state &s = *ptr_to_globals;
     s.out_buf[s.out_len++] = static_cast<uint8_t>(b);
     if (s.out_len == DEFLATE_OUT_BUFFER)
-        flush_output();
+        flush_output(s);
 }
 
-void put_bytes(const unsigned char *bytes, uint32_t length)
+void put_bytes(compressor_state &s, const unsigned char *bytes, uint32_t length)
 {
-    compressor_state &s = *ptr_to_globals;
     while (length != 0) {
         uint32_t room = DEFLATE_OUT_BUFFER - s.out_len;
         uint32_t n = length < room ? length : room;
@@ -30,47 +28,44 @@ void put_bytes(const unsigned char *bytes, uint32_t length)
         bytes += n;
         length -= n;
         if (s.out_len == DEFLATE_OUT_BUFFER)
-            flush_output();
+            flush_output(s);
     }
 }
 
-void put_le16(unsigned w)
+void put_le16(compressor_state &s, unsigned w)
 {
-    put_byte(w & 0xff);
-    put_byte((w >> 8) & 0xff);
+    put_byte(s, w & 0xff);
+    put_byte(s, (w >> 8) & 0xff);
 }
 
-void put_le32(uint32_t w)
+void put_le32(compressor_state &s, uint32_t w)
 {
-    put_le16(w & 0xffff);
-    put_le16(w >> 16);
+    put_le16(s, w & 0xffff);
+    put_le16(s, w >> 16);
 }
 
-void write_bits(unsigned value, unsigned n)
+void write_bits(compressor_state &s, unsigned value, unsigned n)
 {
-    compressor_state &s = *ptr_to_globals;
     s.bit_acc |= static_cast<deflate_bits_t>(value) << s.bit_fill;
     s.bit_fill += n;
     if (s.bit_fill >= DEFLATE_BITS_HALF) {
         for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-            put_byte(static_cast<unsigned>(s.bit_acc >> i) & 0xff);
+            put_byte(s, static_cast<unsigned>(s.bit_acc >> i) & 0xff);
         s.bit_acc >>= DEFLATE_BITS_HALF;
         s.bit_fill -= DEFLATE_BITS_HALF;
     }
 }
 
-void align_to_byte()
+void align_to_byte(compressor_state &s)
 {
-    compressor_state &s = *ptr_to_globals;
     for (unsigned i = 0; i < s.bit_fill; i += 8)
-        put_byte(static_cast<unsigned>(s.bit_acc >> i) & 0xff);
+        put_byte(s, static_cast<unsigned>(s.bit_acc >> i) & 0xff);
     s.bit_acc = 0;
     s.bit_fill = 0;
 }
 
-void flush_output()
+void flush_output(compressor_state &s)
 {
-    compressor_state &s = *ptr_to_globals;
     if (s.out_len != 0) {
         xwrite(1, s.out_buf, s.out_len);
         s.out_len = 0;

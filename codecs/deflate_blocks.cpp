@@ -27,9 +27,9 @@ constexpr uint8_t cl_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3
 // Block types of the 3-bit block header, BFINAL being bit 0.
 constexpr unsigned BLOCK_STORED = 0, BLOCK_FIXED = 2, BLOCK_DYNAMIC = 4;
 
-inline void send_code(const tree_node *tree, unsigned symbol)
+inline void send_code(compressor_state &s, const tree_node *tree, unsigned symbol)
 {
-    write_bits(tree[symbol].freq, tree[symbol].dad);
+    write_bits(s, tree[symbol].freq, tree[symbol].dad);
 }
 
 // write_bits for the block body, with the accumulator kept in registers
@@ -58,7 +58,7 @@ struct body_writer {
                 s.out_buf[s.out_len++] = static_cast<uint8_t>(acc >> i);
         } else {
             for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-                put_byte(static_cast<unsigned>(acc >> i) & 0xff);
+                put_byte(s, static_cast<unsigned>(acc >> i) & 0xff);
         }
         acc >>= DEFLATE_BITS_HALF;
         fill -= DEFLATE_BITS_HALF;
@@ -67,9 +67,8 @@ struct body_writer {
     void code(const tree_node *tree, unsigned symbol) { bits(tree[symbol].freq, tree[symbol].dad); }
 };
 
-void write_symbols(const tree_node *lit_tree, const tree_node *dist_tree)
+void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree)
 {
-    compressor_state &s = *ptr_to_globals;
     body_writer w(s);
     unsigned flags = 0;
     int dx = 0, fx = 0;
@@ -85,7 +84,7 @@ void write_symbols(const tree_node *lit_tree, const tree_node *dist_tree)
             if (unsigned extra = len_extra_bits[code])
                 w.bits(value - s.len_base[code], extra);
             unsigned dist = s.dist_buf[dx++];
-            code = dist_code(dist);
+            code = dist_code(s, dist);
             w.code(dist_tree, code);
             if (unsigned extra = dist_extra_bits[code])
                 w.bits(dist - s.dist_base[code], extra);
@@ -97,34 +96,31 @@ void write_symbols(const tree_node *lit_tree, const tree_node *dist_tree)
 
 // The code lengths of tree[0..top] in the run-length code, walked exactly as
 // count_length_runs counted them.
-void write_length_runs(const tree_node *tree, int top)
+void write_length_runs(compressor_state &s, const tree_node *tree, int top)
 {
-    const tree_node *cl = ptr_to_globals->cl_tree;
-    for_each_length_run(tree, top, [cl](int symbol, int extra_value, int extra_bits) {
-        send_code(cl, static_cast<unsigned>(symbol));
+    const tree_node *cl = s.cl_tree;
+    for_each_length_run(tree, top, [&s, cl](int symbol, int extra_value, int extra_bits) {
+        send_code(s, cl, static_cast<unsigned>(symbol));
         if (extra_bits)
-            write_bits(static_cast<unsigned>(extra_value), static_cast<unsigned>(extra_bits));
+            write_bits(s, static_cast<unsigned>(extra_value), static_cast<unsigned>(extra_bits));
     });
 }
 
-void write_tree_header(int lcodes, int dcodes, int blcodes)
+void write_tree_header(compressor_state &s, int lcodes, int dcodes, int blcodes)
 {
-    compressor_state &s = *ptr_to_globals;
-    write_bits(lcodes - 257, 5);
-    write_bits(dcodes - 1, 5);
-    write_bits(blcodes - 4, 4);
+    write_bits(s, lcodes - 257, 5);
+    write_bits(s, dcodes - 1, 5);
+    write_bits(s, blcodes - 4, 4);
     for (int rank = 0; rank < blcodes; rank++)
-        write_bits(s.cl_tree[cl_order[rank]].dad, 3);
-    write_length_runs(s.lit_tree, lcodes - 1);
-    write_length_runs(s.dist_tree, dcodes - 1);
+        write_bits(s, s.cl_tree[cl_order[rank]].dad, 3);
+    write_length_runs(s, s.lit_tree, lcodes - 1);
+    write_length_runs(s, s.dist_tree, dcodes - 1);
 }
 
 }  // namespace
 
-void prepare_code_tables()
+void prepare_code_tables(compressor_state &s)
 {
-    compressor_state &s = *ptr_to_globals;
-
     unsigned length = 0;
     for (unsigned code = 0; code < 28; code++) {
         s.len_base[code] = static_cast<int>(length);
@@ -165,12 +161,11 @@ void prepare_code_tables()
     s.lit_info = {s.lit_tree, s.fixed_lit_tree, len_extra_bits, 257, DEFLATE_LITERAL_CODES, DEFLATE_MAX_BITS, 0};
     s.dist_info = {s.dist_tree, s.fixed_dist_tree, dist_extra_bits, 0, DEFLATE_DIST_CODES, DEFLATE_MAX_BITS, 0};
     s.cl_info = {s.cl_tree, nullptr, cl_extra_bits, 0, DEFLATE_CL_CODES, DEFLATE_MAX_CL_BITS, 0};
-    reset_block();
+    reset_block(s);
 }
 
-void reset_block()
+void reset_block(compressor_state &s)
 {
-    compressor_state &s = *ptr_to_globals;
     for (unsigned n = 0; n < DEFLATE_LITERAL_CODES; n++)
         s.lit_tree[n].freq = 0;
     for (unsigned n = 0; n < DEFLATE_DIST_CODES; n++)
@@ -184,16 +179,15 @@ void reset_block()
     s.flag_bit = 1;
 }
 
-int record_symbol(unsigned distance, unsigned value)
+int record_symbol(compressor_state &s, unsigned distance, unsigned value)
 {
-    compressor_state &s = *ptr_to_globals;
     s.lit_buf[s.sym_count++] = static_cast<uint8_t>(value);
     if (distance == 0) {
         s.lit_tree[value].freq++;
     } else {
         unsigned v = distance - 1;
         s.lit_tree[257 + s.len_code_of[value]].freq++;
-        s.dist_tree[dist_code(v)].freq++;
+        s.dist_tree[dist_code(s, v)].freq++;
         s.dist_buf[s.dist_count++] = static_cast<uint16_t>(v);
         s.flag_acc |= s.flag_bit;
     }
@@ -218,16 +212,15 @@ int record_symbol(unsigned distance, unsigned value)
            s.dist_count == static_cast<int>(DEFLATE_SYMBOL_BUFFER);
 }
 
-void close_block(const unsigned char *bytes, uint32_t stored_len, int last)
+void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)
 {
-    compressor_state &s = *ptr_to_globals;
     s.flag_bytes[s.flag_count] = s.flag_acc;
 
-    build_huffman_tree(&s.lit_info);
-    build_huffman_tree(&s.dist_info);
-    count_length_runs(s.lit_tree, s.lit_info.top_code);
-    count_length_runs(s.dist_tree, s.dist_info.top_code);
-    build_huffman_tree(&s.cl_info);
+    build_huffman_tree(s, &s.lit_info);
+    build_huffman_tree(s, &s.dist_info);
+    count_length_runs(s, s.lit_tree, s.lit_info.top_code);
+    count_length_runs(s, s.dist_tree, s.dist_info.top_code);
+    build_huffman_tree(s, &s.cl_info);
 
     int max_index = 18;
     while (max_index >= 3 && s.cl_tree[cl_order[max_index]].dad == 0)
@@ -246,20 +239,20 @@ void close_block(const unsigned char *bytes, uint32_t stored_len, int last)
     // bound makes it so whatever the estimates say.
     static_assert((DEFLATE_SYMBOL_BUFFER * 48 + 8 * 1024) / 8 + 4 < DEFLATE_MAX_STORED);
     if (bytes && stored_len + 4 <= best && stored_len <= DEFLATE_MAX_STORED) {
-        write_bits(BLOCK_STORED + last, 3);
-        align_to_byte();
-        put_le16(stored_len);
-        put_le16(~stored_len & 0xffff);
-        put_bytes(bytes, stored_len);
+        write_bits(s, BLOCK_STORED + last, 3);
+        align_to_byte(s);
+        put_le16(s, stored_len);
+        put_le16(s, ~stored_len & 0xffff);
+        put_bytes(s, bytes, stored_len);
     } else if (fixed_bytes == best) {
-        write_bits(BLOCK_FIXED + last, 3);
-        write_symbols(s.fixed_lit_tree, s.fixed_dist_tree);
+        write_bits(s, BLOCK_FIXED + last, 3);
+        write_symbols(s, s.fixed_lit_tree, s.fixed_dist_tree);
     } else {
-        write_bits(BLOCK_DYNAMIC + last, 3);
-        write_tree_header(s.lit_info.top_code + 1, s.dist_info.top_code + 1, max_index + 1);
-        write_symbols(s.lit_tree, s.dist_tree);
+        write_bits(s, BLOCK_DYNAMIC + last, 3);
+        write_tree_header(s, s.lit_info.top_code + 1, s.dist_info.top_code + 1, max_index + 1);
+        write_symbols(s, s.lit_tree, s.dist_tree);
     }
-    reset_block();
+    reset_block(s);
     if (last)
-        align_to_byte();
+        align_to_byte(s);
 }

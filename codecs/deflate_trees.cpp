@@ -121,9 +121,8 @@ void assign_codes(tree_node *tree, int top, const uint16_t *len_counts)
     }
 }
 
-void build_huffman_tree(tree_info *info)
+void build_huffman_tree(compressor_state &s, tree_info *info)
 {
-    compressor_state &s = *ptr_to_globals;
     tree_node *tree = info->nodes;
     const int leaf_count = info->leaf_count;
     int top = -1;
@@ -176,9 +175,9 @@ void build_huffman_tree(tree_info *info)
     assign_codes(tree, top, s.len_counts);
 }
 
-void count_length_runs(tree_node *tree, int top)
+void count_length_runs(compressor_state &s, tree_node *tree, int top)
 {
-    tree_node *cl = ptr_to_globals->cl_tree;
+    tree_node *cl = s.cl_tree;
     tree[top + 1].dad = 0xffff;        // guard: no run goes past top
     for_each_length_run(tree, top, [cl](int symbol, int, int) { cl[symbol].freq++; });
 }

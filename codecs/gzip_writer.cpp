@@ -40,9 +40,8 @@ void alloc_compressor_state()
     s->dist_buf = alloc_zeroed<uint16_t>(DEFLATE_SYMBOL_BUFFER);
     s->window_bytes = alloc_zeroed<unsigned char>(DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK);
     s->chain_links = alloc_zeroed<uint16_t>(DEFLATE_LINK_ENTRIES);
-    s->quad_links = s->chain_links + DEFLATE_WINDOW_SIZE;
-    s->hash_heads = s->quad_links + DEFLATE_QUAD_ENTRY * DEFLATE_WINDOW_SIZE;
-    s->quad_heads = s->hash_heads + DEFLATE_HASH_SIZE;
+    s->hash_heads = s->chain_links + DEFLATE_WINDOW_BUFFER;
+    s->triple_heads = s->hash_heads + DEFLATE_HASH_SIZE;
     ptr_to_globals = s;
     if (!global_crc32_table)
         global_crc32_table = crc32_filltable(nullptr, 0);
@@ -78,23 +77,23 @@ int gzip_pack_with_time(uint32_t mtime)
     // The block coder's fields start from zero for every member.
     memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
 
-    put_le32(GZIP_MAGIC_CM_FLG);
-    put_le32(mtime);
+    put_le32(s, GZIP_MAGIC_CM_FLG);
+    put_le32(s, mtime);
 
     s.input_crc = 0xffffffff;
     s.bit_acc = 0;
     s.bit_fill = 0;
-    prepare_code_tables();
-    start_match_finder();
-    put_byte(GZIP_XFL_MAX);
-    put_byte(GZIP_OS_UNIX);
-    compress_input();
+    prepare_code_tables(s);
+    start_match_finder(s);
+    put_byte(s, GZIP_XFL_MAX);
+    put_byte(s, GZIP_OS_UNIX);
+    compress_input(s);
     if (s.input_failed) {
         s.out_len = 0;
         return -1;
     }
-    put_le32(s.input_crc ^ 0xffffffff);
-    put_le32(s.input_size);
-    flush_output();
+    put_le32(s, s.input_crc ^ 0xffffffff);
+    put_le32(s, s.input_size);
+    flush_output(s);
     return 0;
 }

@@ -2,10 +2,12 @@
 //
 // Two loops share the block's state. The fast loop runs while enough input is
 // buffered for a whole round and the window has room for a round's literals:
-// it refills the bit buffer with one unaligned word load, decodes up to four
-// literals (one with a 32-bit buffer) or one length/distance pair per
-// refill, loads the next code's table entry while a match is copied, and
-// copies matches in words. First-level table entries of length and distance
+// it refills the bit buffer (a machine word, machine_word.h) with one
+// unaligned word load, decodes up to four literals (two with a 32-bit
+// buffer) or one length/distance pair per refill, loads the next code's
+// table entry while a match is copied, and copies matches in machine words,
+// without calls on a 32-bit target, whose few registers would otherwise go
+// to the stack around them. First-level table entries of length and distance
 // codes carry their extra bits where they fit (build_block_table), so most
 // codes take one lookup. It never reads the input descriptor and never stops
 // in the middle of a symbol, so it takes exactly the bits the careful loop
@@ -34,9 +36,15 @@ constexpr unsigned MAX_FIRST_LEVEL_BITS = INFLATE_DYNAMIC_LIT_BITS;
 constexpr unsigned FAST_INPUT_BYTES = 5 * sizeof(bit_buffer_t);
 // A refilled buffer holds at least WORD_BITS - 8 bits (56 or 24). First-
 // table literals, each at most MAX_FIRST_LEVEL_BITS, are taken from one
-// refill while enough bits are left to look up the next entry: four with 64
-// bits, one with 32.
-constexpr unsigned LITERALS_PER_REFILL = (WORD_BITS - 8 - MAX_FIRST_LEVEL_BITS) / MAX_FIRST_LEVEL_BITS;
+// refill while the entry of each after the first could be looked up with the
+// bits left by those before it: with 24 bits, two (24 - 10 leaves 14 for the
+// second lookup); with 56, five, of which four are taken (more measured no
+// faster on x86-64).
+constexpr unsigned LITERALS_PER_REFILL_MAX = 4;
+constexpr unsigned LITERALS_PER_REFILL =
+    (WORD_BITS - 8 - MAX_FIRST_LEVEL_BITS) / MAX_FIRST_LEVEL_BITS + 1 < LITERALS_PER_REFILL_MAX
+        ? (WORD_BITS - 8 - MAX_FIRST_LEVEL_BITS) / MAX_FIRST_LEVEL_BITS + 1
+        : LITERALS_PER_REFILL_MAX;
 static_assert(LITERALS_PER_REFILL >= 1 && LITERALS_PER_REFILL <= 4);
 // Whether the entry after the literals of a round (or after a literal found
 // through a subtable, at most MAX_CODE_LOOKAHEAD bits) can be looked up
@@ -55,11 +63,15 @@ constexpr bool WHOLE_MATCH_PER_REFILL = WORD_BITS - 8 >= MAX_CODE_LOOKAHEAD + 5 
 // copy_match.
 constexpr unsigned FAST_OUTPUT_BYTES = LITERALS_PER_REFILL + 1;
 
+// Eight bytes in machine words (one or two), all read before any is
+// written. A 64-bit value on a 32-bit target would pass through the stack.
 inline void copy8(unsigned char *to, const unsigned char *from)
 {
-    uint64_t word;
-    memcpy(&word, from, 8);
-    memcpy(to, &word, 8);
+    machine_word_t words[8 / MACHINE_WORD_BYTES];
+    for (unsigned i = 0; i < 8 / MACHINE_WORD_BYTES; i++)
+        words[i] = load_word_unaligned(from + i * MACHINE_WORD_BYTES);
+    for (unsigned i = 0; i < 8 / MACHINE_WORD_BYTES; i++)
+        store_word_unaligned(to + i * MACHINE_WORD_BYTES, words[i]);
 }
 
 // Copies 1 to 16 bytes: a first and a last piece of the same size, which
@@ -69,17 +81,19 @@ inline void copy8(unsigned char *to, const unsigned char *from)
 inline void copy_short(unsigned char *to, const unsigned char *from, unsigned length)
 {
     if (length >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + length - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + length - 8, &tail, 8);
+        machine_word_t head[8 / MACHINE_WORD_BYTES], tail[8 / MACHINE_WORD_BYTES];
+        for (unsigned i = 0; i < 8 / MACHINE_WORD_BYTES; i++) {
+            head[i] = load_word_unaligned(from + i * MACHINE_WORD_BYTES);
+            tail[i] = load_word_unaligned(from + length - 8 + i * MACHINE_WORD_BYTES);
+        }
+        for (unsigned i = 0; i < 8 / MACHINE_WORD_BYTES; i++) {
+            store_word_unaligned(to + i * MACHINE_WORD_BYTES, head[i]);
+            store_word_unaligned(to + length - 8 + i * MACHINE_WORD_BYTES, tail[i]);
+        }
     } else if (length >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + length - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + length - 4, &tail, 4);
+        uint32_t head = load_u32_unaligned(from), tail = load_u32_unaligned(from + length - 4);
+        store_u32_unaligned(to, head);
+        store_u32_unaligned(to + length - 4, tail);
     } else {
         // 1 to 3 bytes: the first, the middle and the last one.
         unsigned char first = from[0], middle = from[length / 2], last = from[length - 1];
@@ -159,7 +173,23 @@ inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance
             copy8(to + n, from + n);
         copy8(to + length - 8, from + length - 8);
     } else if (distance == 1) {
-        memset(to, *from, length);
+        // One byte repeated. With 64-bit registers the C library's fill
+        // wins on long runs; on a 32-bit target a call would cost the fast
+        // loop its values in registers, so whole words of the byte are
+        // stored, the last one ending with the match.
+        if constexpr (MACHINE_WORD_BYTES >= 8) {
+            memset(to, *from, length);
+            return;
+        }
+        const machine_word_t pattern = static_cast<machine_word_t>(~machine_word_t{0} / 255 * *from);
+        if (length < MACHINE_WORD_BYTES) {
+            for (unsigned n = 0; n < length; n++)
+                to[n] = *from;
+            return;
+        }
+        for (unsigned n = 0; n + MACHINE_WORD_BYTES < length; n += MACHINE_WORD_BYTES)
+            store_word_unaligned(to + n, pattern);
+        store_word_unaligned(to + length - MACHINE_WORD_BYTES, pattern);
     } else {
         // A short pattern: its first word byte by byte, then words that read
         // a whole number of periods back, at least a word back, so that all
@@ -238,10 +268,13 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             return value;
         } else {
             consume(e.bits_used);
-            if (count < e.op)
-                refill();
-            [[maybe_unused]] unsigned value = e.value + low_bits(e.op);
-            consume(e.op);
+            unsigned value = e.value;
+            if (e.op != 0) {
+                if (count < e.op)
+                    refill();
+                value += low_bits(e.op);
+                consume(e.op);
+            }
             return value;
         }
     };
@@ -289,9 +322,15 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             e = find(dist, dist[bits & dist_mask], inflate_error::bad_distance_symbol);
             unsigned distance = take_value(e);
             const unsigned pos = static_cast<unsigned>(out - window);
-            if (distance > pos && first_window)
-                abort_inflate(c, inflate_error::distance_too_far);
-            if (length >= INFLATE_WINDOW_SIZE - pos) {
+            // A match that would end within the room of a round before the
+            // end of the window (or past it) goes to copy_match; every other
+            // leaves room for the next round's literals. (The position may
+            // already stand a few literals past out_limit: signed.) A source
+            // before the window position is checked where it is taken, off
+            // the path of the matches within the window.
+            if (static_cast<ptrdiff_t>(length) > out_limit - out) {
+                if (distance > pos && first_window)
+                    abort_inflate(c, inflate_error::distance_too_far);
                 c->copy_left = length;
                 c->copy_from = pos - distance;
                 result = fast_result::match_pending;
@@ -303,6 +342,8 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             if (distance <= pos) {
                 copy_in_window(out, length, distance);
             } else {
+                if (first_window)
+                    abort_inflate(c, inflate_error::distance_too_far);
                 // The source wraps to the end of the window, where the bytes
                 // of the previous window still stand: a first part from
                 // there (at or after the destination, so a forward copy
@@ -310,15 +351,25 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
                 // from the start of the window, the same distance back.
                 const unsigned char *from = window + INFLATE_WINDOW_SIZE - (distance - pos);
                 unsigned first = distance - pos < length ? distance - pos : length;
-                if (first >= 3 && first <= 16)
+                if (first >= 3 && first <= 16) {
                     copy_short(out, from, first);
-                else
-                    memmove(out, from, first);
+                } else if (first > 16 && from >= out + 8) {
+                    // The source at least a word ahead: words in order, each
+                    // read before the stores reach it, and a last word
+                    // ending with the part.
+                    unsigned n = 0;
+                    for (; n + 8 < first; n += 8)
+                        copy8(out + n, from + n);
+                    copy8(out + first - 8, from + first - 8);
+                } else {
+                    for (unsigned n = 0; n < first; n++)
+                        out[n] = from[n];
+                }
                 if (first < length)
                     copy_in_window(out + first, length - first, distance);
             }
             out += length;
-            if (!room_for_round())
+            if (in > in_limit)
                 break;
             continue;
         }

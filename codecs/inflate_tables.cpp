@@ -84,7 +84,9 @@ struct table_array {
 
 // Adds a zero-filled table of 2^width entries; returns its index, or -1 when
 // the build would outgrow what links can index.
-long add_table(table_array &tables, unsigned width)
+// Out of line: the walk makes only a few tables, and a call in its loop
+// would cost every code the registers it saves.
+__attribute__((noinline, cold)) long add_table(table_array &tables, unsigned width)
 {
     size_t size = size_t{1} << width;
     if (tables.used + size > MAX_TABLE_ENTRIES)
@@ -182,11 +184,9 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
                     table[i] = folded;
                 }
             } else {
-                // The entry as one word: one store for each place it fills.
-                uint32_t word;
-                memcpy(&word, &entry, sizeof word);
+                // One aligned word store for each place the entry fills.
                 for (unsigned i = code >> current.depth; i < (1u << current.width); i += step)
-                    memcpy(&table[i], &word, sizeof word);
+                    table[i] = entry;
             }
 
             // Next code in canonical order, counted on the reversed bits.

@@ -40,14 +40,13 @@ struct chown_params {
 // An id left out of the owner operand stays all ones, which the system call
 // itself takes as "keep": the value kept is that of the object changed, the
 // target of a followed link included (the walker's record describes the link).
-int chown_one(const char *path, struct stat *st, void *user_data, int depth)
+int chown_one(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
 {
     const auto *params = static_cast<const chown_params *>(user_data);
     int result;
     if (depth == 0 && S_ISLNK(st->st_mode)) {
         result = params->change_owner(path, params->ids.uid, params->ids.gid);
     } else {
-        const walk_location &at = walk_current();
         result = fchownat(at.dir_fd, at.name, params->ids.uid, params->ids.gid, AT_SYMLINK_NOFOLLOW);
     }
     if (result != 0) {

@@ -157,7 +157,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
             return 1;
         }
         partial_output_name = write_name;
-        sv_die_cleanup = remove_partial_output;
+        sv_push_die_cleanup(remove_partial_output);
     }
 
     if (!(options & OPT_FORCE) && isatty(0))
@@ -175,7 +175,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
         xclose(1);
 
     if (out_name) {
-        sv_die_cleanup = nullptr;
+        sv_pop_die_cleanup(remove_partial_output);
         if (!failed && info.mtime != 0) {
             const struct timeval times[2] = {{static_cast<time_t>(info.mtime), 0},
                                              {static_cast<time_t>(info.mtime), 0}};

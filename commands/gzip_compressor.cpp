@@ -34,7 +34,7 @@ bool place_child_fds(const int pipe_fds[2], int out_fd)
 [[noreturn]] void run_builtin_compressor(const int pipe_fds[2], int out_fd)
 {
     // Nothing of the parent's undoing belongs to the child.
-    sv_die_cleanup = nullptr;
+    sv_drop_die_cleanups();
     if (!place_child_fds(pipe_fds, out_fd)) {
         sv_simple_perror_msg("dup2");
         _exit(1);

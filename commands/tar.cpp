@@ -139,6 +139,12 @@ bool entry_selected_any(char *pattern, const llist *names)
     return false;
 }
 
+// The run's archive handle and its list of -C directories. They last as long
+// as the process and are never freed; they stay reachable from here until
+// the end.
+[[gnu::used]] archive_handle *run_handle;
+[[gnu::used]] llist *run_directories;
+
 } // namespace
 
 llist *read_name_list_files(llist *files)
@@ -158,7 +164,7 @@ llist *read_name_list_files(llist *files)
 
 int run_tar(int argc, char **argv)
 {
-    archive_handle *handle = init_handle();
+    archive_handle *handle = run_handle = init_handle();
     handle->extract_flags = EXTRACT_RESTORE_MTIME | EXTRACT_MAKE_PARENTS | EXTRACT_REPLACE_OLD;
     if (getuid() != 0)
         handle->extract_flags |= EXTRACT_NO_CHMOD;
@@ -176,6 +182,7 @@ int run_tar(int argc, char **argv)
     uint32_t options = getopt32(argv, "txC:f:OopvkchT:X:zj;E:S:", &directories, &archive_name, &handle->include_list,
                                 &handle->exclude_list, &exclude_patterns, &strip_components, &listing_counter,
                                 &listing_counter);
+    run_directories = directories;
     bool creating = options & OPT_CREATE;
 
     if (listing_counter == 1)

@@ -124,7 +124,7 @@ bool may_enter(archive_writer *writer, const char *path, const struct stat *st, 
 
 } // namespace
 
-int archive_one_file(const char *path, struct stat *st, void *user_data, int depth)
+int archive_one_file(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
 {
     auto *writer = static_cast<archive_writer *>(user_data);
 
@@ -149,11 +149,8 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     if (is_directory && !may_enter(writer, path, st, depth))
         return 2;
 
-    // The walk's directory descriptor, when there is one: each call then looks
-    // up one name, not the whole path again.
-    walk_location at = walk_current();
-    if (!at.name)
-        at = {AT_FDCWD, path};
+    // The entry is reached through the walk's directory descriptor: each call
+    // then looks up one name, not the whole path again.
     int data_fd = -1;
     if (S_ISREG(st->st_mode) && !writer->current_link) {
         // Non-blocking, so that a FIFO put in the file's place cannot hold
@@ -242,10 +239,18 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     return 1;
 }
 
+namespace {
+// The writer of the run. Its hard-link records and list of open directories
+// last as long as the process and are never freed; they stay reachable from
+// here until the end.
+archive_writer run_writer;
+} // namespace
+
 int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
                       bool gzip)
 {
-    archive_writer writer{};
+    archive_writer &writer = run_writer;
+    writer = archive_writer{};
     writer.out_fd = out_fd;
     writer.verbose = verbose;
     writer.exclude_list = exclude_list;

@@ -81,17 +81,7 @@ void write_applet_list()
 {
     dup2(1, 2);
     full_write2_str(sv_banner);
-    full_write2_str(" multi-call binary.\n"
-                    "Usage: strovek [function] [arguments]...\n"
-                    "   or: strovek --list[-full]\n"
-                    "   or: function [arguments]...\n"
-                    "\n"
-                    "\tStrovek is a multi-call binary that combines many common Unix\n"
-                    "\tutilities into a single executable.  Most people will create a\n"
-                    "\tlink to strovek for each function they wish to use and Strovek\n"
-                    "\twill act like whatever it was invoked as.\n"
-                    "\n"
-                    "Currently defined functions:\n");
+    full_write2_str(multicall_help_text);
     write_applet_list();
     full_write2_str("\n\n");
     exit(0);

@@ -31,6 +31,19 @@ inline constexpr unsigned APPLET_PRIV_SHIFT = 14;
 enum class applet_priv : unsigned { drop = 0, keep = 1, need_root = 2, keep_too = 3 };
 
 extern const char sv_banner[];
+/* The multi-call form's help, written after the banner and before the list of
+ * applets. */
+inline constexpr char multicall_help_text[] = " multi-call binary.\n"
+                                              "Usage: strovek [function] [arguments]...\n"
+                                              "   or: strovek --list[-full]\n"
+                                              "   or: function [arguments]...\n"
+                                              "\n"
+                                              "\tStrovek is a multi-call binary that combines many common Unix\n"
+                                              "\tutilities into a single executable.  Most people will create a\n"
+                                              "\tlink to strovek for each function they wish to use and Strovek\n"
+                                              "\twill act like whatever it was invoked as.\n"
+                                              "\n"
+                                              "Currently defined functions:\n";
 /* The version of the build: the project's, or the checkout's description. */
 extern const char sv_version[];
 extern const char *applet_name;

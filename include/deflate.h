@@ -3,6 +3,8 @@
  * and byte output that the writer shares. */
 #pragma once
 
+#include "machine_word.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -10,31 +12,34 @@
 /* Match finder parameters. The distances kept in the window reach 32768
  * bytes back; the buffer holds two windows so that one read can fill half of
  * it. A search needs 262 bytes ahead (the longest match, the shortest one and
- * one more for the lazy step), so matches reach 32768 - 262 bytes back. */
+ * one more for the lazy step), so matches reach 32768 - 262 bytes back, no
+ * farther. */
 inline constexpr unsigned DEFLATE_WINDOW_SIZE = 32768;
 inline constexpr unsigned DEFLATE_WINDOW_BUFFER = 2 * DEFLATE_WINDOW_SIZE;
 inline constexpr unsigned DEFLATE_MIN_MATCH = 3;
 inline constexpr unsigned DEFLATE_MAX_MATCH = 258;
 inline constexpr unsigned DEFLATE_LOOKAHEAD = DEFLATE_MAX_MATCH + DEFLATE_MIN_MATCH + 1;
 inline constexpr unsigned DEFLATE_MAX_DIST = DEFLATE_WINDOW_SIZE - DEFLATE_LOOKAHEAD;
-inline constexpr unsigned DEFLATE_HASH_BITS = 13;
+/* The chains link positions with the same hash of their first four bytes
+ * (DEFLATE_HASH_BITS bits); a table of the last position of each hash of
+ * three bytes (DEFLATE_TRIPLE_BITS bits) serves the 3-byte matches, which
+ * are kept only when near. */
+inline constexpr unsigned DEFLATE_HASH_BITS = 15;
 inline constexpr unsigned DEFLATE_HASH_SIZE = 1u << DEFLATE_HASH_BITS;
-inline constexpr unsigned DEFLATE_HASH_SHIFT = 5;
-/* Chains of four-byte prefixes speed the search up; their entries carry
- * DEFLATE_QUAD_WAYS links each, and the position's chain rank after them,
- * DEFLATE_QUAD_ENTRY 16-bit fields in all: an aligned 8-byte entry, so the
- * rank comes with the links in one cache line. */
-inline constexpr unsigned DEFLATE_QUAD_HASH_BITS = 14;
-inline constexpr unsigned DEFLATE_QUAD_HASH_SIZE = 1u << DEFLATE_QUAD_HASH_BITS;
-inline constexpr unsigned DEFLATE_QUAD_WAYS = 3;
-inline constexpr unsigned DEFLATE_QUAD_RANK = DEFLATE_QUAD_WAYS;  /* field of the rank in an entry */
-inline constexpr unsigned DEFLATE_QUAD_ENTRY = DEFLATE_QUAD_WAYS + 1;
-/* chain_links, quad_links, hash_heads and quad_heads: one array, slid
- * together (all but the ranks in quad_links are window positions). */
-inline constexpr unsigned DEFLATE_LINK_ENTRIES =
-    (1 + DEFLATE_QUAD_ENTRY) * DEFLATE_WINDOW_SIZE + DEFLATE_HASH_SIZE + DEFLATE_QUAD_HASH_SIZE;
-inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 4096;
-inline constexpr unsigned DEFLATE_GOOD_LENGTH = 32;      /* prior match this long: a quarter of the budget */
+inline constexpr unsigned DEFLATE_TRIPLE_BITS = 13;
+inline constexpr unsigned DEFLATE_TRIPLE_SIZE = 1u << DEFLATE_TRIPLE_BITS;
+/* chain_links (one entry per position of the window buffer), hash_heads
+ * and triple_heads: one array. */
+inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE;
+/* Search parameters. A search examines at most DEFLATE_CHAIN_BUDGET
+ * candidates of its chain, and a quarter as many for each doubling of the
+ * previous position's match from DEFLATE_GOOD_LENGTH bytes on (1024, 256,
+ * 64, 16); it ends at a match of DEFLATE_NICE_LENGTH bytes, and a position
+ * after a match of DEFLATE_LAZY_LENGTH bytes is not searched at all. */
+inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 1024;
+inline constexpr unsigned DEFLATE_GOOD_LENGTH = 8;
+inline constexpr unsigned DEFLATE_NICE_LENGTH = 258;
+inline constexpr unsigned DEFLATE_LAZY_LENGTH = 258;
 inline constexpr unsigned DEFLATE_FAR_THREE = 4096;      /* a 3-byte match farther than this is dropped */
 /* Bytes after the window buffer that a search or a hash insertion may read:
  * the hashes look up to three bytes past the last input byte, and a
@@ -74,30 +79,24 @@ struct tree_info {
 
 /* The bit accumulator is a machine word; it is written out half a word at a
  * time, so a value of up to 16 bits always fits above the bits it holds. */
-#if UINTPTR_MAX > 0xffffffffu
-using deflate_bits_t = uint64_t;
-#else
-using deflate_bits_t = uint32_t;
-#endif
+using deflate_bits_t = machine_word_t;
 inline constexpr unsigned DEFLATE_BITS_HALF = sizeof(deflate_bits_t) * 4;
 
 struct compressor_state {
     /* Match finder. Positions are offsets into window_bytes. */
     unsigned char *window_bytes;         /* DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK bytes */
-    uint16_t *chain_links;               /* for p mod 32768: the previous position with the same hash, 0 for none */
-    uint16_t *quad_links;                /* for p mod 32768, an entry of DEFLATE_QUAD_ENTRY fields: the
-                                            DEFLATE_QUAD_WAYS previous positions with the same four-byte
-                                            hash, one and more steps back, then the chain rank of p: one
-                                            more than that of chain_links[p], mod 2^16; the difference for
-                                            two positions on one chain is the number of links between them */
-    uint16_t *hash_heads;                /* DEFLATE_HASH_SIZE entries; 0 is an empty entry */
-    uint16_t *quad_heads;                /* DEFLATE_QUAD_HASH_SIZE entries */
+    uint16_t *chain_links;               /* for position p: how far back the previous position with the same
+                                            four-byte hash lies (p itself for none: back to position 0, which
+                                            is never a candidate); the links move with the window */
+    uint16_t *hash_heads;                /* DEFLATE_HASH_SIZE entries: the last position of each four-byte
+                                            hash; 0 is an empty entry */
+    uint16_t *triple_heads;              /* DEFLATE_TRIPLE_SIZE entries: the last position of each
+                                            three-byte hash; 0 is an empty entry */
     uint32_t scan_pos;
     uint32_t bytes_ahead;
     uint32_t match_pos;
     uint32_t prior_length;
     int32_t block_origin;                /* negative once the window slid past the block's start */
-    uint32_t rolling_hash;
     uint8_t input_done;
     uint8_t input_failed;
     uint32_t input_crc;
@@ -141,20 +140,24 @@ struct compressor_state {
     unsigned out_len;
 };
 
+/* The state of the process's compressor: set once, by alloc_compressor_state
+ * (gzip_writer.h), and read by gzip_pack alone. Every routine below is handed
+ * the state it reads and changes as its first parameter. */
 extern compressor_state *ptr_to_globals;
 
 /* Match finder. */
-void start_match_finder();
-void compress_input();
-int read_input(unsigned char *buffer, unsigned size);
-void refill_window();
+void start_match_finder(compressor_state &s);
+void compress_input(compressor_state &s);
+int read_input(compressor_state &s, unsigned char *buffer, unsigned size);
+void refill_window(compressor_state &s);
 
 /* Block coder. */
-void prepare_code_tables();
-void reset_block();
-void close_block(const unsigned char *bytes, uint32_t stored_len, int last);
-void build_huffman_tree(tree_info *info);
-void count_length_runs(tree_node *tree, int top);
+void prepare_code_tables(compressor_state &s);
+void reset_block(compressor_state &s);
+void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last);
+void build_huffman_tree(compressor_state &s, tree_info *info);
+/* Counts into the frequencies of s.cl_tree. */
+void count_length_runs(compressor_state &s, tree_node *tree, int top);
 
 /* The code lengths of tree[0..top] (kept in dad) in the run-length code of
  * RFC 1951 3.2.7: emit(symbol, extra_value, extra_bits) for each code-length
@@ -210,39 +213,38 @@ inline void for_each_length_run(const tree_node *tree, int top, Emit emit)
 void assign_codes(tree_node *tree, int top, const uint16_t *len_counts);
 unsigned reverse_bits(unsigned value, unsigned n);
 
-/* Hash of the four bytes at p, for the chains of four-byte prefixes. */
-/* A T from the bytes at p, in the machine's byte order, at any alignment. */
-template <typename T>
-inline T load_unaligned(const unsigned char *p)
+/* The hashes of the bytes at p, multiplicative, of the four bytes as a
+ * little-endian word (load_le32, so that the output does not depend on the
+ * byte order): of all four for the chains, of the first three for the
+ * triples. */
+inline unsigned quad_hash(uint32_t le_word)
 {
-    T v;
-    memcpy(&v, p, sizeof v);
-    return v;
+    return (le_word * 2654435761u) >> (32 - DEFLATE_HASH_BITS);
 }
 
-inline unsigned quad_hash(const unsigned char *p)
+inline unsigned triple_hash(uint32_t le_word)
 {
-    return (load_unaligned<uint32_t>(p) * 2654435761u) >> (32 - DEFLATE_QUAD_HASH_BITS);
+    return ((le_word << 8) * 2654435761u) >> (32 - DEFLATE_TRIPLE_BITS);
 }
 
 /* Distance code of a distance minus 1 (0-32767). */
-inline unsigned dist_code(unsigned v)
+inline unsigned dist_code(const compressor_state &s, unsigned v)
 {
-    return v < 256 ? ptr_to_globals->dist_code_of[v] : ptr_to_globals->dist_code_of[256 + (v >> 7)];
+    return v < 256 ? s.dist_code_of[v] : s.dist_code_of[256 + (v >> 7)];
 }
 
 /* Records a literal (distance 0) or a match of length value + 3; returns 1
  * when the current block should be closed now. */
-int record_symbol(unsigned distance, unsigned value);
+int record_symbol(compressor_state &s, unsigned distance, unsigned value);
 
 /* Bits and bytes. write_symbols has its own copy of write_bits with the
  * accumulator in registers; these serve everything else. */
-void put_byte(unsigned b);
-void put_bytes(const unsigned char *bytes, uint32_t length);
-void put_le16(unsigned w);
-void put_le32(uint32_t w);
+void put_byte(compressor_state &s, unsigned b);
+void put_bytes(compressor_state &s, const unsigned char *bytes, uint32_t length);
+void put_le16(compressor_state &s, unsigned w);
+void put_le32(compressor_state &s, uint32_t w);
 /* Writes the low n bits (1-16) of value, least significant first. */
-void write_bits(unsigned value, unsigned n);
+void write_bits(compressor_state &s, unsigned value, unsigned n);
 /* Pads the bits written so far with zeros to a whole byte and writes them. */
-void align_to_byte();
-void flush_output();
+void align_to_byte(compressor_state &s);
+void flush_output(compressor_state &s);

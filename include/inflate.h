@@ -3,6 +3,8 @@
  * use. */
 #pragma once
 
+#include "machine_word.h"
+
 #include <setjmp.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -17,23 +19,22 @@ inline constexpr unsigned INFLATE_IN_SLACK = 4;
 /* First-level widths asked of the table builder for the codes of a dynamic
  * block; the tables it builds are never wider. */
 inline constexpr unsigned INFLATE_DYNAMIC_LIT_BITS = 10;
-inline constexpr unsigned INFLATE_DYNAMIC_DIST_BITS = 8;
+/* The distance table one bit wider on 32-bit targets, where a subtable
+ * lookup costs more (measured on MIPS32 with bench/mips_icount.sh). */
+inline constexpr unsigned INFLATE_DYNAMIC_DIST_BITS = MACHINE_WORD_BITS < 64 ? 9 : 8;
 
-/* The bit buffer is a machine word: 64 bits where registers are that wide,
- * 32 bits on 32-bit targets. Either holds at least 24 valid bits after a
- * whole-word refill, enough for any one code (at most 16 bits of tables). */
-#if UINTPTR_MAX > 0xffffffffu
-using bit_buffer_t = uint64_t;
-#else
-using bit_buffer_t = uint32_t;
-#endif
+/* The bit buffer is a machine word (machine_word.h): 64 bits where registers
+ * are that wide, 32 bits on 32-bit targets. Either holds at least 24 valid
+ * bits after a whole-word refill, enough for any one code (at most 16 bits of
+ * tables). */
+using bit_buffer_t = machine_word_t;
 
 /* One entry of a Huffman decode table. op: 0-13 a length or distance code
  * with that many extra bits, 15 end of block, 16 literal, 17-32 a link to a
  * subtable indexed by op - 16 further bits, 99 an invalid code. All tables of
  * one build are one array, the first-level table first; a link's value is
  * the index of its subtable in that array. */
-struct decode_table_entry {
+struct alignas(4) decode_table_entry {   /* aligned: copied as one word */
     uint8_t op;
     uint8_t bits_used;       /* bits this entry consumes (a link: its table's width) */
     uint16_t value;          /* literal byte, base length or distance, or subtable index */
@@ -151,12 +152,7 @@ inline constexpr unsigned BIT_BUFFER_BITS = sizeof(bit_buffer_t) * 8;
  * byte order of the machine. */
 inline bit_buffer_t load_input_word(const unsigned char *p)
 {
-    bit_buffer_t word;
-    memcpy(&word, p, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = sizeof word == 8 ? __builtin_bswap64(word) : __builtin_bswap32(word);
-#endif
-    return word;
+    return load_le_word(p);
 }
 
 /* Internal steps, shared by the files of the decoder. */

@@ -24,11 +24,18 @@ void sv_simple_perror_msg(const char *s);
 [[noreturn]] void xfunc_die();
 int fflush_all();
 
-/* Run once by xfunc_die before the process ends (or jumps): a command that
- * holds something a fatal end must undo (a partial output file, links still
- * deferred) sets it while it holds it and clears it after. Cleared before it
- * runs, so a cleanup that fails in turn cannot loop. */
-extern void (*sv_die_cleanup)();
+/* Cleanups run by xfunc_die before the process ends (or jumps), the one
+ * pushed last first. Code that holds something a fatal end must undo (a
+ * partial output file, links still deferred) pushes its cleanup when it takes
+ * the thing and pops it on every way out that does not die. Pops come in the
+ * reverse order of the pushes: the cleanup popped must be the one on top.
+ * Each cleanup is popped before it runs, so one that fails in turn cannot
+ * loop; the rest still run. A forked child that undoes nothing of its
+ * parent's drops them all. */
+void sv_push_die_cleanup(void (*cleanup)());
+void sv_pop_die_cleanup(void (*cleanup)());
+void sv_drop_die_cleanups();
+int sv_die_cleanups_pending();
 
 /* The end of an applet: standard output is flushed and checked, so output
  * that could not be written ends with "write error" and status 1. Returns

@@ -8,6 +8,7 @@
 
 #include "llist.h"
 #include "tar_format.h"
+#include "walk.h"
 
 struct link_record {
     link_record *next;
@@ -45,7 +46,7 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
 // Starts the compressor that writes to out_fd and puts the pipe into it on
 // out_fd; returns the compressor's process id.
 pid_t start_gzip_compressor(int out_fd);
-int archive_one_file(const char *path, struct stat *st, void *writer, int depth);
+int archive_one_file(const char *path, struct stat *st, void *writer, int depth, const walk_location &at);
 
 /* Writes value as octal text into exactly width bytes: width-1 digits and a
  * NUL when it fits in that, else the lowest width digits. */

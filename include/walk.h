@@ -12,21 +12,24 @@ enum : unsigned {
     WALK_DANGLING_OK = 0x40,   /* a dangling link goes to the file callback */
 };
 
-/* Callback: path, its status record, the caller's data, the depth. Returns 0
- * for failure, non-zero for success; a directory callback called before the
- * contents may return 2: success, but do not enter this directory. */
-using walk_callback = int (*)(const char *path, struct stat *st, void *user_data, int depth);
-
-int walk_accept(const char *path, struct stat *st, void *user_data, int depth);
-
-/* Where the entry handed to the running callback lies: a descriptor of the
- * directory holding it and its name there (AT_FDCWD and the path itself for
- * the starting path), for the *at system calls. Valid during the callback. */
+/* Where the entry handed to a callback lies: a descriptor of the directory
+ * holding it and its name there (AT_FDCWD and the path itself for the
+ * starting path), for the *at system calls. Valid during the callback only:
+ * the descriptor is closed when the walk leaves the directory. */
 struct walk_location {
     int dir_fd;
     const char *name;
 };
-const walk_location &walk_current();
+
+/* Callback: path, its status record, the caller's data, the depth, and where
+ * the entry lies. Returns 0 for failure, non-zero for success; a directory
+ * callback called before the contents may return 2: success, but do not enter
+ * this directory. */
+using walk_callback = int (*)(const char *path, struct stat *st, void *user_data, int depth,
+                              const walk_location &at);
+
+int walk_accept(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at);
+
 int recursive_action(const char *path, unsigned flags, walk_callback on_file, walk_callback on_dir,
                      void *user_data, int depth);
 

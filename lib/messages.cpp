@@ -106,14 +106,42 @@ void sv_simple_perror_msg_and_die(const char *s)
     sv_perror_msg_and_die("%s", s);
 }
 
-void (*sv_die_cleanup)();
+namespace {
+// Deep enough for every user that can be active at once (an extraction's
+// deferred links, a codec's partial output), with room to spare.
+constexpr int DIE_CLEANUP_ROOM = 4;
+void (*die_cleanups[DIE_CLEANUP_ROOM])();
+int die_cleanup_count;
+} // namespace
+
+void sv_push_die_cleanup(void (*cleanup)())
+{
+    if (die_cleanup_count == DIE_CLEANUP_ROOM)
+        abort(); // a push without its pop
+    die_cleanups[die_cleanup_count++] = cleanup;
+}
+
+void sv_pop_die_cleanup(void (*cleanup)())
+{
+    if (die_cleanup_count == 0 || die_cleanups[die_cleanup_count - 1] != cleanup)
+        abort(); // pops out of order would run the wrong cleanup at a fatal end
+    die_cleanup_count--;
+}
+
+void sv_drop_die_cleanups()
+{
+    die_cleanup_count = 0;
+}
+
+int sv_die_cleanups_pending()
+{
+    return die_cleanup_count;
+}
 
 void xfunc_die()
 {
-    if (void (*cleanup)() = sv_die_cleanup) {
-        sv_die_cleanup = nullptr;
-        cleanup();
-    }
+    while (die_cleanup_count > 0)
+        die_cleanups[--die_cleanup_count]();
     if (sv_die_jump)
         longjmp(*sv_die_jump, 1);
     exit(xfunc_error_retval);

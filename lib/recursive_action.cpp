@@ -4,8 +4,8 @@
 // The walk holds a descriptor of every directory it is inside and examines
 // and opens each entry relative to its directory (fstatat, openat), so every
 // system call resolves one name, however deep the tree; the callbacks still
-// receive the whole path, and may use walk_current() to reach the entry the
-// same way.
+// receive the whole path, and with it the directory descriptor and name to
+// reach the entry the same way.
 #include "walk.h"
 
 #include "messages.h"
@@ -20,14 +20,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int walk_accept(const char *, struct stat *, void *, int)
+int walk_accept(const char *, struct stat *, void *, int, const walk_location &)
 {
     return 1;
 }
 
 namespace {
-
-walk_location current{AT_FDCWD, nullptr};
 
 struct walk_job {
     unsigned flags;
@@ -54,8 +52,7 @@ int walk_failed(const char *path, unsigned flags)
 int call(walk_callback callback, int dir_fd, const char *name, const char *path, struct stat *st,
          const walk_job &job, int depth)
 {
-    current = {dir_fd, name};
-    return callback(path, st, job.user_data, depth);
+    return callback(path, st, job.user_data, depth, walk_location{dir_fd, name});
 }
 
 // A directory examined without following links is opened without following
@@ -130,17 +127,9 @@ int walk_at(int dir_fd, const char *name, const char *path, const walk_job &job,
 
 } // namespace
 
-const walk_location &walk_current()
-{
-    return current;
-}
-
 int recursive_action(const char *path, unsigned flags, walk_callback on_file, walk_callback on_dir,
                      void *user_data, int depth)
 {
     walk_job job{flags, on_file ? on_file : walk_accept, on_dir ? on_dir : walk_accept, user_data};
-    walk_location outer = current;
-    int result = walk_at(AT_FDCWD, path, path, job, depth);
-    current = outer;
-    return result;
+    return walk_at(AT_FDCWD, path, path, job, depth);
 }

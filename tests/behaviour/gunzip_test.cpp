@@ -98,6 +98,23 @@ TEST(Gunzip, DecodesWhatThePeersWrite)
     }
 }
 
+// Files changed by a run: name -> contents, or nullopt for removed.
+using file_changes = std::map<std::string, std::optional<std::string>>;
+
+// A test failure unless the files below root are those of before with the
+// changes made, and no others.
+void expect_changed_files(const std::string &root, std::map<std::string, std::string> expected,
+                          const file_changes &changed)
+{
+    for (const auto &[name, contents] : changed) {
+        if (contents)
+            expected[name] = *contents;
+        else
+            expected.erase(name);
+    }
+    expect_same_files(expected, files_below(root));
+}
+
 TEST(Gunzip, FileLoop)
 {
     // Every row starts from these files. a.gz records its own time in the header.
@@ -123,8 +140,7 @@ TEST(Gunzip, FileLoop)
         int status;
         std::string out;
         std::string err;
-        // Files changed by the run: name -> contents, or nullopt for removed.
-        std::map<std::string, std::optional<std::string>> changed;
+        file_changes changed;
     };
     const row rows[] = {
         {"FILE.gz becomes FILE", "gunzip", {"a.gz"}, 0, "", "", {{"a.gz", {}}, {"a", a_data}}},
@@ -184,14 +200,7 @@ TEST(Gunzip, FileLoop)
         EXPECT_EQ(result.status, r.status);
         EXPECT_TRUE(result.out == r.out) << result.out.size() << " bytes out";
         EXPECT_EQ(result.err, r.err);
-        auto expected = before;
-        for (const auto &[name, contents] : r.changed) {
-            if (contents)
-                expected[name] = *contents;
-            else
-                expected.erase(name);
-        }
-        expect_same_files(expected, files_below(dir.path()));
+        expect_changed_files(dir.path(), before, r.changed);
     }
 }
 
@@ -227,7 +236,7 @@ TEST(Gunzip, WhatFollowsTheLastMemberAndInputThatIsNotGzip)
         int status;
         std::string out;    // "DAMAGED-REST" stands for the bytes of damaged.gz after a.gz
         std::string err;
-        std::map<std::string, std::optional<std::string>> changed;
+        file_changes changed;
         const char *stdin_file = nullptr;
     };
     const row rows[] = {
@@ -266,14 +275,7 @@ TEST(Gunzip, WhatFollowsTheLastMemberAndInputThatIsNotGzip)
         EXPECT_EQ(result.status, r.status);
         EXPECT_TRUE(result.out == out) << result.out.size() << " bytes out";
         EXPECT_EQ(result.err, r.err);
-        auto expected = before;
-        for (const auto &[name, contents] : r.changed) {
-            if (contents)
-                expected[name] = *contents;
-            else
-                expected.erase(name);
-        }
-        expect_same_files(expected, files_below(dir.path()));
+        expect_changed_files(dir.path(), before, r.changed);
         if (!r.changed.empty() || r.args[0] == "-f" || r.args[0] == "damaged.gz" || r.args[0] == "one.gz")
             continue;
         std::vector<std::string> gnu_args = {"gzip", "-d"};

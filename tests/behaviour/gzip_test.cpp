@@ -5,16 +5,17 @@
 #include "files.h"
 #include "help_texts.h"
 #include "applets.h"
+#include "pseudo_terminal.h"
 #include "run_exe.h"
 #include "temp_dir.h"
 
-#include <fcntl.h>
+#include <limits.h>
 #include <map>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -421,11 +422,7 @@ TEST(Gzip, CompressedDataIsNotWrittenToATerminal)
     write_file(dir / "f", "data\n");
     write_file(dir / "g", "data\n");
     ASSERT_EQ(run_shell("gzip -c f > f.gz", {.cwd = dir.path()}).status, 0);
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string terminal = ptsname(master);
+    pseudo_terminal terminal;
     const std::string refusal = "gzip: compressed data not written to a terminal, use -f to force it\n";
     struct row {
         const char *applet;
@@ -449,23 +446,14 @@ TEST(Gzip, CompressedDataIsNotWrittenToATerminal)
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.applet) + (r.args.empty() ? "" : " " + r.args[0]));
         run_result result =
-            run_applet(r.applet, r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal});
+            run_applet(r.applet, r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal.path()});
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.err, r.err);
-        std::string shown;
-        pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
-            char buffer[4096];
-            ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            shown.append(buffer, static_cast<size_t>(got));
-        }
+        std::string shown = terminal.take_shown();
         EXPECT_EQ(r.shown == "gz" ? shown.substr(0, 3) : shown, r.shown == "gz" ? "\x1f\x8b\x08" : r.shown);
     }
     EXPECT_TRUE(path_exists(dir / "f"));
     EXPECT_EQ(gunzip_with_debian(read_file(dir / "g.gz")), "data\n");
-    close(master);
 }
 
 // Files whose listing lines test GNU's arithmetic: members of every size
@@ -608,6 +596,49 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_NE(unreadable.err, "");
     EXPECT_FALSE(path_exists(dir / "d.gz"));
+}
+
+// A member whose input fails leaves nothing of itself in the output of the
+// next operand: with -c both go to the one standard output, which then holds
+// the next operand's member alone.
+TEST(Gzip, FailedOperandLeavesNothingInTheNextOne)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    write_file(dir / "a", sample_data(5000, 2));
+    run_result alone = run_applet("gzip", {"-c", "a"}, {.cwd = dir.path()});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    run_result both = run_applet("gzip", {"-c", "d", "a"}, {.cwd = dir.path()});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.err, "gzip: read error: Is a directory\n");
+    EXPECT_TRUE(both.out == alone.out);
+}
+
+// A close of the output that fails (as on a file system that reports a
+// failed write only there) fails the operand: the output goes, the input
+// stays.
+TEST(Gzip, FailedCloseOfTheOutputFailsTheOperand)
+{
+    if (!takes_preloaded_library())
+        GTEST_SKIP() << "the executable under test cannot take a preloaded library";
+    struct row {
+        const char *applet, *input, *output;
+    };
+    for (const row &r : {row{"gzip", "a", "a.gz"}, row{"gunzip", "b.gz", "b"}}) {
+        SCOPED_TRACE(r.applet);
+        temp_dir dir;
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+        std::string data = sample_data(3000, 5);
+        write_file(dir / "a", data);
+        write_file(dir / "b.gz", run_program({"gzip", "-c"}, {.input = data}).out);
+        run_result result = run_applet(r.applet, {r.input},
+                                       {.env = failing_close_env(std::string(real) + "/" + r.output), .cwd = dir.path()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string(r.applet) + ": close failed: Input/output error\n");
+        EXPECT_FALSE(path_exists(dir / r.output));
+        EXPECT_TRUE(path_exists(dir / r.input));
+    }
 }
 
 } // namespace

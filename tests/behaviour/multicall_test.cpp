@@ -21,18 +21,7 @@ std::string expected_help()
     std::string list;
     for (const char *name = applet_name_list; *name; name += strlen(name) + 1)
         list += (list.empty() ? "\t" : ", ") + std::string(name);
-    return std::string(sv_banner) +
-           " multi-call binary.\n"
-           "Usage: strovek [function] [arguments]...\n"
-           "   or: strovek --list[-full]\n"
-           "   or: function [arguments]...\n"
-           "\n"
-           "\tStrovek is a multi-call binary that combines many common Unix\n"
-           "\tutilities into a single executable.  Most people will create a\n"
-           "\tlink to strovek for each function they wish to use and Strovek\n"
-           "\twill act like whatever it was invoked as.\n"
-           "\n"
-           "Currently defined functions:\n" +
+    return std::string(sv_banner) + multicall_help_text +
            list + "\n\n";
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 // dir/d: a tree whose d/big (1.1 MB, compressible but not much) takes
 // several bzip2 blocks at every level; dir/a.tar of it from Debian's tar.
+// The archive's bytes are the same in every run (one time for every member), so
+// the damage tests below hit the same bits of the compressed data each time.
 void make_tree_and_archive(const temp_dir &dir)
 {
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
@@ -23,7 +25,7 @@ void make_tree_and_archive(const temp_dir &dir)
     write_file(dir / "d/big", sample_data(1100000, 3));
     write_file(dir / "d/small", "small\n");
     write_file(dir / "d/sub/empty", "");
-    ASSERT_EQ(run_shell("tar --format=gnu --sort=name -cf a.tar d", {.cwd = dir.path()}).status, 0);
+    ASSERT_EQ(run_shell("tar --format=gnu --sort=name --mtime=@1000000000 -cf a.tar d", {.cwd = dir.path()}).status, 0);
 }
 
 run_result tar_in(const temp_dir &dir, const std::vector<std::string> &args, const std::string &input = "",

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "lines.h"
 #include "run_exe.h"
 #include "tar_blocks.h"
 #include "temp_dir.h"
 #include "tree.h"
 
-#include <algorithm>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,16 +42,6 @@ void make_fixture(const std::string &root)
         made = true;
     }
     ASSERT_EQ(run_shell("cp -a '" + original.path() + "/.' '" + root + "'").status, 0);
-}
-
-std::vector<std::string> sorted_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
 }
 
 struct outcome {

@@ -147,6 +147,14 @@ TEST(TarGzip, CreationUsesTheBuiltInCompressor)
         run_result unpacked_stdout = run_program({"gzip", "-dc"}, {.input = to_stdout.out});
         EXPECT_TRUE(unpacked_stdout.out == plain);
     }
+
+    // Started with SIGCHLD ignored, which would have the compressor reaped
+    // unseen: its status is still waited for.
+    run_result ignoring = run_applet("tar", {"-czf", "ignoring.tar.gz", "d"},
+                                     {.cwd = dir.path(), .ignored_signals = {SIGCHLD}});
+    EXPECT_EQ(ignoring.status, 0);
+    EXPECT_EQ(ignoring.err, "");
+    EXPECT_TRUE(run_program({"gzip", "-dc", dir / "ignoring.tar.gz"}).out == plain);
 }
 
 // The compressor reads a pipe, which has no time of its own: MTIME is 0, so

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "lines.h"
+#include "pseudo_terminal.h"
 #include "run_exe.h"
 #include "temp_dir.h"
 
-#include <algorithm>
-#include <sstream>
 #include <string>
 #include <fcntl.h>
-#include <poll.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,16 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> sorted_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 // Two links back to ancestors: without a check each one doubles the walk at
 // every level until the path is too long.
@@ -72,6 +62,25 @@ TEST(TarRobustness, OutputThatCannotBeWrittenFailsTheRun)
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err, "tar: write error: No space left on device\n") << args;
     }
+}
+
+// An extracted file whose close fails (as on a file system that reports a
+// failed write only there) ends the run: it is not taken as written.
+TEST(TarRobustness, ExtractedFileWhoseCloseFailsEndsTheRun)
+{
+    if (!takes_preloaded_library())
+        GTEST_SKIP() << "the executable under test cannot take a preloaded library";
+    temp_dir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "x").c_str(), 0755), 0);
+    write_file(dir / "d/small", "small\n");
+    ASSERT_EQ(run_program({"tar", "-cf", dir / "a.tar", "-C", dir.path(), "d"}).status, 0);
+    run_result r = run_applet("tar", {"-xf", "../a.tar"},
+                              {.env = failing_close_env(std::string(real) + "/x/d/small"), .cwd = dir / "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tar: close failed: Input/output error\n");
 }
 
 // A file that changes size while tar reads it. tar writes to a pipe that is
@@ -130,11 +139,7 @@ TEST(TarRobustness, ArchiveIsNotWrittenToATerminal)
 {
     temp_dir dir;
     write_file(dir / "f", "data\n");
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string terminal = ptsname(master);
+    pseudo_terminal terminal;
     struct row {
         std::vector<std::string> args;
         int status;
@@ -148,21 +153,12 @@ TEST(TarRobustness, ArchiveIsNotWrittenToATerminal)
         {{"-cvf", "a.tar", "f"}, 0, "", "f\r\n"},
     };
     for (const row &r : rows) {
-        run_result result = run_applet("tar", r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal});
+        run_result result = run_applet("tar", r.args, {.cwd = dir.path(), .no_stdin = true, .stdout_path = terminal.path()});
         EXPECT_EQ(result.status, r.status) << r.args[0];
         EXPECT_EQ(result.err, r.err) << r.args[0];
-        std::string shown;
-        pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
-            char buffer[4096];
-            ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            shown.append(buffer, static_cast<size_t>(got));
-        }
+        std::string shown = terminal.take_shown();
         EXPECT_EQ(shown, r.on_terminal) << r.args[0];
     }
-    close(master);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "applets.h"
-#include "close_fail.h"
 #include "files.h"
 #include "run_exe.h"
 #include "tar_blocks.h"
@@ -203,6 +202,20 @@ TEST(Tar, CreationExcludesAtAnyDepth)
     EXPECT_EQ(names.find("src/main.c"), std::string::npos) << names; // anchored pattern
     EXPECT_NE(names.find("src/lib/x.c\n"), std::string::npos) << names;
     EXPECT_NE(names.find("src/lib/buildlog\n"), std::string::npos) << names;
+
+    // A pattern naming a directory excludes what lies below it, also when a
+    // name below it is given itself; anchored or not. Debian's tar agrees on
+    // the unanchored one (its anchored patterns never match relative names).
+    write_file(dir / "dirs", "lib\n/src/build\n");
+    run_result below = run_applet("tar", {"-cf", "b.tar", "-X", "dirs", "src/lib/x.c", "src/build/out", "src/main.c"},
+                                  {.cwd = dir.path()});
+    ASSERT_EQ(below.status, 0) << below.err;
+    EXPECT_EQ(run_program({"tar", "-tf", dir / "b.tar"}).out, "src/main.c\n");
+    write_file(dir / "lib_only", "lib\n");
+    run_result peer = run_program({"tar", "-cf", dir / "peer.tar", "-X", dir / "lib_only", "src/lib/x.c", "src/main.c"},
+                                  {.cwd = dir.path()});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    EXPECT_EQ(run_program({"tar", "-tf", dir / "peer.tar"}).out, "src/main.c\n");
 }
 
 TEST(Tar, CreationRecordsAndVerboseNames)
@@ -287,9 +300,9 @@ TEST(Tar, FailedCloseOfTheArchiveFailsTheRun)
     ASSERT_NE(real, nullptr);
     std::string archive = std::string(real) + "/a.tar";
     free(real);
-    std::vector<std::string> env = close_fail_env(archive);
-    if (env.empty())
-        GTEST_SKIP() << "close() cannot be made to fail in this executable";
+    if (!takes_preloaded_library())
+        GTEST_SKIP() << "the executable under test cannot take a preloaded library";
+    std::vector<std::string> env = failing_close_env(archive);
     run_result r = run_applet("tar", {"-cf", archive, "f"}, {.env = env, .cwd = dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tar: close failed: Input/output error\n");

@@ -8,6 +8,7 @@
 #include "gzip_writer.h"
 #include "messages.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -40,8 +41,14 @@ bool peer_decodes(int packed, int out)
         execl("/bin/gzip", "gzip", "-dc", static_cast<char *>(nullptr));
         _exit(127);
     }
+    // A signal delivered to the fuzzer meanwhile (a timer of its own) only
+    // interrupts the wait.
     int status;
-    if (waitpid(pid, &status, 0) != pid)
+    pid_t waited;
+    do
+        waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid)
         abort();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

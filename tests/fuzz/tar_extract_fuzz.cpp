@@ -277,9 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sv_die_jump = nullptr;
     // After a fatal end the cleanup hook has completed the links already.
     archive_finish(handle);
-    if (sv_die_cleanup)
+    if (sv_die_cleanups_pending())
         fail("a cleanup hook left set");
-    release_fuzz_handle(handle);
+    release_archive_handle(handle);
     umask(022);
 
     for (int fd = 0; fd < 256; fd++) {

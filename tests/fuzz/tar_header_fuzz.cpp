@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sv_die_jump = nullptr;
     fflush(stdout);
 
-    release_fuzz_handle(handle);
+    release_archive_handle(handle);
     return 0;
 }

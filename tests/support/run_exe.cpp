@@ -262,6 +262,51 @@ bool under_emulator()
     return !emulator_words().empty();
 }
 
+namespace {
+
+// The environment that preloads the failing-close library: a sanitizer
+// run-time wants to be the first library, here it comes second.
+std::vector<std::string> preload_env()
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + STROVEK_FAIL_CLOSE_PRELOAD,
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+// Starts the executable once with the library preloaded and looks for the
+// mark it leaves at start-up: only then does LD_PRELOAD reach its calls.
+bool preloaded_library_loads()
+{
+    if (under_emulator() || !STROVEK_FAIL_CLOSE_PRELOAD[0])
+        return false;
+    std::string dir = make_link_dir();
+    std::string mark = dir + "/loaded";
+    run_options options;
+    options.env = preload_env();
+    options.env.push_back("STROVEK_FAIL_CLOSE_LOADED=" + mark);
+    options.no_stdin = true;
+    run_strovek_as("strovek", {"--list"}, options);
+    bool loaded = access(mark.c_str(), F_OK) == 0;
+    unlink(mark.c_str());
+    rmdir(dir.c_str());
+    return loaded;
+}
+
+} // namespace
+
+bool takes_preloaded_library()
+{
+    static const bool loads = preloaded_library_loads();
+    return loads;
+}
+
+std::vector<std::string> failing_close_env(const std::string &path)
+{
+    std::vector<std::string> env = preload_env();
+    env.push_back("STROVEK_FAIL_CLOSE_PATH=" + path);
+    return env;
+}
+
 run_result run_program(const std::vector<std::string> &argv, const run_options &options)
 {
     return spawn(argv[0], argv, options, true);

@@ -37,6 +37,17 @@ std::string strovek_path();
 // Whether the executable under test runs under an emulator.
 bool under_emulator();
 
+// Whether a library preloaded into the executable under test reaches its
+// calls: false for a build without the failing-close library (static or cross
+// builds), an emulated executable, or one that ignores LD_PRELOAD (static, or
+// of another C library, as STROVEK_EXE may give). Tests of a failed close
+// skip where it is false.
+bool takes_preloaded_library();
+// Environment entries that make the executable's close of the file at path
+// (absolute, no links on the way) fail with EIO after closing it; only for an
+// executable that takes_preloaded_library().
+std::vector<std::string> failing_close_env(const std::string &path);
+
 // Runs argv[0] through the PATH (a peer such as tar, gzip or python3).
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
 

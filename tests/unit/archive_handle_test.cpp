@@ -4,6 +4,7 @@
 
 #include "archive.h"
 #include "archive_harness.h"
+#include "handle_release.h"
 #include "llist.h"
 #include "xfuncs.h"
 
@@ -27,7 +28,7 @@ llist *make_list(const std::vector<const char *> &items)
 
 TEST(ArchiveHandle, InitHandleDefaults)
 {
-    archive_handle *h = init_handle();
+    owned_handle h;
     EXPECT_EQ(h->name_filter, filter_accept_all);
     EXPECT_EQ(h->on_header, header_skip);
     EXPECT_EQ(h->on_data, data_skip);
@@ -75,8 +76,10 @@ TEST(ArchiveHandle, FilterAcceptRejectList)
         {{}, {"*.o"}, "x.c", 0},            // exclude only: everything else passes
         {{"x*"}, {}, long_name.c_str(), 0}, // names beyond the work buffer are cut, not overrun
     };
-    archive_handle *h = init_handle();
+    owned_handle h;
     for (const filter_case &c : cases) {
+        release_list_nodes(h->include_list, false);
+        release_list_nodes(h->exclude_list, false);
         h->include_list = make_list(c.include);
         h->exclude_list = make_list(c.exclude);
         h->member->name = const_cast<char *>(c.name);
@@ -94,6 +97,7 @@ TEST(ArchiveHandle, FindListEntryMatchesWholeNames)
     EXPECT_EQ(find_list_entry(list, "doc/x"), nullptr);
     EXPECT_EQ(find_list_entry2(list, "doc/x"), list->next);
     EXPECT_EQ(find_list_entry(nullptr, "x"), nullptr);
+    release_list_nodes(list, false);
 }
 
 // Recording slots for the pipeline tests.
@@ -140,7 +144,7 @@ TEST(ArchiveHandle, PipelineOrderTrailingSlashAndMatchedNames)
     for (const pipeline_case &c : cases) {
         SCOPED_TRACE(c.what);
         events.clear();
-        archive_handle *h = init_handle();
+        owned_handle h;
         h->on_header = note_header;
         h->on_data = note_data;
         h->skip_bytes = note_skip;
@@ -168,7 +172,7 @@ TEST(ArchiveHandle, PipelineOrderTrailingSlashAndMatchedNames)
 
 TEST(ArchiveHandle, MatchedNamesAreNewestFirst)
 {
-    archive_handle *h = init_handle();
+    owned_handle h;
     h->include_list = make_list({"*"});
     h->name_filter = filter_accept_reject_list;
     h->skip_bytes = note_skip;
@@ -287,7 +291,7 @@ TEST(ArchiveHandle, DataAlign)
     };
     for (const align_case &c : cases) {
         events.clear();
-        archive_handle *h = init_handle();
+        owned_handle h;
         h->skip_bytes = note_skip;
         h->position = c.position;
         data_align(h, c.boundary);

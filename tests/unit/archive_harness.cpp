@@ -2,6 +2,7 @@
 #include "archive_harness.h"
 
 #include "files.h"
+#include "handle_release.h"
 #include "run_exe.h"
 #include "sparse.h"
 #include "xfuncs.h"
@@ -110,10 +111,12 @@ std::vector<recorded_member> read_members_from(int fd, archive_handle **handle_o
         if (++calls > 100000)
             ADD_FAILURE() << "header reader does not end";
     }
-    if (handle_out)
+    if (handle_out) {
         *handle_out = handle;
-    else
+    } else {
         close(handle->archive_fd);
+        release_archive_handle(handle);
+    }
     recording = nullptr;
     return members;
 }

@@ -39,13 +39,13 @@ struct decoded {
     std::string out;
 };
 
-// Decodes in pieces of `piece` bytes until a negative result.
-decoded decode(const std::string &stream, int piece)
+// Decodes the input that `fd` (or -1 for none) holds after `size` bytes at
+// `data`, in pieces of `piece` bytes until a negative result.
+decoded decode_from(int fd, const char *data, size_t size, int piece)
 {
     decoded d;
     bunzip_state *state = nullptr;
-    d.start = start_bunzip(&state, -1, reinterpret_cast<const unsigned char *>(stream.data()),
-                           static_cast<int>(stream.size()));
+    d.start = start_bunzip(&state, fd, reinterpret_cast<const unsigned char *>(data), static_cast<int>(size));
     if (d.start == 0) {
         std::vector<char> buffer(piece);
         for (;;) {
@@ -62,6 +62,12 @@ decoded decode(const std::string &stream, int piece)
     }
     dealloc_bunzip(state);
     return d;
+}
+
+// Decodes a stream held in memory.
+decoded decode(const std::string &stream, int piece)
+{
+    return decode_from(-1, stream.data(), stream.size(), piece);
 }
 
 std::string all_byte_values()
@@ -435,23 +441,7 @@ decoded decode_file(const std::string &file, bool as_pipe, size_t prefix, int pi
     std::string rest = file.substr(2);
     prefix = std::min(prefix, rest.size());
     int fd = archive_source(rest.substr(prefix), as_pipe);
-    decoded d;
-    bunzip_state *state = nullptr;
-    d.start = start_bunzip(&state, fd, reinterpret_cast<const unsigned char *>(rest.data()), static_cast<int>(prefix));
-    if (d.start == 0) {
-        std::vector<char> buffer(piece);
-        for (;;) {
-            int r = read_bunzip(state, buffer.data(), piece);
-            if (r < 0) {
-                d.result = r;
-                break;
-            }
-            d.out.append(buffer.data(), piece - r);
-        }
-        d.crc_ok = state->expected_crc == state->stream_crc;
-        d.sticky = read_bunzip(state, buffer.data(), piece) == d.result;
-    }
-    dealloc_bunzip(state);
+    decoded d = decode_from(fd, rest.data(), prefix, piece);
     close(fd);
     return d;
 }

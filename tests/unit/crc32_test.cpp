@@ -1,4 +1,4 @@
-// CRC-32: the tables of both forms, check values, and the lane-parallel
+// CRC-32: the tables of both forms, check values, and the word-at-a-time
 // update of long data against a bit-at-a-time reference.
 #include <gtest/gtest.h>
 
@@ -40,9 +40,10 @@ uint32_t bitwise_update(uint32_t crc, const std::string &data)
 }
 
 // Both updates (the one that may fold with carry-less multiplication and the
-// table-only one): lengths around every lane size, group and fold boundary,
-// starting at every alignment, and pieces of every size; one update over the
-// whole data, or over pieces in turn, must give the reference value.
+// table-only one): lengths around the word, two-word round and fold
+// boundaries, starting at every alignment of the buffer, and pieces of every
+// size; one update over the whole data, or over pieces in turn, must give
+// the reference value.
 TEST(Crc32, LongDataAndPieces)
 {
     std::string data;
@@ -55,14 +56,16 @@ TEST(Crc32, LongDataAndPieces)
         update_fn update;
     } updates[] = {{"crc32_block_endian0", crc32_block_endian0}, {"crc32_block_portable", crc32_block_portable}};
     for (auto [name, update] : updates) {
-        for (size_t length : {1u, 31u, 255u, 256u, 257u, 319u, 320u, 321u, 335u, 383u, 384u, 385u, 767u, 1536u, 6143u,
-                              24576u, 24577u, 32768u, 65535u, 99990u}) {
-            for (size_t start : {0u, 1u, 5u, 8u}) {
+        for (size_t length : {1u, 3u, 4u, 15u, 16u, 17u, 19u, 20u, 23u, 24u, 31u, 255u, 256u, 257u, 319u, 320u, 321u,
+                              335u, 383u, 384u, 385u, 767u, 1536u, 6143u, 24576u, 24577u, 32768u, 65535u, 99990u}) {
+            for (size_t start : {0u, 1u, 2u, 3u, 5u, 8u}) {
+                // From the data itself, so that every alignment of the
+                // pointer is met.
                 std::string part = data.substr(start, length);
-                EXPECT_EQ(~update(~0u, part.data(), length, table), reference_crc32(part))
+                EXPECT_EQ(~update(~0u, data.data() + start, length, table), reference_crc32(part))
                     << name << " " << length << " from " << start;
                 // Any register value enters the same way.
-                EXPECT_EQ(update(0x12345678u, part.data(), length, table), bitwise_update(0x12345678u, part))
+                EXPECT_EQ(update(0x12345678u, data.data() + start, length, table), bitwise_update(0x12345678u, part))
                     << name << " " << length << " from " << start;
             }
         }

@@ -286,6 +286,18 @@ TEST(Extract, Flags)
              EXPECT_FALSE(path_exists(d / "h"));
              EXPECT_TRUE(path_exists(d / "after"));
          }},
+        // Also for members of the regular-file kinds that are hard links by
+        // their link name and empty data.
+        {"a hard link's target loses its unsafe prefix as a member name does, and is found inside",
+         nullptr,
+         file_member("f", "data") + link_member("h", tar::HARD_LINK, "../f") + link_member("h0", tar::REGULAR, "../f") +
+             link_member("hn", '\0', "/f") + link_member("h7", tar::CONTIGUOUS, "./../f"),
+         tar_flags, 0, "strovek: removing leading '../' from member names\n",
+         [](const temp_dir &d) {
+             for (const char *name : {"h", "h0", "hn", "h7"})
+                 EXPECT_EQ(lstat_of(d / name).st_ino, lstat_of(d / "f").st_ino) << name;
+         },
+         false, [] { unsafe_prefix_warned = false; }},
         {"a hard link naming itself does nothing",
          [](const temp_dir &d) { write_file(d / "h", "x", 0600); }, link_member("h", tar::HARD_LINK, "h"), tar_flags, 0,
          "", [](const temp_dir &d) {

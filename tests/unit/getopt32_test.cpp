@@ -5,7 +5,9 @@
 #include "getopt32.h"
 #include "llist.h"
 
+#include <deque>
 #include <getopt.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -37,14 +39,22 @@ struct parsed {
     std::vector<std::string> operands; // argv from optind on
 };
 
+// The arguments of every call, kept for the run as a program's own are:
+// getopt32 hands out pointers into them. The vector handed over is a copy
+// (getopt32 may reorder it and put new strings in its places), so the
+// strings stay reachable here. Never destroyed, as they must be at the end.
+std::deque<std::vector<char *>> &argument_vectors = *new std::deque<std::vector<char *>>;
+
 // Calls getopt32 on "prog" and args with the rules set just before.
 template <typename... Dest>
 parsed parse(const std::string &options, const char *rules, const std::vector<std::string> &args, Dest... dests)
 {
-    std::vector<char *> argv{strdup("prog")};
+    std::vector<char *> &kept = argument_vectors.emplace_back();
+    kept.push_back(strdup("prog"));
     for (const std::string &a : args)
-        argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
+        kept.push_back(strdup(a.c_str()));
+    kept.push_back(nullptr);
+    std::vector<char *> &argv = argument_vectors.emplace_back(kept);
     opt_complementary = rules;
     parsed p{getopt32(argv.data(), options.c_str(), dests...), {}};
     for (int i = optind; argv[i]; i++)
@@ -52,11 +62,12 @@ parsed parse(const std::string &options, const char *rules, const std::vector<st
     return p;
 }
 
-std::vector<std::string> items(const llist *list)
+// The items of a list getopt32 made, whose nodes are released.
+std::vector<std::string> items(llist *list)
 {
     std::vector<std::string> out;
-    for (; list; list = list->next)
-        out.push_back(list->item);
+    while (list)
+        out.push_back(static_cast<char *>(llist_pop(&list)));
     return out;
 }
 

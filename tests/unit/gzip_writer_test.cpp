@@ -316,63 +316,165 @@ TEST(GzipWriter, ReadFailureFailsTheMember)
     EXPECT_EQ(unpack(gz, &result), "again");
 }
 
+std::string from_hex(const char *hex)
+{
+    std::string out;
+    for (; hex[0] && hex[1]; hex += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex, 2), nullptr, 16)));
+    return out;
+}
+
+// Small inputs whose one block is decided by a tie or a near tie of the cost
+// estimates, or whose Huffman code is decided by the depth rule of the heap
+// (among equal frequencies the shallower subtree first). Each was found by
+// trying many such inputs, and Debian's gzip -9 -n gives the same deflate
+// bytes, which are held here. BTYPE is named too, for the tie rows.
+TEST(GzipWriter, BlockChoicesAndCodesMatchGzipNine)
+{
+    struct row {
+        const char *what;
+        std::string data;
+        const char *deflate_hex;
+        int btype;          // -1: not checked
+    };
+    const row rows[] = {
+        {"fixed and dynamic cost the same bytes: fixed (3 header bits fewer counted for the code-length codes "
+         "would make dynamic smaller)",
+         "`b]bc`]\\b^a_]ca]a]_a^^a]", "4b488a4d4a4e888d498a4b8c8f4d4e8c4d8c8d4f8c8b4b8c0500", 1},
+        {"dynamic smaller than fixed by fewer than 3 bits' worth of rounding (3 more header bits counted would "
+         "make them equal)",
+         "`\\^\\\\]]Z`[a^```]_a\\]Z`_]\\Za[\\", "0dc7410100000802b19e7a28f42fa1fbcd0c48e5ced8d686cf8a4a73", 2},
+        {"stored costs the same as fixed: stored", from_hex("e7a4c7e1c2f6ecfed1bfd5c8d0b294ff93becbb8c0"),
+         "011500eaffe7a4c7e1c2f6ecfed1bfd5c8d0b294ff93becbb8c0", 0},
+        {"stored costs the same as dynamic: stored",
+         from_hex("b9b0b3b6b8acbfaebdb0b0b3b8b4b3b6b5b8baadafb1b0bdb7b8b5b8b4bbb6b6b4"),
+         "012100deffb9b0b3b6b8acbfaebdb0b0b3b8b4b3b6b5b8baadafb1b0bdb7b8b5b8b4bbb6b6b4", 0},
+        {"the depth rule decides the literal code",
+         "cqmjaslqsqsjqksscdgtknjljjmmspsrtpdstsmqgrmicrtcqjdjqsbnbqjstltjcnagjndbsjtsjllnnlntlkqgjtllajmannbnlpjpq"
+         "abptgknjjjjnjjqamqjgqggkpc",
+         "0dcc410e04310803c1b7264442eb00c263feaf4d1fead8c6c452501478253b3eb71040a65adff4d128e95ffeec1b230ea85d9bd0"
+         "c4c06a39ea6c618488aaa8894bc7442ce4aada158de6da3dfeceaf0757124ef7dbf607",
+         -1},
+    };
+    for (const row &r : rows) {
+        std::string gz = pack(r.data);
+        ASSERT_GT(gz.size(), 18u) << r.what;
+        std::string deflate = gz.substr(10, gz.size() - 18);
+        if (r.btype >= 0) {
+            EXPECT_EQ((static_cast<unsigned char>(deflate[0]) >> 1) & 3, r.btype) << r.what;
+        }
+        EXPECT_EQ(deflate, from_hex(r.deflate_hex)) << r.what;
+    }
+}
+
+// The farthest match reaches 32506 bytes back, before the window first
+// slides and after: a string repeated exactly that far back is matched, one
+// byte farther it is not. Random data around it, so that nothing else
+// matches; the repeat then saves most of its length.
+TEST(GzipWriter, MatchesReachExactlyTheFarthestDistance)
+{
+    const size_t repeat = 3000;
+    for (size_t lead : {size_t{1}, size_t{40000}}) {
+        for (size_t distance : {size_t{DEFLATE_MAX_DIST}, size_t{DEFLATE_MAX_DIST + 1}}) {
+            std::string data = random_bytes(lead, 21);
+            std::string block = random_bytes(repeat, 22);
+            data += block + random_bytes(distance - repeat, 23) + block + random_bytes(3000, 24);
+            ASSERT_EQ(data.compare(lead + distance, repeat, block), 0);
+            std::string gz = pack(data);
+            int result;
+            ASSERT_TRUE(unpack(gz, &result) == data);
+            if (distance == DEFLATE_MAX_DIST) {
+                EXPECT_LT(gz.size(), data.size() - repeat + 1000) << "lead " << lead;
+            } else {
+                EXPECT_GT(gz.size(), data.size()) << "lead " << lead;
+            }
+        }
+    }
+}
+
 // A matcher written byte by byte, straight from the matching rules, driving
-// the same block coder: the fast match finder must give the same bytes.
+// the same window refill and block coder: the fast match finder must give the
+// same bytes. Its chains hold positions in the whole input, kept in full.
 namespace reference {
 
-// Its own chains and heads, slid beside the window.
-uint16_t links[32768], heads[8192];
+std::vector<int64_t> prev4, head4, last3;
+int64_t base;  // input position of window byte 0
 
-unsigned insert(compressor_state &s, unsigned pos)
+uint32_t word_at(const compressor_state &s, unsigned pos)
 {
-    s.rolling_hash = ((s.rolling_hash << 5) ^ s.window_bytes[pos + 2]) & 0x1fff;
-    unsigned candidate = heads[s.rolling_hash];
-    links[pos & 0x7fff] = static_cast<uint16_t>(candidate);
-    heads[s.rolling_hash] = static_cast<uint16_t>(pos);
-    return candidate;
+    const unsigned char *b = s.window_bytes + pos;
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+unsigned hash4(uint32_t w) { return (w * 2654435761u) >> 17; }
+unsigned hash3(uint32_t w) { return ((w << 8) * 2654435761u) >> 19; }
+
+// The previous input positions with the same four-byte and three-byte
+// hashes as pos, or -1; pos becomes the last of both.
+std::pair<int64_t, int64_t> insert(compressor_state &s, unsigned pos)
+{
+    int64_t at = base + pos;
+    uint32_t w = word_at(s, pos);
+    std::pair<int64_t, int64_t> before{head4[hash4(w)], last3[hash3(w)]};
+    prev4[at] = before.first;
+    head4[hash4(w)] = at;
+    last3[hash3(w)] = at;
+    return before;
 }
 
 void refill(compressor_state &s)
 {
     unsigned before = s.scan_pos;
-    refill_window();
-    if (s.scan_pos != before) {
-        for (auto &h : links)
-            h = h >= 32768 ? h - 32768 : 0;
-        for (auto &h : heads)
-            h = h >= 32768 ? h - 32768 : 0;
-    }
+    refill_window(s);
+    if (s.scan_pos != before)
+        base += before - s.scan_pos;
 }
 
-unsigned search(compressor_state &s, unsigned candidate)
+unsigned equal_bytes(const compressor_state &s, int64_t from, unsigned max_length)
 {
     const unsigned char *scan = s.window_bytes + s.scan_pos;
-    unsigned best = s.prior_length;
-    unsigned budget = best >= 32 ? 1024 : 4096;
-    unsigned limit = s.scan_pos > 32506 ? s.scan_pos - 32506 : 0;
+    const unsigned char *match = s.window_bytes + (from - base);
+    unsigned length = 0;
+    while (length < max_length && match[length] == scan[length])
+        length++;
+    return length;
+}
+
+// Input position 0 is never a candidate; nothing farther back than 32506
+// bytes is; the chain gives matches of 4 bytes and more, the last position
+// of the same three-byte hash a 3-byte match when the chain has none.
+unsigned search(compressor_state &s, std::pair<int64_t, int64_t> candidates)
+{
+    const int64_t at = base + s.scan_pos;
+    const unsigned prior = s.prior_length;
     // Bytes past the input read so far never count.
-    unsigned max_length = std::min(258u, s.bytes_ahead);
-    do {
-        if (best >= max_length)
-            break;
-        const unsigned char *match = s.window_bytes + candidate;
-        if (match[best] != scan[best] || match[best - 1] != scan[best - 1] || match[0] != scan[0] ||
-            match[1] != scan[1])
-            continue;
-        unsigned length = 3;
-        while (length < max_length && match[length] == scan[length])
-            length++;
+    const unsigned max_length = std::min(258u, s.bytes_ahead);
+    if (prior >= max_length)
+        return prior;
+    unsigned best = std::max(prior, 3u);
+    unsigned budget = prior >= 32 ? 16 : prior >= 16 ? 64 : prior >= 8 ? 256 : 1024;
+    for (int64_t c = candidates.first; max_length >= 4 && c >= 1 && at - c <= 32506; c = prev4[c]) {
+        unsigned length = equal_bytes(s, c, max_length);
         if (length > best) {
-            s.match_pos = candidate;
             best = length;
+            s.match_pos = static_cast<unsigned>(c - base);
         }
-    } while ((candidate = links[candidate & 0x7fff]) > limit && --budget != 0);
-    return best;
+        if (best == max_length || --budget == 0)
+            break;
+    }
+    if (best > 3)
+        return best;
+    int64_t c = candidates.second;
+    if (prior < 3 && c >= 1 && at - c <= 4096 && equal_bytes(s, c, 3) == 3) {
+        s.match_pos = static_cast<unsigned>(c - base);
+        return 3;
+    }
+    return prior;
 }
 
 void close_now(compressor_state &s, int last)
 {
-    close_block(s.block_origin >= 0 ? s.window_bytes + s.block_origin : nullptr,
+    close_block(s, s.block_origin >= 0 ? s.window_bytes + s.block_origin : nullptr,
                 s.scan_pos - static_cast<uint32_t>(s.block_origin), last);
     s.block_origin = static_cast<int32_t>(s.scan_pos);
 }
@@ -382,17 +484,14 @@ void compress(compressor_state &s)
     bool pending = false;
     unsigned cur_length = 2, prev_match_pos = 0;
     while (s.bytes_ahead > 0) {
-        unsigned candidate = insert(s, s.scan_pos);
+        auto candidates = insert(s, s.scan_pos);
         s.prior_length = cur_length;
         prev_match_pos = s.match_pos;
         cur_length = 2;
-        if (candidate != 0 && s.prior_length < 258 && s.scan_pos - candidate <= 32506) {
-            cur_length = std::min(search(s, candidate), s.bytes_ahead);
-            if (cur_length == 3 && s.scan_pos - s.match_pos > 4096)
-                cur_length = 2;
-        }
+        if (s.prior_length < 258)
+            cur_length = search(s, candidates);
         if (s.prior_length >= 3 && cur_length <= s.prior_length) {
-            int close = record_symbol(s.scan_pos - 1 - prev_match_pos, s.prior_length - 3);
+            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, s.prior_length - 3);
             s.bytes_ahead -= s.prior_length - 1;
             for (unsigned n = 0; n < s.prior_length - 2; n++)
                 insert(s, ++s.scan_pos);
@@ -402,7 +501,7 @@ void compress(compressor_state &s)
             if (close)
                 close_now(s, 0);
         } else if (pending) {
-            if (record_symbol(0, s.window_bytes[s.scan_pos - 1]))
+            if (record_symbol(s, 0, s.window_bytes[s.scan_pos - 1]))
                 close_now(s, 0);
             s.scan_pos++;
             s.bytes_ahead--;
@@ -415,33 +514,36 @@ void compress(compressor_state &s)
             refill(s);
     }
     if (pending)
-        record_symbol(0, s.window_bytes[s.scan_pos - 1]);
+        record_symbol(s, 0, s.window_bytes[s.scan_pos - 1]);
     close_now(s, 1);
 }
 
 std::string pack(const std::string &data)
 {
     alloc_compressor_state();
+    prev4.assign(data.size() + 4, -1);
+    head4.assign(1 << 15, -1);
+    last3.assign(1 << 13, -1);
+    base = 0;
     return with_fds(memfd_with(data), [] {
         compressor_state &s = *ptr_to_globals;
         s.out_len = 0;
         s.input_size = 0;
         memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
         struct stat st;
-        put_le32(0x00088b1f);
-        put_le32(fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0);
+        put_le32(s, 0x00088b1f);
+        put_le32(s, fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0);
         s.input_crc = 0xffffffff;
         s.bit_acc = 0;
         s.bit_fill = 0;
-        prepare_code_tables();
-        memset(heads, 0, sizeof heads);
-        start_match_finder();
-        put_byte(2);
-        put_byte(3);
+        prepare_code_tables(s);
+        start_match_finder(s);
+        put_byte(s, 2);
+        put_byte(s, 3);
         compress(s);
-        put_le32(s.input_crc ^ 0xffffffff);
-        put_le32(s.input_size);
-        flush_output();
+        put_le32(s, s.input_crc ^ 0xffffffff);
+        put_le32(s, s.input_size);
+        flush_output(s);
         return 0;
     });
 }
@@ -457,19 +559,26 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
     all.push_back({"text and zero runs", tar_like});
     // The first 2 MiB: an instrumented build of it is tens of megabytes.
     all.push_back({"this test program", binary_sample(2 << 20)});
-    // Thousands of different four-byte strings of one four-byte hash, then a
-    // string of that hash that occurred before them: the four-byte chain is
-    // crowded by strings that do not match.
+    // More different four-byte strings of one four-byte hash than the chain
+    // budget, then a string of that hash that occurred before them: the
+    // chain is crowded by strings that do not match. The hash multiplies by
+    // an odd number, so the words of one hash are its inverse times the
+    // products of that hash.
     std::string crowded = "-";
     std::mt19937 random(13);
     const unsigned char repeated[4] = {'q', 'u', 'a', 'd'};
-    const unsigned bucket = quad_hash(repeated);
+    const uint32_t repeated_word = load_le32(repeated);
+    const unsigned bucket = quad_hash(repeated_word);
+    uint32_t inverse = 2654435761u;
+    for (int i = 0; i < 5; i++)
+        inverse *= 2 - 2654435761u * inverse;
     crowded.append(reinterpret_cast<const char *>(repeated), 4);
-    for (int found = 0; found < 4200;) {
-        uint32_t v = random();
-        unsigned char bytes[4];
-        memcpy(bytes, &v, 4);
-        if (quad_hash(bytes) == bucket && memcmp(bytes, repeated, 4) != 0) {
+    for (int found = 0; found < 1100;) {
+        uint32_t w = ((bucket << (32 - DEFLATE_HASH_BITS)) | (random() >> DEFLATE_HASH_BITS)) * inverse;
+        ASSERT_EQ(quad_hash(w), bucket);
+        if (w != repeated_word) {
+            unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                      static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
             crowded.append(reinterpret_cast<const char *>(bytes), 4);
             found++;
         }
@@ -481,12 +590,11 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
     // Compressible data after them, so that the block is not stored.
     crowded += sample_data(60000, 15);
     all.push_back({"a crowded four-byte chain", crowded});
-    // At s, the nearest position of the same three-byte hash is exactly as
+    // At s, the nearest position of the same four-byte hash is exactly as
     // far back as a match may reach, while s - 1 has a 3-byte match close by.
     const size_t s = 1 + 32506 + 500;
-    auto hash3 = [](const std::string &d, size_t p) {
-        return ((static_cast<unsigned char>(d[p]) << 10) ^ (static_cast<unsigned char>(d[p + 1]) << 5) ^
-                static_cast<unsigned char>(d[p + 2])) & 0x1fff;
+    auto hash4 = [](const std::string &d, size_t p) {
+        return quad_hash(load_le32(d.data() + p));
     };
     std::string farthest;
     for (unsigned seed = 14;; seed++) {
@@ -496,18 +604,21 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
         farthest[s - 1] = 'x';
         farthest.replace(s - 100, 3, "x" + far_text.substr(0, 2));
         size_t p = s - 32506 + 1;
-        while (p < s && hash3(farthest, p) != hash3(farthest, s))
+        while (p < s && hash4(farthest, p) != hash4(farthest, s))
             p++;
         if (p == s)
             break;
     }
     farthest += sample_data(60000, 16);
-    // The one long match stands just past the budget of 4096 candidates of
-    // its chain: 4096 nearer positions start with the same three bytes only.
-    std::string past_budget = "-abcdefghij";
-    for (int i = 0; i < 4096; i++)
-        past_budget += "abcZ";
-    past_budget += "\x01\x02" "abcdefghij" + sample_data(20000, 17);
+    // The one long match stands just within and just past the budget of
+    // candidates of its chain: 1023 or 1024 nearer positions start with the
+    // same four bytes only.
+    auto budget_sample = [](int nearer) {
+        std::string data = "-abcdefghij";
+        for (int i = 0; i < nearer; i++)
+            data += "abcdZ";
+        return data + "\x01\x02" "abcdefghij" + sample_data(20000, 17);
+    };
     // Sixteen letters (coded, never stored) with 3-byte matches planted
     // exactly as far back as one is kept and one byte farther.
     std::string three_far;
@@ -520,7 +631,8 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
     three_far.replace(15000 + DEFLATE_FAR_THREE + 1, 4, "UVW2");
     all.push_back({"3-byte matches at the farthest distance kept and one past it", three_far});
     all.push_back({"the farthest reach after a 3-byte match", farthest});
-    all.push_back({"a match just past the chain budget", past_budget});
+    all.push_back({"a match just within the chain budget", budget_sample(DEFLATE_CHAIN_BUDGET - 1)});
+    all.push_back({"a match just past the chain budget", budget_sample(DEFLATE_CHAIN_BUDGET)});
     // A large real input can be added by hand, for example a tar of the
     // system's headers: STROVEK_MATCHER_SAMPLE=/path/to/file.
     if (const char *extra = getenv("STROVEK_MATCHER_SAMPLE"))

@@ -6,6 +6,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <string>
 
 namespace {
@@ -47,6 +48,7 @@ TEST(IdNameCache, ConvertsEachIdOnceAndKeepsEntriesAcrossGrowth)
     for (int i = 0; i < cache.count; i++)
         for (int j = i + 1; j < cache.count; j++)
             EXPECT_NE(cache.entries[i].id, cache.entries[j].id);
+    free(cache.entries);
 }
 
 bool have_databases()

@@ -553,6 +553,32 @@ TEST(Inflate, WrappedMatchWritesNothingPastItsEnd)
     }
 }
 
+// Matches early in a later window whose whole source lies in the previous
+// window's bytes at the end of the buffer, a few bytes ahead of the
+// destination: the source is read forward while the destination catches up
+// on it, at gaps below, at and above a word, for lengths past the short-copy
+// path.
+TEST(Inflate, MatchFromThePreviousWindowAtEveryGap)
+{
+    std::mt19937 random(11);
+    for (unsigned gap : {0u, 1u, 3u, 7u, 8u, 9u, 16u, 100u}) {
+        for (unsigned length : {17u, 40u, 258u}) {
+            std::vector<lz_step> steps;
+            for (unsigned i = 0; i < 32768 + 50; i++)
+                steps.push_back(lit(static_cast<unsigned char>(random())));
+            // The source stands gap bytes after the destination in the buffer.
+            steps.push_back(match(length, 32768 - gap));
+            steps.push_back(match(3, 32768));
+            steps.push_back(lit('e'));
+            bit_writer w;
+            write_fixed_block(w, true, steps);
+            inflate_run r = run_inflate(w.str(), std::string(64, '\0') + trailer);
+            EXPECT_EQ(r.err, "") << gap << " " << length;
+            EXPECT_TRUE(r.out == lz_expand(steps)) << gap << " " << length;
+        }
+    }
+}
+
 // The end-of-block code read through a subtable: a long end code (15 bits)
 // after literal codes of every length from 1 to 14, at every bit alignment.
 // The decoder may have taken several bytes beyond the code; they must all be

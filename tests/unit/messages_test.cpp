@@ -108,4 +108,39 @@ TEST_F(Messages, DieJumpReturnsControlToHarness)
     EXPECT_EQ(err, "tar: fatal\n");
 }
 
+// The cleanups a fatal end runs: the last pushed first, each once, a popped
+// one not at all; one that dies in turn still lets the rest run; popping
+// out of order is a bug that stops the process at once.
+std::string cleanup_trace;
+
+TEST_F(Messages, FatalEndRunsTheCleanupStackLastPushedFirst)
+{
+    cleanup_trace.clear();
+    jmp_buf here;
+    if (setjmp(here) == 0) {
+        sv_die_jump = &here;
+        sv_push_die_cleanup([] { cleanup_trace += "a"; });
+        sv_push_die_cleanup([] { cleanup_trace += "b"; });
+        auto popped = [] { cleanup_trace += "popped"; };
+        sv_push_die_cleanup(popped);
+        sv_pop_die_cleanup(popped);
+        // Dies again: the remaining cleanup still runs, once.
+        sv_push_die_cleanup([] {
+            cleanup_trace += "c";
+            xfunc_die();
+        });
+        xfunc_die();
+    }
+    sv_die_jump = nullptr;
+    EXPECT_EQ(cleanup_trace, "cba");
+    EXPECT_EQ(sv_die_cleanups_pending(), 0);
+
+    EXPECT_DEATH(
+        {
+            sv_push_die_cleanup([] {});
+            sv_pop_die_cleanup([] {});
+        },
+        "");
+}
+
 } // namespace

@@ -8,9 +8,12 @@
 #include "xfuncs.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +71,47 @@ TEST(ReadAhead, SkipPastTheEndOfAPipeIsAShortRead)
             seek_by_read(fd, 100000);
         },
         testing::ExitedWithCode(1), "^strovek: short read\n$");
+}
+
+// A terminal's controlling side whose other side has written some bytes and
+// closed: those bytes are read, then every read fails with EIO.
+int input_failing_after(const std::string &bytes)
+{
+    int controller = posix_openpt(O_RDWR | O_NOCTTY);
+    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0)
+        abort();
+    int terminal = open(ptsname(controller), O_RDWR | O_NOCTTY);
+    struct termios raw;
+    if (terminal < 0 || tcgetattr(terminal, &raw) != 0)
+        abort();
+    cfmakeraw(&raw);
+    if (tcsetattr(terminal, TCSANOW, &raw) != 0 || write(terminal, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        abort();
+    close(terminal);
+    return controller;
+}
+
+// A read error while member data is skipped ends the run as a read error,
+// not as the end of the data; through the read-ahead and without it, and
+// when seeking is refused and the skip reads instead.
+TEST(ReadAhead, ReadErrorWhileSkippingIsAReadError)
+{
+    for (char kind : {'a', 's', 'j'}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EXIT(
+            {
+                int fd = input_failing_after(std::string(3000, 'a'));
+                if (kind == 'a')
+                    sv_read_ahead_attach(fd);
+                char first[10];
+                xread(fd, first, sizeof first);
+                if (kind == 'j')
+                    seek_by_jump(fd, 100000);
+                else
+                    seek_by_read(fd, 100000);
+            },
+            testing::ExitedWithCode(1), "^strovek: read error: Input/output error\n$");
+    }
 }
 
 // Peeking takes nothing: the readers after it see the stream from its first

@@ -6,6 +6,7 @@
 #include "archive.h"
 #include "archive_harness.h"
 #include "files.h"
+#include "handle_release.h"
 #include "pax_header.h"
 #include "run_exe.h"
 #include "strutil.h"
@@ -168,6 +169,7 @@ TEST(TarReader, ArchivesOfDebianTar)
             for (const recorded_member &m : members)
                 found_long |= m.name == long_name;
             EXPECT_EQ(found_long, f.long_name);
+            release_archive_handle(handle);
         }
     }
 }
@@ -228,6 +230,7 @@ void expect_listing(const listing_case &c,
         if (more)
             more(handle, members);
         close(handle->archive_fd);
+        release_archive_handle(handle);
     }
 }
 
@@ -333,7 +336,7 @@ TEST(TarReader, EndBlocksAndTrailingData)
     // Call by call: a member, the first end block, the second; everything
     // after the second end block is consumed unread.
     std::string archive = tar_member(ustar_header("f", tar::REGULAR, 5), "abcde") + tar_end() + std::string(3000, 'z');
-    archive_handle *h = init_handle();
+    owned_handle h;
     h->archive_fd = archive_source(archive, true);
     EXPECT_EQ(get_header_tar(h), 0);
     EXPECT_EQ(h->position, 512 + 5);
@@ -399,6 +402,7 @@ TEST(TarReader, LargeSizes)
         EXPECT_EQ(members[0].size, c.size);
         EXPECT_EQ(h->position, 512 + padded + 1024);
         close(fd);
+        release_archive_handle(h);
     }
 }
 

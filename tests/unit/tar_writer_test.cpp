@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "archive.h"
+#include "archive_harness.h"
 #include "files.h"
 #include "tar_create.h"
 #include "tar_format.h"
@@ -12,7 +13,9 @@
 #include <signal.h>
 #include <string.h>
 #include <string>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -202,16 +205,19 @@ TEST(TarCreate, FileReplacedAfterItWasExamined)
     write_file(dir / "secret", "secret data\n");
     for (const char *replacement : {"link", "fifo"}) {
         SCOPED_TRACE(replacement);
+        // The archive exists before the examined file and the examined file
+        // before its replacement, which is then renamed over it: no two of
+        // them can share an inode, so the change is certain to be seen.
+        int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         write_file(dir / "f", "data\n");
         struct stat st;
         ASSERT_EQ(lstat((dir / "f").c_str(), &st), 0);
-        ASSERT_EQ(unlink((dir / "f").c_str()), 0);
         if (strcmp(replacement, "link") == 0)
-            ASSERT_EQ(symlink((dir / "secret").c_str(), (dir / "f").c_str()), 0);
+            ASSERT_EQ(symlink((dir / "secret").c_str(), (dir / "f.new").c_str()), 0);
         else
-            ASSERT_EQ(mkfifo((dir / "f").c_str(), 0644), 0);
+            ASSERT_EQ(mkfifo((dir / "f.new").c_str(), 0644), 0);
+        ASSERT_EQ(rename((dir / "f.new").c_str(), (dir / "f").c_str()), 0);
 
-        int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         archive_writer writer{};
         writer.out_fd = out;
         ASSERT_EQ(fstat(out, &writer.archive_stat), 0);
@@ -219,13 +225,53 @@ TEST(TarCreate, FileReplacedAfterItWasExamined)
         testing::internal::CaptureStderr();
         tar_output_begin(out);
         const std::string path = dir / "f";
-        archive_one_file(path.c_str(), &st, &writer, 0);
+        archive_one_file(path.c_str(), &st, &writer, 0, walk_location{AT_FDCWD, path.c_str()});
         tar_output_end(out);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "strovek: " + path + ": file changed as we read it\n");
         EXPECT_TRUE(writer.failed);
         close(out);
         EXPECT_EQ(read_file(dir / "out").find("secret"), std::string::npos);
         ASSERT_EQ(unlink((dir / "f").c_str()), 0);
+    }
+}
+
+// Device numbers of every width, the C library's split of major and minor
+// across the bits included: each is stored in the header's two fields and
+// read back as the same device number.
+TEST(TarCreate, DeviceNumbersKeepTheirHighBits)
+{
+    struct device {
+        unsigned major, minor;
+    };
+    const device devices[] = {{1, 3}, {259, 70000}, {0x123, 0x45}, {0xabc, 0x123}, {0x12345, 0xabcdef}, {4095, 255}};
+    temp_dir dir;
+    int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    archive_writer writer{};
+    writer.out_fd = out;
+    ASSERT_EQ(fstat(out, &writer.archive_stat), 0);
+    unsafe_prefix_warned = true; // the absolute names' warning is not the point here
+    tar_output_begin(out);
+    for (const device &d : devices) {
+        struct stat st{};
+        st.st_mode = S_IFCHR | 0600;
+        st.st_nlink = 1;
+        st.st_rdev = makedev(d.major, d.minor);
+        const std::string path = dir / ("c" + std::to_string(d.major));
+        EXPECT_EQ(archive_one_file(path.c_str(), &st, &writer, 0, walk_location{AT_FDCWD, path.c_str()}), 1);
+    }
+    tar_output_zeros(out, 2 * tar::BLOCK_SIZE);
+    tar_output_end(out);
+    close(out);
+
+    const std::string bytes = read_file(dir / "out");
+    std::vector<recorded_member> members = read_members(bytes);
+    ASSERT_EQ(members.size(), std::size(devices));
+    for (size_t i = 0; i < std::size(devices); i++) {
+        SCOPED_TRACE(devices[i].major);
+        const char *block = bytes.data() + i * tar::BLOCK_SIZE;
+        EXPECT_EQ(strtoul(field_text(block, tar::DEVMAJOR).c_str(), nullptr, 8), devices[i].major);
+        EXPECT_EQ(strtoul(field_text(block, tar::DEVMINOR).c_str(), nullptr, 8), devices[i].minor);
+        EXPECT_EQ(members[i].device, makedev(devices[i].major, devices[i].minor));
     }
 }
 

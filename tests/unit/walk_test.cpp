@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ int answer_for(walk_record &record, const std::string &path)
     return answer;
 }
 
-int record_file(const char *path, struct stat *st, void *user_data, int depth)
+int record_file(const char *path, struct stat *st, void *user_data, int depth, const walk_location &)
 {
     auto &record = *static_cast<walk_record *>(user_data);
     std::string rel = relative(record, path);
@@ -50,7 +51,7 @@ int record_file(const char *path, struct stat *st, void *user_data, int depth)
     return answer_for(record, rel);
 }
 
-int record_dir(const char *path, struct stat *st, void *user_data, int depth)
+int record_dir(const char *path, struct stat *st, void *user_data, int depth, const walk_location &)
 {
     auto &record = *static_cast<walk_record *>(user_data);
     std::string rel = relative(record, path);
@@ -224,14 +225,14 @@ TEST_F(WalkTree, ChildPathsAreJoinedWithOneSlash)
 // In post-order the directory's record is the one taken before its contents
 // changed it: here the file callback adds a subdirectory, which raises the
 // parent's link count.
-int add_directory_beside(const char *path, struct stat *, void *, int)
+int add_directory_beside(const char *path, struct stat *, void *, int, const walk_location &)
 {
     std::string dir = path;
     dir = dir.substr(0, dir.rfind('/')) + "/added";
     return mkdir(dir.c_str(), 0755) == 0;
 }
 
-int remember_link_count(const char *path, struct stat *st, void *user_data, int)
+int remember_link_count(const char *path, struct stat *st, void *user_data, int, const walk_location &)
 {
     auto &counts = *static_cast<std::map<std::string, nlink_t> *>(user_data);
     counts[path] = st->st_nlink;
@@ -275,7 +276,7 @@ namespace {
 // Before the walker opens top/sub, the pre-order callback puts a link to a
 // directory outside the tree in its place, as a user racing a privileged walk
 // would; the files below are recorded.
-int swap_sub_for_link(const char *path, struct stat *, void *user_data, int)
+int swap_sub_for_link(const char *path, struct stat *, void *user_data, int, const walk_location &)
 {
     auto &seen = *static_cast<std::vector<std::string> *>(user_data);
     std::string dir = path;
@@ -287,7 +288,7 @@ int swap_sub_for_link(const char *path, struct stat *, void *user_data, int)
     return 1;
 }
 
-int record_name(const char *path, struct stat *, void *user_data, int)
+int record_name(const char *path, struct stat *, void *user_data, int, const walk_location &)
 {
     std::string name = path;
     static_cast<std::vector<std::string> *>(user_data)->push_back(name.substr(name.rfind('/') + 1));
@@ -312,7 +313,7 @@ TEST(WalkSwap, DirectoryReplacedByALinkIsNotEntered)
     EXPECT_EQ(diagnostics.find("strovek: " + tmp.path() + "/top/sub: "), 0u) << diagnostics;
 }
 
-// Every callback can reach its entry through walk_current(): the directory
+// Every callback can reach its entry through its location: the directory
 // descriptor and name there name the same file as the path, with and without
 // following links, in both orders, and in a tree deep enough that the paths
 // are long.
@@ -321,10 +322,9 @@ struct location_check {
     int mismatched = 0;
 };
 
-int check_location(const char *path, struct stat *st, void *user_data, int)
+int check_location(const char *path, struct stat *st, void *user_data, int, const walk_location &at)
 {
     auto *check = static_cast<location_check *>(user_data);
-    const walk_location &at = walk_current();
     struct stat by_location, by_path;
     check->visited++;
     if (!at.name || fstatat(at.dir_fd, at.name, &by_location, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -350,8 +350,53 @@ TEST(WalkLocation, CallbacksReachTheirEntryRelativeToItsDirectory)
         EXPECT_EQ(recursive_action((tmp / "top").c_str(), flags, check_location, check_location, &check, 0), 1);
         EXPECT_EQ(check.visited, 1 + 60 * 3) << flags;
         EXPECT_EQ(check.mismatched, 0) << flags;
-        EXPECT_EQ(walk_current().name, nullptr) << "the location outlived the walk";
     }
+}
+
+// A path the system takes whole is at most PATH_MAX - 1 bytes long: the walk
+// hands that one to its callback and refuses the one a byte longer, with the
+// error the system would give. The tree is made relative to its directories,
+// as no system call takes the longer path.
+int record_file_name(const char *path, struct stat *, void *user_data, int, const walk_location &)
+{
+    std::string name = path;
+    static_cast<std::vector<std::string> *>(user_data)->push_back(name.substr(name.rfind('/') + 1));
+    return 1;
+}
+
+TEST(WalkPathMax, LongestPathIsWalkedOneByteMoreIsRefused)
+{
+    temp_dir tmp;
+    std::string path = tmp / "top";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string directory(200, 'd');
+    while (path.size() + 1 + directory.size() + 1 + 10 < PATH_MAX) {
+        ASSERT_EQ(mkdirat(fd, directory.c_str(), 0755), 0);
+        int inner = openat(fd, directory.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(inner, 0);
+        close(fd);
+        fd = inner;
+        path += "/" + directory;
+    }
+    const size_t room = PATH_MAX - 1 - path.size() - 1;
+    const std::string fits(room, 'f'), too_long(room + 1, 'g');
+    for (const std::string &name : {fits, too_long}) {
+        int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    close(fd);
+    ASSERT_EQ((path + "/" + fits).size(), size_t{PATH_MAX - 1});
+
+    std::vector<std::string> seen;
+    testing::internal::CaptureStderr();
+    int result = recursive_action((tmp / "top").c_str(), WALK_RECURSE, record_file_name, nullptr, &seen, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "strovek: " + path + "/" + too_long + ": File name too long\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen, std::vector<std::string>{fits});
 }
 
 } // namespace
