@@ -6,10 +6,12 @@
 
 #include "getopt32.h"
 #include "messages.h"
+#include "strutil.h"
 #include "xfuncs.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -58,6 +60,34 @@ void release_output_name(char *input_name, char *output_name)
         free(output_name);
 }
 
+// Opens onto descriptor 1 a new file in out_name's directory for the output
+// while it is written, exclusively under a name not in use; returns the name,
+// or null after a diagnostic.
+char *open_temporary_beside(const char *out_name, mode_t mode)
+{
+    const char *base = strrchr(out_name, '/');
+    int dir_len = base ? static_cast<int>(base + 1 - out_name) : 0;
+    char *temp_name = xasprintf("%.*s.gzXXXXXX", dir_len, out_name);
+    int fd = mkstemp(temp_name);
+    if (fd < 0) {
+        sv_perror_msg("can't open '%s'", printable_name(out_name, 0));
+        free(temp_name);
+        return nullptr;
+    }
+    xrenumber_fd(fd, 1);
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(1, mode & ~mask);
+    return temp_name;
+}
+
+void release_names(char *input_name, char *output_name, char *write_name)
+{
+    if (write_name != output_name)
+        free(write_name);
+    release_output_name(input_name, output_name);
+}
+
 // The new output file on descriptor 1 takes the input's owner and group
 // where the process may give them (a failure is no error), then the
 // set-user-ID and set-group-ID bits, but only on an output whose owner and
@@ -102,6 +132,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
     // -t wins over -c; with either, the pass creates, stamps and removes
     // nothing.
     char *out_name = nullptr;
+    char *write_name = nullptr;
     if (options & OPT_TEST) {
         if (open_onto_fd(1, "/dev/null", O_WRONLY, 0))
             return 1;
@@ -111,16 +142,21 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
             sv_error_msg("%s: unknown suffix - ignored", name);
             return 1;
         }
-        if (options & OPT_FORCE)
-            unlink(out_name);
         // Exclusive: an existing file (or a link planted in its place) is
         // never written through. The umask applies to the input's mode; the
-        // set-ID bits wait until the owner is settled.
-        if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 01777)) {
+        // set-ID bits wait until the owner is settled. With -f the output
+        // is written under a new name beside it, which replaces the old
+        // file only once complete.
+        write_name = out_name;
+        if (options & OPT_FORCE)
+            write_name = open_temporary_beside(out_name, st.st_mode & 01777);
+        else if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 01777))
+            write_name = nullptr;
+        if (!write_name) {
             release_output_name(name, out_name);
             return 1;
         }
-        partial_output_name = out_name;
+        partial_output_name = write_name;
         sv_push_die_cleanup(remove_partial_output);
     }
 
@@ -140,14 +176,18 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
 
     if (out_name) {
         sv_pop_die_cleanup(remove_partial_output);
-        if (failed) {
-            xunlink(out_name);
-        } else if (info.mtime != 0) {
+        if (!failed && info.mtime != 0) {
             const struct timeval times[2] = {{static_cast<time_t>(info.mtime), 0},
                                              {static_cast<time_t>(info.mtime), 0}};
-            utimes(out_name, times);
+            utimes(write_name, times);
         }
-        release_output_name(name, out_name);
+        if (!failed && write_name != out_name && rename(write_name, out_name) != 0) {
+            sv_simple_perror_msg(out_name);
+            failed = true;
+        }
+        if (failed)
+            xunlink(write_name);
+        release_names(name, out_name, write_name);
         if (!failed && !(options & OPT_KEEP))
             xunlink(name);
     }

@@ -16,6 +16,9 @@
 #include <string.h>
 #include <unistd.h>
 
+// The lines of the list files (-T, -X), read in full.
+llist *read_name_list_files(llist *files);
+
 namespace {
 
 // Option bits, in the order of the option string.
@@ -78,19 +81,29 @@ int word_index(char *const *words, const char *text)
 
 // The names to store, each -C after the first among them where it stood on
 // the command line (a null item, then the directory): each applies to the
-// names after it. Names before the second -C are taken from the first, as
-// when there is only one.
-void add_names_and_directories(llist **names, char **operands, char *const *words, const llist *directories)
+// names after it, and to the names of the -T files after it. Names before
+// the second -C are taken from the first, as when there is only one.
+void add_names_and_directories(llist **names, char **operands, char *const *words, const llist *directories,
+                               llist *name_files)
 {
-    for (;; operands++) {
+    for (;;) {
         int at = *operands ? word_index(words, *operands) : INT32_MAX;
-        for (; directories && word_index(words, directories->item) < at; directories = directories->next) {
+        int file_at = name_files ? word_index(words, static_cast<char *>(name_files->item)) : INT32_MAX;
+        int next = file_at < at ? file_at : at;
+        for (; directories && word_index(words, directories->item) < next; directories = directories->next) {
             llist_add_to_end(names, nullptr);
             llist_add_to_end(names, directories->item);
         }
-        if (!*operands)
+        if (next == INT32_MAX)
             return;
-        llist_add_to_end(names, *operands);
+        if (file_at < at) {
+            llist *file = nullptr;
+            llist_add_to(&file, llist_pop(&name_files));
+            for (llist *lines = read_name_list_files(file); lines;)
+                llist_add_to_end(names, llist_pop(&lines));
+        } else {
+            llist_add_to_end(names, *operands++);
+        }
     }
 }
 
@@ -205,7 +218,6 @@ int run_tar(int argc, char **argv)
     handle->exclude_list = read_name_list_files(handle->exclude_list);
     while (char *pattern = static_cast<char *>(llist_pop(&exclude_patterns)))
         llist_add_to(&handle->exclude_list, pattern);
-    handle->include_list = read_name_list_files(handle->include_list);
     for (char **arg = argv + optind; *arg; arg++)
         cut_trailing_slash(*arg);
     // Creation takes the names from the directories of the -C before them;
@@ -213,8 +225,11 @@ int run_tar(int argc, char **argv)
     const char *directory = nullptr;
     if (creating && directories) {
         directory = directories->item;
-        add_names_and_directories(&handle->include_list, argv + optind, words, directories->next);
+        llist *name_files = handle->include_list;
+        handle->include_list = nullptr;
+        add_names_and_directories(&handle->include_list, argv + optind, words, directories->next, name_files);
     } else {
+        handle->include_list = read_name_list_files(handle->include_list);
         for (char **arg = argv + optind; *arg; arg++)
             llist_add_to_end(&handle->include_list, *arg);
         for (const llist *entry = directories; entry; entry = entry->next)

@@ -126,7 +126,9 @@ TEST(Gunzip, FileLoop)
                             "cp b.gz c.txt && cp b.gz A.GZ && mkdir dir.d && cp b.gz dir.d/file && "
                             "printf 'PK\\003\\004 not gzip' > bad.gz && printf '\\037' > one.gz && "
                             "cp b.gz crc.gz && printf 'X' | dd of=crc.gz bs=1 seek=$(($(stat -c %s b.gz) - 8)) conv=notrunc 2>/dev/null && "
-                            "head -c 100 b.gz > cut.gz && cp b.gz dir.d/x.gz && echo old > b",
+                            "head -c 100 b.gz > cut.gz && cp b.gz dir.d/x.gz && echo old > b && mkdir kept && "
+                            "for f in bad crc cut; do cp $f.gz kept && echo old > kept/$f; done && "
+                            "mkdir kept/dir && cp b.gz kept/dir.gz && cp b.gz lnk.gz && ln -s b.tgz lnk",
                             {.cwd = dir.path()})
                       .status,
                   0);
@@ -153,6 +155,17 @@ TEST(Gunzip, FileLoop)
          "gunzip: can't open '': No such file or directory\n", {}},
         {"the output exists", "gunzip", {"b.gz"}, 1, "", "gunzip: can't open 'b': File exists\n", {}},
         {"-f replaces the output", "gunzip", {"-f", "b.gz"}, 0, "", "", {{"b.gz", {}}, {"b", b_data}}},
+        // The old output goes only when the new one is complete.
+        {"-f keeps the output when the input is not gzip", "gunzip", {"-f", "kept/bad.gz"}, 1, "",
+         "gunzip: invalid magic\n", {}},
+        {"-f keeps the output when the trailer is bad", "gunzip", {"-f", "kept/crc.gz"}, 1, "",
+         "gunzip: crc error\ngunzip: error inflating\n", {}},
+        {"-f keeps the output when the input is cut", "gunzip", {"-f", "kept/cut.gz", "b.gz"}, 1, "",
+         "gunzip: unexpected end of file\ngunzip: error inflating\n", {{"b.gz", {}}, {"b", b_data}}},
+        {"-f does not replace a directory", "gunzip", {"-f", "kept/dir.gz"}, 1, "",
+         "gunzip: kept/dir: Is a directory\n", {}},
+        {"-f replaces a link, not what it names", "gunzip", {"-f", "lnk.gz"}, 0, "", "",
+         {{"lnk.gz", {}}, {"lnk", b_data}}},
         {"-k keeps the input", "gunzip", {"-k", "a.gz", "b.tgz"}, 0, "", "", {{"a", a_data}, {"b.tar", b_data}}},
         {"-k keeps a failed input too", "gunzip", {"-k", "crc.gz"}, 1, "", "gunzip: crc error\ngunzip: error inflating\n",
          {}},

@@ -580,6 +580,15 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
         EXPECT_FALSE(path_exists(dir / "big.gz")) << ignored;
         EXPECT_TRUE(read_file(dir / "big") == data) << ignored;
     }
+    // With -f over an existing big.gz the old file stays, and the new one
+    // being written beside it goes.
+    write_file(dir / "big.gz", "old");
+    run_result forced = run_applet("gzip", {"-f", "big"}, {.cwd = dir.path(), .file_size_limit = 4096});
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_EQ(forced.err, "gzip: short write\n");
+    EXPECT_EQ(read_file(dir / "big.gz"), "old");
+    EXPECT_EQ(files_below(dir.path()).size(), 2u);
+    ASSERT_EQ(unlink((dir / "big.gz").c_str()), 0);
 
     // Input that cannot be read: the output made for it goes too.
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);

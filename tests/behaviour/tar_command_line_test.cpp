@@ -35,7 +35,7 @@ void make_fixture(const std::string &root)
             "set -e; mkdir d1 d2 d3 dest; echo one > d1/a; echo two > d2/b; echo three > d3/c; echo other > d1/b;"
             "mkdir -p src/sub/deep; echo code > src/y.c; echo obj > src/x.o; echo obj2 > src/sub/z.o;"
             "echo deep > src/sub/deep/w; ln src/y.c src/sub/hard; ln -s ../d1 src/to-d1;"
-            "printf 'd1\\nd2\\n' > list.txt; printf '*.o\\n' > excl.txt;"
+            "printf 'd1\\nd2\\n' > list.txt; printf '*.o\\n' > excl.txt; printf 'b\\n' > names.txt;"
             "tar --owner=1234 --group=5678 -cf in.tar src; tar -czf in.tgz src;"
             "touch -h -d @1234567890 * */* */*/* */*/*/*";
         ASSERT_EQ(run_shell(setup, {.cwd = original.path()}).status, 0);
@@ -239,6 +239,11 @@ TEST(TarCommandLine, DirectoryPerNameAsDebian)
         {"the same name from two", {"-cf", "out.tar", "-C", "d1", "b", "-C", "../d2", "b"}, {"out.tar"}},
         {"with key letters", {"cfC", "out.tar", "d1", "a", "-C", "../d3", "c"}, {"out.tar"}},
         {"compressed", {"-czf", "out.tgz", "-C", "d1", "a", "-C", "../src", "sub"}, {"out.tgz"}},
+        // A -T file is read from the starting directory; its names are taken
+        // from the -C before it.
+        {"-T after the second", {"-cf", "out.tar", "-C", "d1", "a", "-C", "../d2", "-T", "names.txt"}, {"out.tar"}},
+        {"-T between", {"-cf", "out.tar", "-C", "d1", "-Tnames.txt", "-C", "../d3", "c", "--files-from=names.txt"},
+         {"out.tar"}},
         {"a missing directory", {"-cf", "out.tar", "-C", "d1", "a", "-C", "../none", "b"}},
         {"no name", {"-cf", "out.tar", "-C", "d1"}},
     });
