@@ -63,6 +63,9 @@ fi
 python3 - "$runs" "$data" "$build/tar" <<'PYEOF'
 import os, subprocess, sys, time
 
+sys.path.insert(0, "bench")
+from bench_files import same_file
+
 runs, data, strovek_tar = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 inputs = [os.path.join(data, n) for n in ("include.tar", "libs.tar", "random.tar", "yes.tar")]
 decoders = [
@@ -79,14 +82,6 @@ def run(argv, source, sink):
         status = subprocess.call(argv, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL)
         return time.perf_counter() - start, status
 
-def same_file(a, b):
-    with open(a, "rb") as fa, open(b, "rb") as fb:
-        while True:
-            x, y = fa.read(1 << 20), fb.read(1 << 20)
-            if x != y:
-                return False
-            if not x:
-                return True
 
 for plain in inputs:
     expected, got = plain + ".data", plain + ".out"

@@ -59,6 +59,9 @@ fi
 python3 - "$runs" "$data" "${strovek[@]}" <<'PYEOF'
 import os, subprocess, sys, time
 
+sys.path.insert(0, "bench")
+from bench_files import same_file
+
 runs, data, strovek = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 inputs = [os.path.join(data, n) for n in ("include.tar", "libs.tar", "random.bin", "yes.txt", "zeros.bin")]
 decoders = [
@@ -92,14 +95,6 @@ def checked_run(argv, source, sink):
     os.unlink(report)
     return status, rss
 
-def same_file(a, b):
-    with open(a, "rb") as fa, open(b, "rb") as fb:
-        while True:
-            x, y = fa.read(1 << 20), fb.read(1 << 20)
-            if x != y:
-                return False
-            if not x:
-                return True
 
 rss = {}
 for plain in inputs:
