@@ -290,8 +290,12 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
     va_end(args);
 
     // The scanner sees the option string without the long-only letters.
+    // (A plain loop: strcspn is the only caller of its own page of the C
+    // library in most runs, and every such page is resident memory.)
     char scanner_string[MAX_SCANNER_STRING];
-    size_t scanner_length = strcspn(option_string, ";");
+    size_t scanner_length = 0;
+    while (option_string[scanner_length] != '\0' && option_string[scanner_length] != ';')
+        scanner_length++;
     if (scanner_length >= sizeof scanner_string)
         scanner_length = sizeof scanner_string - 1;
     memcpy(scanner_string, option_string, scanner_length);
