@@ -23,7 +23,7 @@ counts here and not in the first table. Pages of shared libraries are mapped
 in aligned groups around each touched page, and where the library lands
 changes with each run, so the medians of many runs are given.
 
-usage: bench/memory_probe.py [path/to/strovek] [--input FILE] [--runs N]
+usage: bench/memory_probe.py [path/to/strovek] [--input FILE] [--runs N] [--exit-runs N]
 """
 import argparse
 import ctypes
