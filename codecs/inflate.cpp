@@ -1,7 +1,7 @@
 // Deflate decoder driver: input refill, window hand-out, CRC and length
 // accounting, and the single exit for bad data.
 //
-// The decoder produces its output one 32768-byte window at a time: the block
+// The decoder produces its output one window (inflate.h) at a time: the block
 // decoders fill the window and stop when it is full, keeping their progress
 // (the running block, a half-copied match) in the context, and the driver
 // writes the window out and asks for the next one. Matches reach back into the
