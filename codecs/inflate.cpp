@@ -1,11 +1,14 @@
 // Deflate decoder driver: input refill, window hand-out, CRC and length
 // accounting, and the single exit for bad data.
 //
-// The decoder produces its output one 32768-byte window at a time: the block
+// The decoder produces its output one window (inflate.h) at a time: the block
 // decoders fill the window and stop when it is full, keeping their progress
 // (the running block, a half-copied match) in the context, and the driver
 // writes the window out and asks for the next one. Matches reach back into the
-// bytes already written, so the window never needs more than its own size.
+// bytes already written: with 64-bit registers the last 32768 of them are
+// moved in front of the window after it is written, so that a match's source
+// is always in one piece right behind it; on 32-bit targets the window is
+// circular and never needs more than its own size (inflate.h).
 // Input comes through a 16384-byte buffer refilled by single reads; its first
 // four bytes stay free so that the whole bytes still in the bit buffer when
 // the stream ends can be put back in front of the trailer. Any decoding error
@@ -20,6 +23,7 @@
 #include "xfuncs.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -103,7 +107,9 @@ int inflate_to_fd(inflate_context *context, int in_fd, int out_fd)
     // Only the context is touched after the jump back, never a local.
     inflate_context *const c = context;
     c->in_fd = in_fd;
-    c->window = static_cast<unsigned char *>(xmalloc(INFLATE_WINDOW_SIZE));
+    c->window = static_cast<unsigned char *>(
+                    xmalloc(INFLATE_HISTORY_SIZE + INFLATE_WINDOW_SIZE + INFLATE_COPY_SLACK)) +
+                INFLATE_HISTORY_SIZE;
     c->block_kind = BLOCK_KIND_STORED;
     c->want_block_header = 1;
     c->final_block_seen = 0;
@@ -137,9 +143,14 @@ int inflate_to_fd(inflate_context *context, int in_fd, int out_fd)
                 return_unused_bytes(c);
                 break;
             }
+            // The end of the full window becomes the history of the next.
+            static_assert(INFLATE_WINDOW_SIZE >= INFLATE_HISTORY_SIZE);
+            if constexpr (INFLATE_HISTORY_SIZE != 0)
+                memcpy(c->window - INFLATE_HISTORY_SIZE, c->window + INFLATE_WINDOW_SIZE - INFLATE_HISTORY_SIZE,
+                       INFLATE_HISTORY_SIZE);
         }
     }
-    free(c->window);
+    free(c->window - INFLATE_HISTORY_SIZE);
     c->window = nullptr;
     free(c->crc_table);
     c->crc_table = nullptr;

@@ -9,7 +9,9 @@
 // without calls on a 32-bit target, whose few registers would otherwise go
 // to the stack around them. First-level table entries of length and distance
 // codes carry their extra bits where they fit (build_block_table), so most
-// codes take one lookup. It never reads the input descriptor and never stops
+// codes take one lookup. With the window of 64-bit targets (inflate.h),
+// matches are copied in whole steps that may run past their end into bytes
+// not produced yet. It never reads the input descriptor and never stops
 // in the middle of a symbol, so it takes exactly the bits the careful loop
 // would. A match that would reach the end of the window is handed to
 // copy_match; near the end of the buffered input or of the window, the
@@ -112,26 +114,36 @@ inline void copy_short(unsigned char *to, const unsigned char *from, unsigned le
     }
 }
 
-// Copies the pending match in chunks that stop at the end of the window.
-// Returns true when the window became full (the copy may still be pending).
+// Copies the pending match, copy_distance back, in chunks that stop at the
+// end of the window (and, in a circular window, where the source reaches
+// it). Returns true when the window became full (the copy may still be
+// pending).
 bool copy_match(inflate_context *c, unsigned &pos)
 {
     unsigned char *window = c->window;
+    const unsigned distance = c->copy_distance;
     while (c->copy_left) {
-        unsigned from = c->copy_from & (INFLATE_WINDOW_SIZE - 1);
-        unsigned farther = from > pos ? from : pos;
-        unsigned chunk = INFLATE_WINDOW_SIZE - farther;
+        unsigned chunk = INFLATE_WINDOW_SIZE - pos;
+        const unsigned char *from;
+        if constexpr (INFLATE_LINEAR_WINDOW) {
+            // In the window or in the history before it.
+            from = window + pos - distance;
+        } else {
+            const unsigned at = (pos - distance) & (INFLATE_WINDOW_SIZE - 1);
+            if (chunk > INFLATE_WINDOW_SIZE - at)
+                chunk = INFLATE_WINDOW_SIZE - at;
+            from = window + at;
+        }
         if (chunk > c->copy_left)
             chunk = c->copy_left;
-        unsigned apart = from > pos ? from - pos : pos - from;
-        if (apart >= chunk) {
-            memcpy(window + pos, window + from, chunk);
+        unsigned char *to = window + pos;
+        if (from + chunk <= to || to + chunk <= from) {
+            memcpy(to, from, chunk);
         } else {
             // Overlapping: byte by byte, so the copy repeats its pattern.
             for (unsigned i = 0; i < chunk; i++)
-                window[pos + i] = window[from + i];
+                to[i] = from[i];
         }
-        c->copy_from = from + chunk;
         pos += chunk;
         c->copy_left -= chunk;
         if (pos == INFLATE_WINDOW_SIZE) {
@@ -165,24 +177,38 @@ enum class fast_result { stopped, end_of_block, match_pending };
 // smallest whole number of periods that is at least a word.
 constexpr uint8_t pattern_reach[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
-// Copies a match that lies within the window and ends before its end. Every
-// copy stops exactly at the end of the match: the window bytes after it are
-// the previous window's and still in use.
+// Copies a match that ends before the end of the window; its source is in
+// the window or in the history before it. With 64-bit registers, a match at
+// a distance of 16 or more is copied in whole 16-byte steps that may run up
+// to 15 bytes past its end, into bytes not produced yet or into the slack
+// after the window; the other copies stop exactly at the end of the match.
 inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance)
 {
     const unsigned char *from = to - distance;
-    if (length <= 16 && distance >= length) {
+    if (INFLATE_LINEAR_WINDOW && distance >= 16) {
+        // Each step reads bytes already final: the source is at least a
+        // step behind.
+        unsigned char *const end = to + length;
+        do {
+            copy16(to, from);
+            to += 16;
+            from += 16;
+        } while (to < end);
+    } else if (length <= 16 && distance >= length) {
         // Most matches: short and clear of their source.
         copy_short(to, from, length);
-    } else if (MACHINE_WORD_BYTES >= 8 && distance >= 16) {
-        // (Longer than 16 bytes, then.) With 64-bit registers, 16 bytes a
-        // step, each reading bytes already final, and a last step ending
-        // with the match.
-        unsigned n = 0;
-        for (; n + 16 < length; n += 16)
-            copy16(to + n, from + n);
-        copy16(to + length - 16, from + length - 16);
     } else if (distance >= 8) {
+        if constexpr (INFLATE_LINEAR_WINDOW) {
+            // Words in order, each reading bytes already final, the last
+            // one up to 7 bytes past the match.
+            unsigned char *const end = to + length;
+            do {
+                copy8(to, from);
+                to += 8;
+                from += 8;
+            } while (to < end);
+            return;
+        }
         // Words in order, each reading bytes already final, and a last word
         // ending with the match.
         unsigned n = 0;
@@ -190,15 +216,21 @@ inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance
             copy8(to + n, from + n);
         copy8(to + length - 8, from + length - 8);
     } else if (distance == 1) {
-        // One byte repeated. With 64-bit registers the C library's fill
-        // wins on long runs; on a 32-bit target a call would cost the fast
-        // loop its values in registers, so whole words of the byte are
-        // stored, the last one ending with the match.
-        if constexpr (MACHINE_WORD_BYTES >= 8) {
-            memset(to, *from, length);
+        // One byte repeated: whole words of it. With 64-bit registers, two
+        // words a step, the last step up to 15 bytes past the match; on a
+        // 32-bit target, the last word ends with the match. (A call to the
+        // C library's fill would cost the fast loop its values in
+        // registers.)
+        const machine_word_t pattern = static_cast<machine_word_t>(~machine_word_t{0} / 255 * *from);
+        if constexpr (INFLATE_LINEAR_WINDOW) {
+            unsigned char *const end = to + length;
+            do {
+                store_word_unaligned(to, pattern);
+                store_word_unaligned(to + 8, pattern);
+                to += 16;
+            } while (to < end);
             return;
         }
-        const machine_word_t pattern = static_cast<machine_word_t>(~machine_word_t{0} / 255 * *from);
         if (length < MACHINE_WORD_BYTES) {
             for (unsigned n = 0; n < length; n++)
                 to[n] = *from;
@@ -226,7 +258,7 @@ inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance
 
 // The fast loop. Stops near the end of the buffered input or of the window,
 // at the end of the block, or after decoding a match that would reach the
-// end of the window (copy_left and copy_from then describe it). Works on
+// end of the window (copy_left and copy_distance then describe it). Works on
 // local copies of the cursor, with pointers in place of positions, so that
 // the compiler keeps them in registers.
 __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_cursor &cursor)
@@ -356,14 +388,16 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
                 if (distance > pos && first_window)
                     abort_inflate(c, inflate_error::distance_too_far);
                 c->copy_left = length;
-                c->copy_from = pos - distance;
+                c->copy_distance = distance;
                 result = fast_result::match_pending;
                 break;
             }
             // The next code's entry loads while the match is copied.
             refill();
             e = lit[bits & lit_mask];
-            if (distance <= pos) {
+            if (INFLATE_LINEAR_WINDOW || distance <= pos) {
+                if (distance > pos && first_window)
+                    abort_inflate(c, inflate_error::distance_too_far);
                 copy_in_window(out, length, distance);
             } else {
                 if (first_window)
@@ -465,7 +499,7 @@ symbol_result decode_careful_symbol(inflate_context *c, block_cursor &cursor)
     unsigned distance = e->value + take_extra_careful(c, cursor, e->op);
     check_distance(c, distance, cursor.pos);
     c->copy_left = length;
-    c->copy_from = cursor.pos - distance;
+    c->copy_distance = distance;
     return copy_match(c, cursor.pos) ? symbol_result::window_full : symbol_result::more;
 }
 

@@ -10,10 +10,22 @@
 #include <stdint.h>
 #include <string.h>
 
+/* With 64-bit registers the window is the output area of a larger buffer:
+ * the last INFLATE_HISTORY_SIZE bytes written stand right before it (moved
+ * down after each window is written out), so a match's source is always the
+ * given distance back, and INFLATE_COPY_SLACK bytes after it take the
+ * over-run of copies in whole 16-byte steps. The window is twice the
+ * history, so the move costs half a byte per byte written. On 32-bit
+ * targets, where moving the history costs more than it saves, the window is
+ * circular: a match may reach back past its start to the previous window's
+ * bytes at its end. */
+inline constexpr bool INFLATE_LINEAR_WINDOW = MACHINE_WORD_BITS >= 64;
+inline constexpr unsigned INFLATE_WINDOW_SIZE = INFLATE_LINEAR_WINDOW ? 65536 : 32768;
+inline constexpr unsigned INFLATE_HISTORY_SIZE = INFLATE_LINEAR_WINDOW ? 32768 : 0;
+inline constexpr unsigned INFLATE_COPY_SLACK = INFLATE_LINEAR_WINDOW ? 16 : 0;
 /* Sizes of the decoder's fixed buffers. The input buffer keeps its first
  * INFLATE_IN_SLACK bytes free when it is refilled, so that whole bytes left
  * in the bit buffer at the end of the stream can always be put back. */
-inline constexpr unsigned INFLATE_WINDOW_SIZE = 32768;
 inline constexpr unsigned INFLATE_IN_BUF_SIZE = 16384;
 inline constexpr unsigned INFLATE_IN_SLACK = 4;
 /* First-level widths asked of the table builder for the codes of a dynamic
@@ -88,7 +100,8 @@ struct inflate_context {
     uint32_t crc_register;            /* CRC-32 register, not inverted */
     int in_fd;
     unsigned window_fill;             /* bytes at the start of window ready to be written */
-    unsigned char *window;            /* INFLATE_WINDOW_SIZE bytes, not cleared */
+    unsigned char *window;            /* INFLATE_WINDOW_SIZE bytes, not cleared, after
+                                         INFLATE_HISTORY_SIZE bytes of history */
     uint32_t *crc_table;
     bit_buffer_t bits;                /* next unread bit of the stream is bit 0; bits
                                          above bit_count are zero or copies of the
@@ -105,7 +118,7 @@ struct inflate_context {
     decode_table_entry *lit_table, *dist_table;
     unsigned lit_lookup_bits, dist_lookup_bits;
     unsigned copy_left;               /* bytes of the current match still to copy */
-    unsigned copy_from;
+    unsigned copy_distance;
     uint8_t copy_pending;             /* a match copy resumes first */
     int8_t block_kind;
     uint8_t want_block_header;

@@ -378,22 +378,27 @@ TEST(Inflate, ReadErrorEndsLikeEndOfInput)
 // empty last one, and the position after the stream is still exact.
 TEST(Inflate, FinalBlockEndsOnFullWindow)
 {
-    std::string data(32768, '\0');
+    std::string data(INFLATE_WINDOW_SIZE, '\0');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = static_cast<char>(i * 7 + i / 251);
     struct {
         const char *what;
         std::function<void(bit_writer &)> write;
     } cases[] = {
-        {"stored", [&](bit_writer &w) { write_stored_block(w, true, data); }},
+        // In two blocks: a stored block holds at most 65535 bytes.
+        {"stored",
+         [&](bit_writer &w) {
+             write_stored_block(w, false, data.substr(0, data.size() / 2));
+             write_stored_block(w, true, data.substr(data.size() / 2));
+         }},
         {"coded, ending in a match",
          [&](bit_writer &w) {
              // 'z', matches of 258 at distance 1 and a last literal, to end
-             // exactly at 32768.
+             // exactly at the end of the window.
              std::vector<lz_step> steps{lit('z')};
              unsigned produced = 1;
-             while (produced < 32768) {
-                 unsigned n = 32768 - produced < 258 ? 32768 - produced : 258;
+             while (produced < INFLATE_WINDOW_SIZE) {
+                 unsigned n = INFLATE_WINDOW_SIZE - produced < 258 ? INFLATE_WINDOW_SIZE - produced : 258;
                  if (n < 3) {
                      steps.push_back(lit('z'));
                      n = 1;
@@ -410,12 +415,12 @@ TEST(Inflate, FinalBlockEndsOnFullWindow)
         c.write(w);
         inflate_run r = run_inflate(w.str(), trailer);
         EXPECT_EQ(r.result, 0) << c.what;
-        EXPECT_EQ(r.out.size(), 32768u) << c.what;
-        EXPECT_EQ(r.total_out, 32768u) << c.what;
+        EXPECT_EQ(r.out.size(), INFLATE_WINDOW_SIZE) << c.what;
+        EXPECT_EQ(r.total_out, INFLATE_WINDOW_SIZE) << c.what;
         EXPECT_EQ(r.rest, trailer) << c.what;
     }
     bit_writer w;
-    write_stored_block(w, true, data);
+    cases[0].write(w);
     EXPECT_EQ(run_inflate(w.str()).out, data);
 }
 
@@ -497,7 +502,8 @@ TEST(Inflate, MatchCopiesOfEveryShape)
     }
     // Up to a few bytes before the end of the first window, then a match
     // that ends exactly at it or runs past it.
-    for (unsigned before : {32768u - 258, 32768u - 259, 32768u - 200, 32768u - 4, 32768u - 3, 32768u - 1}) {
+    for (unsigned before : {INFLATE_WINDOW_SIZE - 258, INFLATE_WINDOW_SIZE - 259, INFLATE_WINDOW_SIZE - 200,
+                            INFLATE_WINDOW_SIZE - 4, INFLATE_WINDOW_SIZE - 3, INFLATE_WINDOW_SIZE - 1}) {
         std::vector<lz_step> fill{lit('x'), lit('y')};
         unsigned produced = 2;
         while (produced < before) {
@@ -536,7 +542,7 @@ TEST(Inflate, WrappedMatchWritesNothingPastItsEnd)
                 if (length < 3)
                     continue;
                 std::vector<lz_step> steps;
-                for (unsigned i = 0; i < 32768 + pos; i++)
+                for (unsigned i = 0; i < INFLATE_WINDOW_SIZE + pos; i++)
                     steps.push_back(lit(static_cast<unsigned char>(random())));
                 // length - tail bytes from before the window's end, tail
                 // from its start.
@@ -564,7 +570,7 @@ TEST(Inflate, MatchFromThePreviousWindowAtEveryGap)
     for (unsigned gap : {0u, 1u, 3u, 7u, 8u, 9u, 16u, 100u}) {
         for (unsigned length : {17u, 40u, 258u}) {
             std::vector<lz_step> steps;
-            for (unsigned i = 0; i < 32768 + 50; i++)
+            for (unsigned i = 0; i < INFLATE_WINDOW_SIZE + 50; i++)
                 steps.push_back(lit(static_cast<unsigned char>(random())));
             // The source stands gap bytes after the destination in the buffer.
             steps.push_back(match(length, 32768 - gap));
