@@ -75,7 +75,7 @@ namespace {
 
 // Gzip (RFC 1952) and bzip2 signatures; bzip2's "BZ" is followed by "h" and
 // the block-size digit.
-constexpr unsigned char GZIP_SIGNATURE[2] = {0x1f, 0x8b};
+constexpr unsigned char GZIP_SIGNATURE[2] = {GZIP_ID1, GZIP_ID2};
 constexpr unsigned char BZIP2_SIGNATURE[2] = {'B', 'Z'};
 
 // Checks the signature, then reads the whole archive through the decoder

@@ -17,7 +17,6 @@
 namespace {
 
 // RFC 1952 2.3.1.
-constexpr unsigned char GZIP_ID1 = 0x1f, GZIP_ID2 = 0x8b;
 constexpr unsigned char GZIP_CM_DEFLATE = 8;
 constexpr unsigned char GZIP_FHCRC = 0x02, GZIP_FEXTRA = 0x04, GZIP_FNAME = 0x08, GZIP_FCOMMENT = 0x10;
 // CM, FLG, MTIME, XFL, OS after the signature; CRC32, ISIZE after the data.

@@ -60,6 +60,14 @@ void release_output_name(char *input_name, char *output_name)
         free(output_name);
 }
 
+// The process's file mode creation mask, left as it is.
+mode_t current_umask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // Opens onto descriptor 1 a new file in out_name's directory for the output
 // while it is written, exclusively under a name not in use; returns the name,
 // or null after a diagnostic.
@@ -75,9 +83,7 @@ char *open_temporary_beside(const char *out_name, mode_t mode)
         return nullptr;
     }
     xrenumber_fd(fd, 1);
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(1, mode & ~mask);
+    fchmod(1, mode & ~current_umask());
     return temp_name;
 }
 
@@ -103,9 +109,7 @@ void give_input_ownership(const struct stat &input)
     struct stat output;
     if (fstat(1, &output) != 0 || output.st_uid != input.st_uid || output.st_gid != input.st_gid)
         return;
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(1, input.st_mode & 07777 & ~mask);
+    fchmod(1, input.st_mode & 07777 & ~current_umask());
 }
 
 // One operand; name is null for standard input. Returns 1 when it failed.

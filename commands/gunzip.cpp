@@ -13,9 +13,6 @@
 #include <unistd.h>
 
 namespace {
-// ID1 and ID2 of a gzip member (RFC 1952 section 2.3.1).
-constexpr unsigned char GZIP_ID1 = 0x1f;
-constexpr unsigned char GZIP_ID2 = 0x8b;
 // Bit of "cfvdtnkl" beyond those the loop reads.
 constexpr uint32_t OPT_GUNZIP_LIST = 1u << 7; // -l
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+/* ID1 and ID2, the first two bytes of every gzip member (RFC 1952 2.3.1). */
+inline constexpr unsigned char GZIP_ID1 = 0x1f, GZIP_ID2 = 0x8b;
+
 /* What an unpack step reports about its source. */
 struct source_info {
     uint32_t mtime;    /* MTIME of the last member read, seconds since the epoch */
