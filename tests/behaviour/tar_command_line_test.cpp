@@ -244,8 +244,10 @@ TEST(TarCommandLine, DirectoryPerNameAsDebian)
         {"-T after the second", {"-cf", "out.tar", "-C", "d1", "a", "-C", "../d2", "-T", "names.txt"}, {"out.tar"}},
         {"-T between", {"-cf", "out.tar", "-C", "d1", "-Tnames.txt", "-C", "../d3", "c", "--files-from=names.txt"},
          {"out.tar"}},
-        {"a missing directory", {"-cf", "out.tar", "-C", "d1", "a", "-C", "../none", "b"}},
-        {"no name", {"-cf", "out.tar", "-C", "d1"}},
+        // The archive may be left behind empty: compared by its members, not by
+        // the second it was made in.
+        {"a missing directory", {"-cf", "out.tar", "-C", "d1", "a", "-C", "../none", "b"}, {"out.tar"}},
+        {"no name", {"-cf", "out.tar", "-C", "d1"}, {"out.tar"}},
     });
 }
 
