@@ -27,12 +27,12 @@
 // stands for, and the last few bytes follow through the table.
 #include "crc32.h"
 
+#include "cpu_features.h"
 #include "machine_word.h"
 #include "xfuncs.h"
 
 #include <string.h>
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -266,18 +266,6 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc_fold(uint32_t crc, const uns
     _mm_storeu_si128(reinterpret_cast<__m128i *>(rest), x);
     return crc32_block_portable(crc32_block_portable(0, rest, 16, table), bytes, length, table);
 }
-
-// CPUID leaf 1 reports PCLMULQDQ in ECX; SSE2 is part of x86-64. Asked
-// directly rather than through __builtin_cpu_supports, whose run-time
-// support from libgcc would add some 4.5 KiB to the executable.
-bool can_fold()
-{
-    static const bool supported = [] {
-        unsigned eax, ebx, ecx, edx;
-        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0;
-    }();
-    return supported;
-}
 #endif
 
 } // namespace
@@ -315,7 +303,7 @@ uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length, c
 uint32_t crc32_block_endian0(uint32_t crc, const void *buffer, size_t length, const uint32_t *table)
 {
 #if defined(__x86_64__)
-    if (length >= MIN_FOLD_LENGTH && can_fold())
+    if (length >= MIN_FOLD_LENGTH && cpu_has_carryless_multiply())
         return crc_fold(crc, static_cast<const unsigned char *>(buffer), length, table);
 #endif
     return crc32_block_portable(crc, buffer, length, table);

@@ -21,8 +21,10 @@
 // the copy on the next call.
 #include "inflate.h"
 
+#include "cpu_features.h"
 #include "messages.h"
 
+#include <bit>
 #include <string.h>
 
 namespace {
@@ -313,9 +315,10 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
     // chain of the shifts. A 32-bit one may need a refill in between.
     auto take_value = [&](decode_table_entry e) __attribute__((always_inline)) {
         if constexpr (WHOLE_MATCH_PER_REFILL) {
+            static_assert(DECODE_BITS_COUNT_EXTRA);
             [[maybe_unused]] unsigned value =
-                e.value + (static_cast<unsigned>(bits >> e.bits_used) & ((1u << e.op) - 1));
-            consume(e.bits_used + e.op);
+                e.value + (static_cast<unsigned>(bits >> (e.bits_used - e.op)) & ((1u << e.op) - 1));
+            consume(e.bits_used);
             return value;
         } else {
             consume(e.bits_used);
@@ -452,6 +455,186 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
     return result;
 }
 
+// The fast loop of 64-bit targets, whose window is linear (inflate.h) and
+// whose entries count a code's extra bits in bits_used. Entries are held as
+// words: in a little-endian word bits_used is the low byte, so a shift by
+// the entry is a shift by its bits (a shift looks at the low six bits of
+// its count only), and the bit count only ever has the entry subtracted
+// whole: its low byte stays exact, what borrows above it is never read.
+// One refill leaves 56 bits or more, enough for four first-table literals
+// and the lookup of the next code, or for a whole match: a code with its
+// extra bits, and the distance code with its own.
+__attribute__((always_inline)) inline fast_result decode_fast_wide_body(inflate_context *c, block_cursor &cursor)
+{
+    static_assert(INFLATE_LINEAR_WINDOW && DECODE_BITS_COUNT_EXTRA && WORD_BITS == 64);
+    constexpr bool LE = TARGET_IS_LITTLE_ENDIAN;
+    constexpr unsigned LITERALS = 4;
+    static_assert(WORD_BITS - 8 - LITERALS * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS);
+    static_assert(WORD_BITS - 8 >= MAX_CODE_LOOKAHEAD + 5 + MAX_CODE_LOOKAHEAD + 13);
+    constexpr unsigned OUTPUT_ROOM = LITERALS + 1;
+
+    unsigned char *const window = c->window;
+    const decode_table_entry *const lit = c->lit_table;
+    const decode_table_entry *const dist = c->dist_table;
+    const unsigned lit_mask = c->lit_mask, dist_mask = c->dist_mask;
+    if (static_cast<unsigned>(c->in_end) - c->in_pos < FAST_INPUT_BYTES ||
+        cursor.pos > INFLATE_WINDOW_SIZE - OUTPUT_ROOM)
+        return fast_result::stopped;
+    const unsigned char *in = c->in_buf + c->in_pos;
+    const unsigned char *const in_limit = c->in_buf + c->in_end - FAST_INPUT_BYTES;
+    unsigned char *out = window + cursor.pos;
+    unsigned char *const out_limit = window + INFLATE_WINDOW_SIZE - OUTPUT_ROOM;
+    // The first byte a match may reach back to: the stream's first byte
+    // while its first window is filled, else anything in the history (a
+    // distance never reaches past it).
+    const unsigned char *const lowest = c->total_out == 0 ? window : window - INFLATE_HISTORY_SIZE;
+    uint64_t bits = cursor.bits;
+    unsigned count = cursor.count;   // only the low byte counts
+    fast_result result = fast_result::stopped;
+
+    auto entry = [](const decode_table_entry *table, size_t index) __attribute__((always_inline)) {
+        return std::bit_cast<uint32_t>(table[index]);
+    };
+    auto used = [](uint32_t e) __attribute__((always_inline)) { return LE ? e & 0xff : e >> 24; };
+    auto op = [](uint32_t e) __attribute__((always_inline)) { return LE ? (e >> 8) & 0xff : (e >> 16) & 0xff; };
+    auto value = [](uint32_t e) __attribute__((always_inline)) { return LE ? e >> 16 : e & 0xffff; };
+    auto refill = [&]() __attribute__((always_inline)) {
+        bits |= load_input_word(in) << (count & 63);
+        in += (~count >> 3) & 7;
+        count |= 56;
+    };
+    auto consume = [&](uint32_t e) __attribute__((always_inline)) {
+        bits >>= LE ? e & 63 : used(e);
+        count -= LE ? e : used(e);
+    };
+    // Follows links (op above 16) down to the entry of the code.
+    auto find = [&](const decode_table_entry *table, uint32_t e, inflate_error invalid) __attribute__((always_inline)) {
+        while (op(e) > DECODE_OP_LITERAL) {
+            if (op(e) == DECODE_OP_INVALID)
+                abort_inflate(c, invalid);
+            consume(e);
+            e = entry(table, value(e) + (static_cast<unsigned>(bits) & ((1u << (op(e) - 16)) - 1)));
+        }
+        return e;
+    };
+    // A length or distance: the base plus the extra bits, the top op bits
+    // of those the entry takes.
+    auto take_value = [&](uint32_t e) __attribute__((always_inline)) {
+        const unsigned extra = op(e);
+        unsigned v = value(e) + (static_cast<unsigned>(bits >> (used(e) - extra)) & ((1u << extra) - 1));
+        consume(e);
+        return v;
+    };
+
+    refill();
+    uint32_t e = entry(lit, bits & lit_mask);
+    for (;;) {
+        if (op(e) == DECODE_OP_LITERAL) {
+            for (unsigned k = 1;; k++) {
+                consume(e);
+                *out++ = static_cast<unsigned char>(value(e));
+                if (k == LITERALS)
+                    goto next_round;
+                e = entry(lit, bits & lit_mask);
+                if (op(e) != DECODE_OP_LITERAL)
+                    break;
+            }
+            refill();
+        }
+        if (op(e) > DECODE_OP_LITERAL) {
+            e = find(lit, e, inflate_error::bad_literal_length_symbol);
+            if (op(e) == DECODE_OP_LITERAL) {
+                consume(e);
+                *out++ = static_cast<unsigned char>(value(e));
+                goto next_round;
+            }
+        }
+        if (op(e) == DECODE_OP_END_OF_BLOCK) {
+            consume(e);
+            result = fast_result::end_of_block;
+            break;
+        }
+        {
+            const unsigned length = take_value(e);
+            uint32_t d = entry(dist, bits & dist_mask);
+            if (op(d) > DECODE_OP_LITERAL)
+                d = find(dist, d, inflate_error::bad_distance_symbol);
+            const unsigned distance = take_value(d);
+            if (distance > static_cast<size_t>(out - lowest))
+                abort_inflate(c, inflate_error::distance_too_far);
+            // A match that would end within a round's room of the end of the
+            // window goes to copy_match. (out may stand a few literals past
+            // out_limit: signed.)
+            if (static_cast<ptrdiff_t>(length) > out_limit - out) {
+                c->copy_left = length;
+                c->copy_distance = distance;
+                result = fast_result::match_pending;
+                break;
+            }
+            // The next code's entry loads while the match is copied.
+            refill();
+            e = entry(lit, bits & lit_mask);
+            const unsigned char *from = out - distance;
+            if (distance >= 16) {
+                // Two steps for most matches, up to 31 bytes past the end
+                // (into the copy slack at worst); each step reads bytes
+                // already final, at least a step behind.
+                copy16(out, from);
+                copy16(out + 16, from + 16);
+                if (length > 32) {
+                    unsigned char *to = out + 32;
+                    from += 32;
+                    do {
+                        copy16(to, from);
+                        to += 16;
+                        from += 16;
+                    } while (to < out + length);
+                }
+            } else {
+                copy_in_window(out, length, distance);
+            }
+            out += length;
+            if (in > in_limit)
+                break;
+            continue;
+        }
+    next_round:
+        if (in > in_limit || out > out_limit)
+            break;
+        e = entry(lit, bits & lit_mask);
+        refill();
+    }
+    c->in_pos = static_cast<unsigned>(in - c->in_buf);
+    cursor.bits = bits;
+    cursor.count = count & 0xff;
+    cursor.pos = static_cast<unsigned>(out - window);
+    return result;
+}
+
+// The loop as compiled for every processor of the target, and on x86-64 a
+// second time for processors with BMI2, whose shifts take their count from
+// any register and whose bzhi masks the low bits in one instruction: fewer
+// moves on the chain from one entry to the next.
+__attribute__((noinline)) fast_result decode_fast_wide_baseline(inflate_context *c, block_cursor &cursor)
+{
+    return decode_fast_wide_body(c, cursor);
+}
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi2"))) fast_result decode_fast_wide_bmi2(inflate_context *c, block_cursor &cursor)
+{
+    return decode_fast_wide_body(c, cursor);
+}
+#endif
+
+inline fast_result decode_fast_wide(inflate_context *c, block_cursor &cursor)
+{
+#if defined(__x86_64__)
+    if (cpu_has_bmi2())
+        return decode_fast_wide_bmi2(c, cursor);
+#endif
+    return decode_fast_wide_baseline(c, cursor);
+}
+
 // Looks a code up a byte of input at a time, as deep as its tables go.
 const decode_table_entry *decode_careful(inflate_context *c, block_cursor &cursor, const decode_table_entry *table,
                                          unsigned lookup_bits, unsigned mask, inflate_error invalid)
@@ -467,8 +650,8 @@ const decode_table_entry *decode_careful(inflate_context *c, block_cursor &curso
         cursor.bits = need_bits(c, cursor.bits, cursor.count, sub_bits);
         e = &table[e->value + (cursor.bits & bit_mask[sub_bits])];
     }
-    cursor.bits >>= e->bits_used;
-    cursor.count -= e->bits_used;
+    cursor.bits >>= entry_code_bits(*e);
+    cursor.count -= entry_code_bits(*e);
     return e;
 }
 
@@ -510,7 +693,11 @@ int inflate_coded_block(inflate_context *c)
     block_cursor cursor{c->coded_bits, c->coded_bit_count, c->coded_pos};
     bool full = c->copy_pending && copy_match(c, cursor.pos);
     while (!full) {
-        fast_result fast = decode_fast(c, cursor);
+        fast_result fast;
+        if constexpr (MACHINE_WORD_BITS >= 64)
+            fast = decode_fast_wide(c, cursor);
+        else
+            fast = decode_fast(c, cursor);
         bool end_of_block = fast == fast_result::end_of_block;
         if (fast == fast_result::match_pending) {
             full = copy_match(c, cursor.pos);

@@ -85,7 +85,7 @@ constexpr uint32_t word_of(decode_table_entry entry)
     return std::bit_cast<uint32_t>(entry);
 }
 // Added to an entry's word, one more in its value.
-constexpr uint32_t ENTRY_VALUE_ONE = word_of(decode_table_entry{0, 0, 1});
+constexpr uint32_t ENTRY_VALUE_ONE = word_of(decode_table_entry{.bits_used = 0, .op = 0, .value = 1});
 
 // The array all tables of one build are laid out in.
 struct table_array {
@@ -141,6 +141,8 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
             } else {
                 entry.op = code_set.extras[s - code_set.simple_count];
                 entry.value = code_set.bases[s - code_set.simple_count];
+                if (DECODE_BITS_COUNT_EXTRA && entry.op <= 13)
+                    entry.bits_used = static_cast<uint8_t>(entry.bits_used + entry.op);
             }
         }
         next_symbol++;
@@ -157,7 +159,7 @@ unsigned lay_out_codes(const code_layout &code_set, table_array &tables)
             // place gets the value they make, and consumes them too.
             // Places code + m * step take extra bits m mod 2^op, so the
             // values run up from the base 2^op places at a time.
-            const uint32_t first = word_of(decode_table_entry{0, static_cast<uint8_t>(k + entry.op), entry.value});
+            const uint32_t first = word_of(decode_table_entry{.bits_used = static_cast<uint8_t>(k + entry.op), .op = 0, .value = entry.value});
             const uint32_t values = 1u << entry.op;
             entry_word *p = table + code;
             do {

@@ -22,7 +22,7 @@
 inline constexpr bool INFLATE_LINEAR_WINDOW = MACHINE_WORD_BITS >= 64;
 inline constexpr unsigned INFLATE_WINDOW_SIZE = INFLATE_LINEAR_WINDOW ? 65536 : 32768;
 inline constexpr unsigned INFLATE_HISTORY_SIZE = INFLATE_LINEAR_WINDOW ? 32768 : 0;
-inline constexpr unsigned INFLATE_COPY_SLACK = INFLATE_LINEAR_WINDOW ? 16 : 0;
+inline constexpr unsigned INFLATE_COPY_SLACK = INFLATE_LINEAR_WINDOW ? 32 : 0;
 /* Sizes of the decoder's fixed buffers. The input buffer keeps its first
  * INFLATE_IN_SLACK bytes free when it is refilled, so that whole bytes left
  * in the bit buffer at the end of the stream can always be put back. */
@@ -45,13 +45,25 @@ using bit_buffer_t = machine_word_t;
  * with that many extra bits, 15 end of block, 16 literal, 17-32 a link to a
  * subtable indexed by op - 16 further bits, 99 an invalid code. All tables of
  * one build are one array, the first-level table first; a link's value is
- * the index of its subtable in that array. */
+ * the index of its subtable in that array. bits_used comes first, so that
+ * in the entry read as a little-endian word it is the low byte: the count
+ * a shift takes. */
 struct alignas(4) decode_table_entry {   /* aligned: copied as one word */
-    uint8_t op;
     uint8_t bits_used;       /* bits this entry consumes (a link: its table's width) */
+    uint8_t op;
     uint16_t value;          /* literal byte, base length or distance, or subtable index */
 };
 static_assert(sizeof(decode_table_entry) == 4);
+
+/* With 64-bit registers a length or distance code and its extra bits are
+ * taken in one step, so the entry of such a code (op 0 to 13) counts the
+ * extra bits in bits_used too: they are the op bits above the code. */
+inline constexpr bool DECODE_BITS_COUNT_EXTRA = MACHINE_WORD_BITS >= 64;
+/* The bits of an entry's code alone, without extra bits still to read. */
+constexpr unsigned entry_code_bits(decode_table_entry e)
+{
+    return e.bits_used - (DECODE_BITS_COUNT_EXTRA && e.op <= 13 ? e.op : 0u);
+}
 
 inline constexpr uint8_t DECODE_OP_END_OF_BLOCK = 15;
 inline constexpr uint8_t DECODE_OP_LITERAL = 16;

@@ -23,7 +23,7 @@ walk_result walk(const decode_table_entry *table, unsigned lookup_bits, uint32_t
         r.looked_at = r.consumed + sub_bits;
         r.entry = table[r.entry.value + ((bits >> r.consumed) & bit_mask[sub_bits])];
     }
-    r.consumed += r.entry.bits_used;
+    r.consumed += entry_code_bits(r.entry);
     return r;
 }
 
