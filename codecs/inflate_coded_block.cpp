@@ -3,22 +3,22 @@
 // Two loops share the block's state. The fast loop runs while enough input is
 // buffered for a whole round and the window has room for a round's literals:
 // it refills the bit buffer (a machine word, machine_word.h) with one
-// unaligned word load, decodes up to four literals (two with a 32-bit
-// buffer) or one length/distance pair per refill, loads the next code's
-// table entry while a match is copied, and copies matches in machine words,
-// without calls on a 32-bit target, whose few registers would otherwise go
-// to the stack around them. First-level table entries of length and distance
-// codes carry their extra bits where they fit (build_block_table), so most
-// codes take one lookup. With the window of 64-bit targets (inflate.h),
-// matches are copied in whole steps that may run past their end into bytes
-// not produced yet. It never reads the input descriptor and never stops
-// in the middle of a symbol, so it takes exactly the bits the careful loop
-// would. A match that would reach the end of the window is handed to
-// copy_match; near the end of the buffered input or of the window, the
-// careful loop takes over: it asks for bits a byte at a time (refilling from
-// the descriptor as needed), copies matches in chunks that stop at the end of
-// the window, and hands a full window out in the middle of a match, to resume
-// the copy on the next call.
+// unaligned word load, decodes several literals or one length/distance pair
+// per refill, and loads the next code's table entry while a match is copied.
+// First-level table entries of length and distance codes carry their extra
+// bits where they fit (build_block_table), so most codes take one lookup.
+// There is one fast loop for each word size: on 64-bit targets it holds
+// entries as words and copies matches in whole steps that may run past their
+// end, into the linear window's bytes not produced yet (inflate.h); on 32-bit
+// targets, whose few registers would otherwise go to the stack, it copies in
+// machine words without calls, within the circular window. It never reads
+// the input descriptor and never stops in the middle of a symbol, so it takes
+// exactly the bits the careful loop would. A match that would reach the end
+// of the window is handed to copy_match; near the end of the buffered input
+// or of the window, the careful loop takes over: it asks for bits a byte at a
+// time (refilling from the descriptor as needed), copies matches in chunks
+// that stop at the end of the window, and hands a full window out in the
+// middle of a match, to resume the copy on the next call.
 #include "inflate.h"
 
 #include "cpu_features.h"
@@ -38,35 +38,6 @@ constexpr unsigned MAX_FIRST_LEVEL_BITS = INFLATE_DYNAMIC_LIT_BITS;
 // Input bytes one round may need: at most five refills, each advancing less
 // than a word and loading one word.
 constexpr unsigned FAST_INPUT_BYTES = 5 * sizeof(bit_buffer_t);
-// A refilled buffer holds at least WORD_BITS - 8 bits (56 or 24). First-
-// table literals, each at most MAX_FIRST_LEVEL_BITS, are taken from one
-// refill while the entry of each after the first could be looked up with the
-// bits left by those before it: with 24 bits, two (24 - 10 leaves 14 for the
-// second lookup); with 56, five, of which four are taken (more measured no
-// faster on x86-64).
-constexpr unsigned LITERALS_PER_REFILL_MAX = 4;
-constexpr unsigned LITERALS_PER_REFILL =
-    (WORD_BITS - 8 - MAX_FIRST_LEVEL_BITS) / MAX_FIRST_LEVEL_BITS + 1 < LITERALS_PER_REFILL_MAX
-        ? (WORD_BITS - 8 - MAX_FIRST_LEVEL_BITS) / MAX_FIRST_LEVEL_BITS + 1
-        : LITERALS_PER_REFILL_MAX;
-static_assert(LITERALS_PER_REFILL >= 1 && LITERALS_PER_REFILL <= 4);
-// Whether the entry after the literals of a round (or after a literal found
-// through a subtable, at most MAX_CODE_LOOKAHEAD bits) can be looked up
-// before the next refill, which only adds bits above those held.
-constexpr bool LOOKUP_BEFORE_REFILL =
-    WORD_BITS - 8 - MAX_CODE_LOOKAHEAD >= MAX_FIRST_LEVEL_BITS &&
-    WORD_BITS - 8 - LITERALS_PER_REFILL * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS;
-// One literal/length code with its extra bits and a whole distance code with
-// its extra bits (16 + 5 + 16 + 13 bits) fit in a refilled 64-bit buffer; a
-// 32-bit one must be topped up between the parts of a match.
-constexpr bool WHOLE_MATCH_PER_REFILL = WORD_BITS - 8 >= MAX_CODE_LOOKAHEAD + 5 + MAX_CODE_LOOKAHEAD + 13;
-// Room a round needs in the window: its literals, and one byte more, as the
-// fast loop never fills the window (a full window is handed out by the
-// careful loop or by copy_match, which keep the copy's progress). A match is
-// checked on its own and, when it would reach the end of the window, left to
-// copy_match.
-constexpr unsigned FAST_OUTPUT_BYTES = LITERALS_PER_REFILL + 1;
-
 // Eight bytes in machine words (one or two), all read before any is
 // written. A 64-bit value on a 32-bit target would pass through the stack.
 inline void copy8(unsigned char *to, const unsigned char *from)
@@ -180,23 +151,15 @@ enum class fast_result { stopped, end_of_block, match_pending };
 constexpr uint8_t pattern_reach[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Copies a match that ends before the end of the window; its source is in
-// the window or in the history before it. With 64-bit registers, a match at
-// a distance of 16 or more is copied in whole 16-byte steps that may run up
-// to 15 bytes past its end, into bytes not produced yet or into the slack
-// after the window; the other copies stop exactly at the end of the match.
+// the window or in the history before it. In the linear window, copies at a
+// distance of 8 or less may run up to 15 bytes past the end of the match,
+// into bytes not produced yet or into the slack after the window (the wide
+// loop copies the matches at 16 or more itself); the other copies stop
+// exactly at the end of the match.
 inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance)
 {
     const unsigned char *from = to - distance;
-    if (INFLATE_LINEAR_WINDOW && distance >= 16) {
-        // Each step reads bytes already final: the source is at least a
-        // step behind.
-        unsigned char *const end = to + length;
-        do {
-            copy16(to, from);
-            to += 16;
-            from += 16;
-        } while (to < end);
-    } else if (length <= 16 && distance >= length) {
+    if (length <= 16 && distance >= length) {
         // Most matches: short and clear of their source.
         copy_short(to, from, length);
     } else if (distance >= 8) {
@@ -258,13 +221,27 @@ inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance
     }
 }
 
-// The fast loop. Stops near the end of the buffered input or of the window,
-// at the end of the block, or after decoding a match that would reach the
-// end of the window (copy_left and copy_distance then describe it). Works on
-// local copies of the cursor, with pointers in place of positions, so that
-// the compiler keeps them in registers.
+#if !MACHINE_WORD_IS_64_BITS
+// A refilled 32-bit buffer holds at least 24 bits: two first-table literals
+// (24 - 10 leaves 14 bits for the lookup of the second), after which the
+// next lookup waits for a refill; a match is topped up between its parts.
+constexpr unsigned LITERALS_PER_REFILL = 2;
+static_assert(WORD_BITS - 8 - MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS);
+// Room a round needs in the window: its literals, and one byte more, as the
+// fast loop never fills the window (a full window is handed out by the
+// careful loop or by copy_match, which keep the copy's progress). A match is
+// checked on its own and, when it would reach the end of the window, left to
+// copy_match.
+constexpr unsigned FAST_OUTPUT_BYTES = LITERALS_PER_REFILL + 1;
+
+// The fast loop of 32-bit targets. Stops near the end of the buffered input
+// or of the window, at the end of the block, or after decoding a match that
+// would reach the end of the window (copy_left and copy_distance then
+// describe it). Works on local copies of the cursor, with pointers in place
+// of positions, so that the compiler keeps them in registers.
 __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_cursor &cursor)
 {
+    static_assert(!INFLATE_LINEAR_WINDOW && !DECODE_BITS_COUNT_EXTRA);
     unsigned char *const window = c->window;
     const decode_table_entry *const lit = c->lit_table;
     const decode_table_entry *const dist = c->dist_table;
@@ -310,32 +287,22 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
         return e;
     };
     // The value of a length or distance entry plus its extra bits, which
-    // follow the code. A 64-bit buffer holds both: they are consumed in one
-    // step, and the extra bits are taken from the buffer as it was, off the
-    // chain of the shifts. A 32-bit one may need a refill in between.
+    // follow the code and may need a refill first.
     auto take_value = [&](decode_table_entry e) __attribute__((always_inline)) {
-        if constexpr (WHOLE_MATCH_PER_REFILL) {
-            static_assert(DECODE_BITS_COUNT_EXTRA);
-            [[maybe_unused]] unsigned value =
-                e.value + (static_cast<unsigned>(bits >> (e.bits_used - e.op)) & ((1u << e.op) - 1));
-            consume(e.bits_used);
-            return value;
-        } else {
-            consume(e.bits_used);
-            unsigned value = e.value;
-            if (e.op != 0) {
-                if (count < e.op)
-                    refill();
-                // The low op bits (op is 1 to 13), shifted up to the top
-                // of the word and back: a shift count of 32 - op is -op in
-                // the five bits a variable shift looks at, so this takes
-                // one instruction fewer than a mask made by shifting.
-                const unsigned up = (0u - e.op) & 31;
-                value += (static_cast<uint32_t>(bits) << up) >> up;
-                consume(e.op);
-            }
-            return value;
+        consume(e.bits_used);
+        unsigned value = e.value;
+        if (e.op != 0) {
+            if (count < e.op)
+                refill();
+            // The low op bits (op is 1 to 13), shifted up to the top of the
+            // word and back: a shift count of 32 - op is -op in the five
+            // bits a variable shift looks at, so this takes one instruction
+            // fewer than a mask made by shifting.
+            const unsigned up = (0u - e.op) & 31;
+            value += (static_cast<uint32_t>(bits) << up) >> up;
+            consume(e.op);
         }
+        return value;
     };
     // A distance before the first byte of the stream is only possible while
     // the first window is being filled.
@@ -374,10 +341,8 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
         }
         {
             unsigned length = take_value(e);
-            if constexpr (!WHOLE_MATCH_PER_REFILL) {
-                if (count < MAX_CODE_LOOKAHEAD)
-                    refill();
-            }
+            if (count < MAX_CODE_LOOKAHEAD)
+                refill();
             e = find(dist, dist[bits & dist_mask], inflate_error::bad_distance_symbol);
             unsigned distance = take_value(e);
             const unsigned pos = static_cast<unsigned>(out - window);
@@ -398,7 +363,7 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             // The next code's entry loads while the match is copied.
             refill();
             e = lit[bits & lit_mask];
-            if (INFLATE_LINEAR_WINDOW || distance <= pos) {
+            if (distance <= pos) {
                 if (distance > pos && first_window)
                     abort_inflate(c, inflate_error::distance_too_far);
                 copy_in_window(out, length, distance);
@@ -437,16 +402,8 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
     next_round:
         if (!room_for_round())
             break;
-        if constexpr (LOOKUP_BEFORE_REFILL) {
-            // At least a first-table width of bits is left after the
-            // literals, and a refill only adds bits above them: the next
-            // entry loads without waiting for it.
-            e = lit[bits & lit_mask];
-            refill();
-        } else {
-            refill();
-            e = lit[bits & lit_mask];
-        }
+        refill();
+        e = lit[bits & lit_mask];
     }
     c->in_pos = static_cast<unsigned>(in - c->in_buf);
     cursor.bits = bits;
@@ -455,6 +412,7 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
     return result;
 }
 
+#else
 // The fast loop of 64-bit targets, whose window is linear (inflate.h) and
 // whose entries count a code's extra bits in bits_used. Entries are held as
 // words: in a little-endian word bits_used is the low byte, so a shift by
@@ -634,6 +592,7 @@ inline fast_result decode_fast_wide(inflate_context *c, block_cursor &cursor)
 #endif
     return decode_fast_wide_baseline(c, cursor);
 }
+#endif
 
 // Looks a code up a byte of input at a time, as deep as its tables go.
 const decode_table_entry *decode_careful(inflate_context *c, block_cursor &cursor, const decode_table_entry *table,
@@ -693,11 +652,11 @@ int inflate_coded_block(inflate_context *c)
     block_cursor cursor{c->coded_bits, c->coded_bit_count, c->coded_pos};
     bool full = c->copy_pending && copy_match(c, cursor.pos);
     while (!full) {
-        fast_result fast;
-        if constexpr (MACHINE_WORD_BITS >= 64)
-            fast = decode_fast_wide(c, cursor);
-        else
-            fast = decode_fast(c, cursor);
+#if MACHINE_WORD_IS_64_BITS
+        fast_result fast = decode_fast_wide(c, cursor);
+#else
+        fast_result fast = decode_fast(c, cursor);
+#endif
         bool end_of_block = fast == fast_result::end_of_block;
         if (fast == fast_result::match_pending) {
             full = copy_match(c, cursor.pos);

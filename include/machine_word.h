@@ -26,8 +26,10 @@
  * run them natively, under the sanitizers too. */
 #if UINTPTR_MAX > 0xffffffffu && !(defined(STROVEK_MACHINE_WORD_BITS) && STROVEK_MACHINE_WORD_BITS == 32)
 using machine_word_t = uint64_t;
+#define MACHINE_WORD_IS_64_BITS 1   /* for code that only one word size compiles */
 #else
 using machine_word_t = uint32_t;
+#define MACHINE_WORD_IS_64_BITS 0
 #endif
 inline constexpr unsigned MACHINE_WORD_BITS = sizeof(machine_word_t) * 8;
 inline constexpr unsigned MACHINE_WORD_BYTES = sizeof(machine_word_t);
