@@ -25,6 +25,8 @@ inline unsigned take_bits(bit_buffer_t &bits, unsigned &count, unsigned n)
 
 // Makes at least n bits (n at most 16) available: with one word load while
 // a word of input is buffered, else a byte at a time through need_bits.
+// The count goes to need_bits through a copy, so that the caller's can stay
+// in a register.
 inline bit_buffer_t ensure_bits(inflate_context *c, bit_buffer_t bits, unsigned &count, unsigned n)
 {
     if (count >= n)
@@ -35,7 +37,10 @@ inline bit_buffer_t ensure_bits(inflate_context *c, bit_buffer_t bits, unsigned 
         count |= BIT_BUFFER_BITS - 8;
         return bits;
     }
-    return need_bits(c, bits, count, n);
+    unsigned available = count;
+    bits = need_bits(c, bits, available, n);
+    count = available;
+    return bits;
 }
 
 void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
@@ -76,7 +81,7 @@ void start_fixed_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 
 void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 {
-    bits = need_bits(c, bits, count, 14);
+    bits = ensure_bits(c, bits, count, 14);
     unsigned lit_codes = take_bits(bits, count, 5) + 257;
     unsigned dist_codes = take_bits(bits, count, 5) + 1;
     unsigned length_codes = take_bits(bits, count, 4) + 4;
@@ -99,12 +104,17 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 
     // Literal/length and distance lengths form one sequence; repeats may
     // cross from one part into the other.
-    uint8_t lengths[MAX_LIT_LENGTH_CODES + MAX_DISTANCE_CODES];
-    unsigned total = lit_codes + dist_codes;
+    // Repeats are stored a word at a time, past the last length by up to a
+    // word less one byte.
+    uint8_t lengths[MAX_LIT_LENGTH_CODES + MAX_DISTANCE_CODES + MACHINE_WORD_BYTES - 1];
+    const unsigned total = lit_codes + dist_codes;
+    const decode_table_entry *const cl_table = c->lit_table;
+    const unsigned cl_width = cl_bits;
+    const unsigned cl_mask = bit_mask[cl_width];
     unsigned previous = 0;
     for (unsigned i = 0; i < total;) {
-        bits = ensure_bits(c, bits, count, cl_bits);
-        const decode_table_entry &e = c->lit_table[bits & bit_mask[cl_bits]];
+        bits = ensure_bits(c, bits, count, cl_width);
+        const decode_table_entry e = cl_table[bits & cl_mask];
         // The code-length code is one table level; its only entry that is
         // not a symbol is the spare pattern of a one-code code.
         if (e.op != DECODE_OP_LITERAL)
@@ -133,8 +143,10 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         }
         if (repeat > total - i)
             abort_inflate(c, inflate_error::code_length_repeat_overflow);
-        while (repeat--)
-            lengths[i++] = static_cast<uint8_t>(value);
+        const machine_word_t word = value * (~machine_word_t{0} / 0xff);
+        for (unsigned done = 0; done < repeat; done += MACHINE_WORD_BYTES)
+            store_word_unaligned(lengths + i + done, word);
+        i += repeat;
     }
     free_decode_table(c->lit_table);
     c->lit_table = nullptr;
