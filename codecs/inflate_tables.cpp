@@ -372,8 +372,8 @@ int build_tables(const uint8_t *lengths, unsigned n, unsigned simple_count, cons
     // Codes per length; lengths above the longest allowed are counted in
     // one place past the others.
     unsigned count[MAX_CODE_BITS + 2] = {};
-    for (unsigned i = 0; i < n; i++) {
-        unsigned k = lengths[i];
+    for (const uint8_t *length = lengths; length != lengths + n; length++) {
+        unsigned k = *length;
         count[k > MAX_CODE_BITS ? MAX_CODE_BITS + 1 : k]++;
     }
     if (count[MAX_CODE_BITS + 1] != 0)
@@ -411,33 +411,33 @@ int build_tables(const uint8_t *lengths, unsigned n, unsigned simple_count, cons
 
     // The symbols' entries in canonical order: by length, then by symbol.
     // Symbols without a code go last, where they are not used.
-    unsigned offset[MAX_CODE_BITS + 1];
-    offset[1] = 0;
-    for (unsigned k = 1; k < MAX_CODE_BITS; k++)
-        offset[k + 1] = offset[k] + count[k];
-    code_set.real_codes = n - count[0];
-    offset[0] = code_set.real_codes;
     uint32_t *const sorted = code_set.sorted;
+    uint32_t *place[MAX_CODE_BITS + 1];   // where the next symbol of each length goes
+    place[1] = sorted;
+    for (unsigned k = 1; k < MAX_CODE_BITS; k++)
+        place[k + 1] = place[k] + count[k];
+    code_set.real_codes = n - count[0];
+    place[0] = sorted + code_set.real_codes;
     const unsigned simple_end = simple_count < n ? simple_count : n;
     const unsigned literal_end = simple_end < 256 ? simple_end : 256;
     decode_table_entry literal{};
     literal.op = DECODE_OP_LITERAL;
     uint32_t word = word_of(literal);
-    for (unsigned s = 0; s < literal_end; s++, word += ENTRY_VALUE_ONE)
-        sorted[offset[lengths[s]]++] = word;
+    for (const uint8_t *length = lengths; length != lengths + literal_end; length++, word += ENTRY_VALUE_ONE)
+        *place[*length]++ = word;
     for (unsigned s = literal_end; s < simple_end; s++) {
         decode_table_entry entry{};
         entry.op = DECODE_OP_END_OF_BLOCK;
         entry.value = static_cast<uint16_t>(s);
-        sorted[offset[lengths[s]]++] = word_of(entry);
+        *place[lengths[s]]++ = word_of(entry);
     }
     for (unsigned k = 1; k <= MAX_CODE_BITS; k++)
-        code_set.simple_end[k] = offset[k];
+        code_set.simple_end[k] = static_cast<unsigned>(place[k] - sorted);
     for (unsigned s = simple_end; s < n; s++) {
         decode_table_entry entry{};
         entry.op = extras[s - simple_count];
         entry.value = bases[s - simple_count];
-        sorted[offset[lengths[s]]++] = word_of(entry);
+        *place[lengths[s]]++ = word_of(entry);
     }
     count[longest] += missing;
     memcpy(code_set.count, count, sizeof code_set.count);
