@@ -103,16 +103,15 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         abort_inflate(c, inflate_error::code_length_code_incomplete);
 
     // Literal/length and distance lengths form one sequence; repeats may
-    // cross from one part into the other.
-    // Repeats are stored a word at a time, past the last length by up to a
-    // word less one byte.
+    // cross from one part into the other. Repeats are stored a word at a
+    // time, past the last length by up to a word less one byte.
     uint8_t lengths[MAX_LIT_LENGTH_CODES + MAX_DISTANCE_CODES + MACHINE_WORD_BYTES - 1];
-    const unsigned total = lit_codes + dist_codes;
+    uint8_t *out = lengths;
+    uint8_t *const out_end = lengths + lit_codes + dist_codes;
     const decode_table_entry *const cl_table = c->lit_table;
     const unsigned cl_width = cl_bits;
     const unsigned cl_mask = bit_mask[cl_width];
-    unsigned previous = 0;
-    for (unsigned i = 0; i < total;) {
+    while (out != out_end) {
         bits = ensure_bits(c, bits, count, cl_width);
         const decode_table_entry e = cl_table[bits & cl_mask];
         // The code-length code is one table level; its only entry that is
@@ -123,30 +122,30 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         count -= e.bits_used;
         unsigned symbol = e.value;
         if (symbol < 16) {
-            lengths[i++] = static_cast<uint8_t>(symbol);
-            previous = symbol;
+            *out++ = static_cast<uint8_t>(symbol);
             continue;
         }
         unsigned repeat, value;
         if (symbol == 16) {
+            // The previous length; before the first one, zero.
             bits = ensure_bits(c, bits, count, 2);
             repeat = 3 + take_bits(bits, count, 2);
-            value = previous;
+            value = out == lengths ? 0 : out[-1];
         } else if (symbol == 17) {
             bits = ensure_bits(c, bits, count, 3);
             repeat = 3 + take_bits(bits, count, 3);
-            value = previous = 0;
+            value = 0;
         } else {
             bits = ensure_bits(c, bits, count, 7);
             repeat = 11 + take_bits(bits, count, 7);
-            value = previous = 0;
+            value = 0;
         }
-        if (repeat > total - i)
+        if (repeat > static_cast<unsigned>(out_end - out))
             abort_inflate(c, inflate_error::code_length_repeat_overflow);
         const machine_word_t word = value * (~machine_word_t{0} / 0xff);
         for (unsigned done = 0; done < repeat; done += MACHINE_WORD_BYTES)
-            store_word_unaligned(lengths + i + done, word);
-        i += repeat;
+            store_word_unaligned(out + done, word);
+        out += repeat;
     }
     free_decode_table(c->lit_table);
     c->lit_table = nullptr;

@@ -172,6 +172,25 @@ unsigned table_width(const code_layout &code_set, unsigned w, unsigned k, unsign
     return j;
 }
 
+// Doubles a table of size entries (a power of two): its copy goes right
+// behind it. The C library's copy is the fastest with 64-bit registers; on
+// 32-bit targets this loop of eight words executes a quarter fewer
+// instructions than musl's (bench/mips_icount.sh).
+inline void double_table(entry_word *table, size_t size)
+{
+    if (MACHINE_WORD_BITS >= 64 || size < 8) {
+        memcpy(table + size, table, size * sizeof(entry_word));
+        return;
+    }
+    entry_word *to = table + size;
+    for (const entry_word *from = table; from != table + size; from += 8, to += 8) {
+        entry_word w0 = from[0], w1 = from[1], w2 = from[2], w3 = from[3];
+        entry_word w4 = from[4], w5 = from[5], w6 = from[6], w7 = from[7];
+        to[0] = w0, to[1] = w1, to[2] = w2, to[3] = w3;
+        to[4] = w4, to[5] = w5, to[6] = w6, to[7] = w7;
+    }
+}
+
 // The length and distance codes whose extra bits are folded into the
 // first-level table, waiting for the table to grow to the width of code
 // and extra bits together. Every code of a length is noted, and counted
@@ -205,7 +224,7 @@ __attribute__((noinline)) unsigned lay_out_first_table(const code_layout &code_s
     unsigned symbol = 0;
     for (unsigned k = code_set.shortest; k <= width; k++) {
         if (k > code_set.shortest)
-            memcpy(table + (size_t{1} << (k - 1)), table, sizeof(entry_word) << (k - 1));
+            double_table(table, size_t{1} << (k - 1));
         const unsigned codes = code_set.count[k];
         const unsigned real = code_set.real_codes - symbol < codes ? code_set.real_codes - symbol : codes;
         // Codes with 1 to fold_limit extra bits fold them.
@@ -214,12 +233,12 @@ __attribute__((noinline)) unsigned lay_out_first_table(const code_layout &code_s
         const uint32_t *next = code_set.sorted + symbol;
         const uint32_t *const simple_end = code_set.sorted + code_set.simple_end[k];
         const uint32_t *const end = next + real;
-        for (; next < simple_end; next++) {
+        for (; next != simple_end; next++) {
             table[code] = *next + bits_used;
             code = next_code(code, k);
         }
         const unsigned first_folded = folded_count;
-        for (; next < end; next++) {
+        for (; next != end; next++) {
             const uint32_t word = *next;
             table[code] = word + bits_used;
             folded.word[folded_count] = word;
