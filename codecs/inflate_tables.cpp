@@ -174,7 +174,7 @@ unsigned table_width(const code_layout &code_set, unsigned w, unsigned k, unsign
 
 // Doubles a table of size entries (a power of two): its copy goes right
 // behind it. The C library's copy is the fastest with 64-bit registers; on
-// 32-bit targets this loop of eight words executes a quarter fewer
+// 32-bit targets this loop of eight words executes a fifth fewer
 // instructions than musl's (bench/mips_icount.sh).
 inline void double_table(entry_word *table, size_t size)
 {
@@ -391,6 +391,7 @@ int build_tables(const uint8_t *lengths, unsigned n, unsigned simple_count, cons
     // Codes per length; lengths above the longest allowed are counted in
     // one place past the others.
     unsigned count[MAX_CODE_BITS + 2] = {};
+#pragma GCC unroll 2
     for (const uint8_t *length = lengths; length != lengths + n; length++) {
         unsigned k = *length;
         count[k > MAX_CODE_BITS ? MAX_CODE_BITS + 1 : k]++;
