@@ -67,7 +67,9 @@ struct table_level {
 
 // What the layout needs to know about the code.
 struct code_layout {
-    unsigned count[MAX_CODE_BITS + 1];       // codes per length, dummies included
+    unsigned count[MAX_CODE_BITS + 2];       // codes per length, dummies included (while
+                                             // counting, one place more for lengths
+                                             // above the longest allowed)
     uint32_t sorted[MAX_CODES];              // words of the symbols' entries in canonical
                                              // order, bits_used still 0
     unsigned simple_end[MAX_CODE_BITS + 1];  // end in sorted of the simple symbols of
@@ -390,7 +392,9 @@ int build_tables(const uint8_t *lengths, unsigned n, unsigned simple_count, cons
 
     // Codes per length; lengths above the longest allowed are counted in
     // one place past the others.
-    unsigned count[MAX_CODE_BITS + 2] = {};
+    unsigned *const count = code_set.count;
+    for (unsigned k = 0; k <= MAX_CODE_BITS + 1; k++)
+        count[k] = 0;
 #pragma GCC unroll 2
     for (const uint8_t *length = lengths; length != lengths + n; length++) {
         unsigned k = *length;
@@ -433,8 +437,8 @@ int build_tables(const uint8_t *lengths, unsigned n, unsigned simple_count, cons
     // Symbols without a code go last, where they are not used.
     uint32_t *const sorted = code_set.sorted;
     uint32_t *place[MAX_CODE_BITS + 1];   // where the next symbol of each length goes
-    place[1] = sorted;
-    for (unsigned k = 1; k < MAX_CODE_BITS; k++)
+    place[shortest] = sorted;
+    for (unsigned k = shortest; k < longest; k++)
         place[k + 1] = place[k] + count[k];
     code_set.real_codes = n - count[0];
     place[0] = sorted + code_set.real_codes;
@@ -451,7 +455,7 @@ int build_tables(const uint8_t *lengths, unsigned n, unsigned simple_count, cons
         entry.value = static_cast<uint16_t>(s);
         *place[lengths[s]]++ = word_of(entry);
     }
-    for (unsigned k = 1; k <= MAX_CODE_BITS; k++)
+    for (unsigned k = shortest; k <= longest; k++)
         code_set.simple_end[k] = static_cast<unsigned>(place[k] - sorted);
     for (unsigned s = simple_end; s < n; s++) {
         decode_table_entry entry{};
@@ -460,7 +464,6 @@ int build_tables(const uint8_t *lengths, unsigned n, unsigned simple_count, cons
         *place[lengths[s]]++ = word_of(entry);
     }
     count[longest] += missing;
-    memcpy(code_set.count, count, sizeof code_set.count);
 
     // Room for the first-level table and a few subtables; grown if needed.
     table_array tables{nullptr, 0, size_t{2} << wanted};
