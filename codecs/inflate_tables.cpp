@@ -131,7 +131,8 @@ struct table_array {
 // complete, every place of a table gets the entry of a code or a link.
 // Returns its index, or -1 when the build would outgrow what links can index.
 // Out of line: the walk makes only a few tables, and a call in its loop
-// would cost every code the registers it saves.
+// would cost every code the registers it saves. Not marked cold, which
+// would make the code after the first call, all of the layout, cold too.
 __attribute__((noinline)) long add_table(table_array &tables, unsigned width)
 {
     size_t size = size_t{1} << width;
