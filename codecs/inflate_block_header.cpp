@@ -81,7 +81,12 @@ void start_fixed_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 
 void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 {
-    bits = ensure_bits(c, bits, count, 14);
+    {
+        // Through a copy, so that count can stay in a register.
+        unsigned available = count;
+        bits = need_bits(c, bits, available, 14);
+        count = available;
+    }
     unsigned lit_codes = take_bits(bits, count, 5) + 257;
     unsigned dist_codes = take_bits(bits, count, 5) + 1;
     unsigned length_codes = take_bits(bits, count, 4) + 4;
