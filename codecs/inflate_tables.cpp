@@ -216,8 +216,7 @@ struct folded_codes {
 // as code and extra bits; the doublings repeat them from there. Returns the
 // first code longer than the table, reversed; the next symbol is left in
 // *next_symbol.
-unsigned lay_out_first_table(const code_layout &code_set, entry_word *table, unsigned width,
-                                                       unsigned *next_symbol)
+unsigned lay_out_first_table(const code_layout &code_set, entry_word *table, unsigned width, unsigned *next_symbol)
 {
     folded_codes folded;
     for (uint16_t &first : folded.waiting)

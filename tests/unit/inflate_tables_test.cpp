@@ -305,6 +305,7 @@ TEST(DecodeTables, ResultsAndWidths)
         {"all lengths zero", std::vector<uint8_t>(30), 6, DECODE_TABLE_UNUSABLE, 0},
         {"over-subscribed", {1, 1, 1}, 6, DECODE_TABLE_UNUSABLE, ~0u},
         {"over-subscribed at the longest length", {1, 2, 2, 2}, 6, DECODE_TABLE_UNUSABLE, ~0u},
+        {"a length above 16", {1, 2, 17}, 6, DECODE_TABLE_UNUSABLE, ~0u},
         {"incomplete", {2, 2}, 6, DECODE_TABLE_INCOMPLETE, ~0u},
         {"single code of length 1", {1}, 6, DECODE_TABLE_COMPLETE, 1},
         {"single code longer than 1", {0, 3}, 6, DECODE_TABLE_INCOMPLETE, ~0u},
