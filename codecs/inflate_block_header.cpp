@@ -25,6 +25,8 @@ inline unsigned take_bits(bit_buffer_t &bits, unsigned &count, unsigned n)
 
 // Makes at least n bits (n at most 16) available: with one word load while
 // a word of input is buffered, else a byte at a time through need_bits.
+// The count goes to need_bits through a copy, so that the caller's can stay
+// in a register.
 inline bit_buffer_t ensure_bits(inflate_context *c, bit_buffer_t bits, unsigned &count, unsigned n)
 {
     if (count >= n)
@@ -35,7 +37,10 @@ inline bit_buffer_t ensure_bits(inflate_context *c, bit_buffer_t bits, unsigned 
         count |= BIT_BUFFER_BITS - 8;
         return bits;
     }
-    return need_bits(c, bits, count, n);
+    unsigned available = count;
+    bits = need_bits(c, bits, available, n);
+    count = available;
+    return bits;
 }
 
 void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
@@ -76,7 +81,12 @@ void start_fixed_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 
 void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 {
-    bits = need_bits(c, bits, count, 14);
+    {
+        // Through a copy, so that count can stay in a register.
+        unsigned available = count;
+        bits = need_bits(c, bits, available, 14);
+        count = available;
+    }
     unsigned lit_codes = take_bits(bits, count, 5) + 257;
     unsigned dist_codes = take_bits(bits, count, 5) + 1;
     unsigned length_codes = take_bits(bits, count, 4) + 4;
@@ -98,13 +108,17 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         abort_inflate(c, inflate_error::code_length_code_incomplete);
 
     // Literal/length and distance lengths form one sequence; repeats may
-    // cross from one part into the other.
-    uint8_t lengths[MAX_LIT_LENGTH_CODES + MAX_DISTANCE_CODES];
-    unsigned total = lit_codes + dist_codes;
-    unsigned previous = 0;
-    for (unsigned i = 0; i < total;) {
-        bits = ensure_bits(c, bits, count, cl_bits);
-        const decode_table_entry &e = c->lit_table[bits & bit_mask[cl_bits]];
+    // cross from one part into the other. Repeats are stored a word at a
+    // time, past the last length by up to a word less one byte.
+    uint8_t lengths[MAX_LIT_LENGTH_CODES + MAX_DISTANCE_CODES + MACHINE_WORD_BYTES - 1];
+    uint8_t *out = lengths;
+    uint8_t *const out_end = lengths + lit_codes + dist_codes;
+    const decode_table_entry *const cl_table = c->lit_table;
+    const unsigned cl_width = cl_bits;
+    const unsigned cl_mask = bit_mask[cl_width];
+    while (out != out_end) {
+        bits = ensure_bits(c, bits, count, cl_width);
+        const decode_table_entry e = cl_table[bits & cl_mask];
         // The code-length code is one table level; its only entry that is
         // not a symbol is the spare pattern of a one-code code.
         if (e.op != DECODE_OP_LITERAL)
@@ -113,28 +127,30 @@ void start_dynamic_block(inflate_context *c, bit_buffer_t bits, unsigned count)
         count -= e.bits_used;
         unsigned symbol = e.value;
         if (symbol < 16) {
-            lengths[i++] = static_cast<uint8_t>(symbol);
-            previous = symbol;
+            *out++ = static_cast<uint8_t>(symbol);
             continue;
         }
         unsigned repeat, value;
         if (symbol == 16) {
+            // The previous length; before the first one, zero.
             bits = ensure_bits(c, bits, count, 2);
             repeat = 3 + take_bits(bits, count, 2);
-            value = previous;
+            value = out == lengths ? 0 : out[-1];
         } else if (symbol == 17) {
             bits = ensure_bits(c, bits, count, 3);
             repeat = 3 + take_bits(bits, count, 3);
-            value = previous = 0;
+            value = 0;
         } else {
             bits = ensure_bits(c, bits, count, 7);
             repeat = 11 + take_bits(bits, count, 7);
-            value = previous = 0;
+            value = 0;
         }
-        if (repeat > total - i)
+        if (repeat > static_cast<unsigned>(out_end - out))
             abort_inflate(c, inflate_error::code_length_repeat_overflow);
-        while (repeat--)
-            lengths[i++] = static_cast<uint8_t>(value);
+        const machine_word_t word = value * (~machine_word_t{0} / 0xff);
+        for (unsigned done = 0; done < repeat; done += MACHINE_WORD_BYTES)
+            store_word_unaligned(out + done, word);
+        out += repeat;
     }
     free_decode_table(c->lit_table);
     c->lit_table = nullptr;

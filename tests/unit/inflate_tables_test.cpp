@@ -193,6 +193,106 @@ TEST(DecodeTables, BlockTablesFoldExtraBits)
     }
 }
 
+// Every place of every table: each bit pattern as long as the longest code,
+// decoded through the tables of both builders, must give what the code
+// says, from the symbol whose code it starts with (or invalid where none
+// does), with the folded extra bits where the block tables fold them. The
+// tables are built up from the shortest codes, so a place that a code's
+// first few patterns never reach is as likely to be wrong as any other.
+TEST(DecodeTables, EveryBitPatternDecodesAsTheCode)
+{
+    std::vector<unsigned> match_freq(286, 1);
+    for (unsigned s = 257; s < 273; s++)
+        match_freq[s] = 4000;
+    std::vector<unsigned> distance_freq(30);
+    for (unsigned s = 0; s < 30; s++)
+        distance_freq[s] = 1 + (s < 8 ? 5000u >> s : (s * 37u) % 11);
+    std::vector<uint8_t> incomplete_lit = skewed_lit_lengths();
+    incomplete_lit[40] = 0;   // a hole among the long codes
+    std::vector<uint8_t> no_long_codes(257, 0);
+    for (unsigned s = 0; s < 128; s++)
+        no_long_codes[s] = 8;
+    for (unsigned s = 128; s < 256; s++)
+        no_long_codes[s] = 9;
+    no_long_codes[256] = 9;   // 127 9-bit patterns left: dummies in the first table
+    const code_case cases[] = {
+        {"fixed literal/length code", fixed_lit_lengths(), 257, false, 7, DECODE_TABLE_COMPLETE},
+        {"fixed distance code", fixed_dist_lengths(), 0, true, 5, DECODE_TABLE_INCOMPLETE},
+        {"skewed literal/length code up to 15 bits", skewed_lit_lengths(), 257, false, INFLATE_DYNAMIC_LIT_BITS,
+         DECODE_TABLE_COMPLETE},
+        {"the same, narrow first table and subtables of subtables", skewed_lit_lengths(), 257, false, 3,
+         DECODE_TABLE_COMPLETE},
+        {"incomplete: dummies in subtables", incomplete_lit, 257, false, INFLATE_DYNAMIC_LIT_BITS,
+         DECODE_TABLE_INCOMPLETE},
+        {"incomplete: dummies in the first table", no_long_codes, 257, false, INFLATE_DYNAMIC_LIT_BITS,
+         DECODE_TABLE_INCOMPLETE},
+        {"end of block shorter than the first table", short_end_code_lengths(), 257, false, INFLATE_DYNAMIC_LIT_BITS,
+         DECODE_TABLE_COMPLETE},
+        {"frequent short matches", huffman_lengths(match_freq, 15), 257, false, INFLATE_DYNAMIC_LIT_BITS,
+         DECODE_TABLE_COMPLETE},
+        {"skewed distance code, 8-bit table", huffman_lengths(distance_freq, 15), 0, true, 8, DECODE_TABLE_COMPLETE},
+        {"skewed distance code, 9-bit table", huffman_lengths(distance_freq, 15), 0, true, 9, DECODE_TABLE_COMPLETE},
+        {"single code of length 1", {0, 0, 1}, 0, true, 6, DECODE_TABLE_COMPLETE},
+        {"single code of 12 bits", {0, 0, 0, 12}, 0, true, 8, DECODE_TABLE_INCOMPLETE},
+        {"code-length code", huffman_lengths({90, 3, 5, 40, 2, 60, 1, 1, 30, 8, 7, 2, 1, 4, 9, 1, 20, 50, 0}, 7), 19, false,
+         7, DECODE_TABLE_COMPLETE},
+    };
+    for (const code_case &c : cases) {
+        const uint8_t *extras = c.distance ? distance_extra : length_extra;
+        const uint16_t *bases = c.distance ? distance_base : length_base;
+        const unsigned n = static_cast<unsigned>(c.lengths.size());
+        unsigned longest = 0;
+        for (uint8_t l : c.lengths)
+            longest = l > longest ? l : longest;
+        // The symbol each pattern starts with, -1 for none.
+        std::vector<int> symbol_of(size_t{1} << longest, -1);
+        std::vector<uint32_t> codes = canonical_codes(c.lengths);
+        for (unsigned s = 0; s < n; s++) {
+            if (!c.lengths[s])
+                continue;
+            for (uint32_t above = 0; above < (1u << (longest - c.lengths[s])); above++)
+                symbol_of[reversed(codes[s], c.lengths[s]) | above << c.lengths[s]] = static_cast<int>(s);
+        }
+        for (bool block : {false, true}) {
+            decode_table_entry *table = nullptr;
+            unsigned lookup_bits = c.wanted_bits;
+            int result = (block ? build_block_table : build_decode_table)(c.lengths.data(), n, c.simple_count, bases,
+                                                                         extras, &table, &lookup_bits);
+            ASSERT_EQ(result, c.expected_result) << c.what;
+            unsigned wrong = 0;
+            for (uint32_t bits = 0; bits < symbol_of.size(); bits++) {
+                walk_result r = walk(table, lookup_bits, bits);
+                int s = symbol_of[bits];
+                bool right;
+                if (s < 0) {
+                    right = r.entry.op == DECODE_OP_INVALID;
+                } else if (static_cast<unsigned>(s) < c.simple_count) {
+                    right = r.entry.op == (s < 256 ? DECODE_OP_LITERAL : DECODE_OP_END_OF_BLOCK) &&
+                            r.entry.value == s && r.consumed == c.lengths[s];
+                } else {
+                    const unsigned length = c.lengths[s], extra_bits = extras[s - c.simple_count];
+                    const unsigned base = bases[s - c.simple_count];
+                    if (r.entry.op == 0 && extra_bits > 0) {
+                        // Folded: the value and the bits consumed include the extra bits.
+                        right = block && r.consumed == length + extra_bits &&
+                                r.entry.value == base + ((bits >> length) & bit_mask[extra_bits]);
+                    } else {
+                        right = r.entry.op == extra_bits && r.entry.value == base && r.consumed == length;
+                    }
+                }
+                wrong += !right;
+                if (!right && wrong <= 3) {
+                    ADD_FAILURE() << c.what << (block ? " (block tables)" : "") << ": pattern " << bits << " gives op "
+                                  << unsigned{r.entry.op} << " value " << r.entry.value << " after " << r.consumed
+                                  << " bits; its symbol is " << s;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << c.what;
+            free_decode_table(table);
+        }
+    }
+}
+
 TEST(DecodeTables, ResultsAndWidths)
 {
     struct {
@@ -205,6 +305,7 @@ TEST(DecodeTables, ResultsAndWidths)
         {"all lengths zero", std::vector<uint8_t>(30), 6, DECODE_TABLE_UNUSABLE, 0},
         {"over-subscribed", {1, 1, 1}, 6, DECODE_TABLE_UNUSABLE, ~0u},
         {"over-subscribed at the longest length", {1, 2, 2, 2}, 6, DECODE_TABLE_UNUSABLE, ~0u},
+        {"a length above 16", {1, 2, 17}, 6, DECODE_TABLE_UNUSABLE, ~0u},
         {"incomplete", {2, 2}, 6, DECODE_TABLE_INCOMPLETE, ~0u},
         {"single code of length 1", {1}, 6, DECODE_TABLE_COMPLETE, 1},
         {"single code longer than 1", {0, 3}, 6, DECODE_TABLE_INCOMPLETE, ~0u},
