@@ -49,14 +49,16 @@ inline void copy8(unsigned char *to, const unsigned char *from)
         store_word_unaligned(to + i * MACHINE_WORD_BYTES, words[i]);
 }
 
+#if MACHINE_WORD_IS_64_BITS
 // Sixteen bytes, all read before any is written (one vector register where
-// the target has them).
+// the target has them): the wide loop's step.
 inline void copy16(unsigned char *to, const unsigned char *from)
 {
     unsigned char bytes[16];
     memcpy(bytes, from, 16);
     memcpy(to, bytes, 16);
 }
+#endif
 
 // Copies 1 to 16 bytes: a first and a last piece of the same size, which
 // together cover the length. Both are read before either is written, so the
