@@ -153,11 +153,11 @@ enum class fast_result { stopped, end_of_block, match_pending };
 constexpr uint8_t pattern_reach[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Copies a match that ends before the end of the window; its source is in
-// the window or in the history before it. In the linear window, copies at a
-// distance of 8 or less may run up to 15 bytes past the end of the match,
-// into bytes not produced yet or into the slack after the window (the wide
-// loop copies the matches at 16 or more itself); the other copies stop
-// exactly at the end of the match.
+// the window or in the history before it. In the linear window, the copies
+// at a distance of 1 or of 8 to 15 may run up to 15 bytes past the end of
+// the match, into bytes not produced yet or into the slack after the window
+// (the wide loop copies the matches at 16 or more itself); the other copies
+// stop exactly at the end of the match.
 inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance)
 {
     const unsigned char *from = to - distance;
@@ -366,8 +366,6 @@ __attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_curs
             refill();
             e = lit[bits & lit_mask];
             if (distance <= pos) {
-                if (distance > pos && first_window)
-                    abort_inflate(c, inflate_error::distance_too_far);
                 copy_in_window(out, length, distance);
             } else {
                 if (first_window)
