@@ -570,14 +570,15 @@ __attribute__((always_inline)) inline fast_result decode_fast_wide_body(inflate_
 }
 
 // The loop as compiled for every processor of the target, and on x86-64 a
-// second time for processors with BMI2, whose shifts take their count from
-// any register and whose bzhi masks the low bits in one instruction: fewer
-// moves on the chain from one entry to the next.
+// second time for processors with BMI2, whose shifts (shrx, shlx) take
+// their count from any register: fewer moves on the chain from one entry to
+// the next. STROVEK_NO_BMI2 leaves the second build out, so that the first
+// is tested on such processors too.
 __attribute__((noinline)) fast_result decode_fast_wide_baseline(inflate_context *c, block_cursor &cursor)
 {
     return decode_fast_wide_body(c, cursor);
 }
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(STROVEK_NO_BMI2)
 __attribute__((noinline, target("bmi2"))) fast_result decode_fast_wide_bmi2(inflate_context *c, block_cursor &cursor)
 {
     return decode_fast_wide_body(c, cursor);
@@ -586,7 +587,7 @@ __attribute__((noinline, target("bmi2"))) fast_result decode_fast_wide_bmi2(infl
 
 inline fast_result decode_fast_wide(inflate_context *c, block_cursor &cursor)
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(STROVEK_NO_BMI2)
     if (cpu_has_bmi2())
         return decode_fast_wide_bmi2(c, cursor);
 #endif
