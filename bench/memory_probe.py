@@ -90,6 +90,16 @@ def at_exit(argv, path):
     return [fields[f] for f in EXIT_FIELDS]
 
 
+def print_medians(fields, programs, measure, runs):
+    """One line per (name, argv, source) of programs: the median over runs of
+    each field that measure(argv, source) returns."""
+    print(f"  {'program':<16}" + "".join(f"{f:>15}" for f in fields))
+    for name, argv, source in programs:
+        results = [measure(argv, source) for _ in range(runs)]
+        medians = [sorted(r[i] for r in results)[len(results) // 2] for i in range(len(fields))]
+        print(f"  {name:<16}" + "".join(f"{m:>15}" for m in medians))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -110,11 +120,7 @@ def main():
         ("gzip -d", ["gzip", "-d"], packed),
     ]
     print(f"{os.path.basename(args.input)}, first {PREFIX >> 20} MB; KiB, median of {args.runs} runs")
-    print(f"  {'program':<16}" + "".join(f"{f:>15}" for f in FIELDS))
-    for name, argv, stdin in programs:
-        runs = [probe(argv, stdin) for _ in range(args.runs)]
-        medians = [sorted(r[i] for r in runs)[len(runs) // 2] for i in range(len(FIELDS))]
-        print(f"  {name:<16}" + "".join(f"{m:>15}" for m in medians))
+    print_medians(FIELDS, programs, probe, args.runs)
 
     with tempfile.TemporaryDirectory() as tmp:
         tarball = os.path.join(tmp, "input.tar")
@@ -138,11 +144,7 @@ def main():
             ("strovek tar -xzO", [args.strovek, "tar", "-xzOf", "-"], archive),
         ]
         print(f"at exit, whole {PREFIX >> 20} MB; KiB, median of {args.exit_runs} runs")
-        print(f"  {'program':<16}" + "".join(f"{f:>15}" for f in EXIT_FIELDS))
-        for name, argv, path in at_end:
-            runs = [at_exit(argv, path) for _ in range(args.exit_runs)]
-            medians = [sorted(r[i] for r in runs)[len(runs) // 2] for i in range(len(EXIT_FIELDS))]
-            print(f"  {name:<16}" + "".join(f"{m:>15}" for m in medians))
+        print_medians(EXIT_FIELDS, at_end, at_exit, args.exit_runs)
 
 
 if __name__ == "__main__":
