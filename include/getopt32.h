@@ -45,3 +45,34 @@ struct opt_entry {
  * returns all 32 bits set. "--version" prints the version line and ends the
  * process with status 0. */
 uint32_t getopt32(char **argv, const char *option_string, ...);
+
+/* The bit getopt32 gives a letter of option_string, counted as the parser
+ * counts them (the leading '!', '+' or '-', the argument colons and the ';'
+ * before the long-only letters are no letters); 0 for a letter the string
+ * lacks. Meant for constexpr use, so that an applet names its option bits
+ * from its own option string:
+ *     constexpr const char tar_options[] = "txC:f:";
+ *     constexpr uint32_t TAR_LIST = option_bit(tar_options, 't');
+ *     static_assert(TAR_LIST != 0); */
+constexpr uint32_t option_bit(const char *option_string, char letter)
+{
+    const char *at = option_string;
+    if (*at == '!')
+        at++;
+    if (*at == '+' || *at == '-')
+        at++;
+    unsigned index = 0;
+    bool seen_semicolon = false;
+    for (; *at; at++) {
+        if (*at == ':')
+            continue;
+        if (*at == ';' && !seen_semicolon) {
+            seen_semicolon = true;
+            continue;
+        }
+        if (*at == letter)
+            return index < 32 ? 1u << index : 0;
+        index++;
+    }
+    return 0;
+}

@@ -362,3 +362,29 @@ TEST(Getopt32DeathTest, FatalEnds)
 }
 
 } // namespace
+
+namespace {
+
+// option_bit counts letters as the parser does: the parse of each letter
+// alone sets exactly the bit option_bit names.
+TEST(Getopt32, OptionBitAgreesWithTheParser)
+{
+    static constexpr const char letters[] = "!+txC:f:z;E:S";
+    static_assert(option_bit(letters, 't') == 1u << 0);
+    static_assert(option_bit(letters, 'f') == 1u << 3);
+    static_assert(option_bit(letters, 'E') == 1u << 5);
+    static_assert(option_bit(letters, 'q') == 0);
+    for (const char *arg : {"-t", "-x", "-Cd", "-fa", "-z"}) {
+        std::vector<std::string> words = {"strovek", arg};
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        char *c_arg = nullptr, *f_arg = nullptr, *e_arg = nullptr;
+        optind = 0;
+        uint32_t mask = getopt32(argv.data(), letters, &c_arg, &f_arg, &e_arg);
+        EXPECT_EQ(mask, option_bit(letters, arg[1])) << arg;
+    }
+}
+
+} // namespace
