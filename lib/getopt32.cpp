@@ -339,6 +339,10 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
             add_dash(&argv[i]);
     }
 
+    // The scanner names the program by its first word in its complaints:
+    // the applet's name, not the path it was started by.
+    char *program = argv[taken];
+    argv[taken] = const_cast<char *>(applet_name);
     optind = 0; // a full reset of the scanner, whatever an earlier call left
     for (;;) {
         optarg = nullptr;
@@ -348,9 +352,12 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
         if (c == LONG_VERSION)
             show_version_and_exit(applet_name);
         opt_entry *entry = c == LONG_HELP ? nullptr : find_entry(table, c & 0xff);
-        if (!entry || !take_occurrence(mask, *entry, optarg))
+        if (!entry || !take_occurrence(mask, *entry, optarg)) {
+            argv[taken] = program;
             return violation(no_usage_exit);
+        }
     }
+    argv[taken] = program;
     optind += taken;
 
     for (const opt_entry *entry = table; entry->letter; entry++) {
