@@ -1,59 +1,295 @@
 // The chown applet: the owner and group of files, and with -R of whole trees.
+//
+// The options are GNU chown's. Without -R a symbolic link operand is followed
+// unless -h is given. With -R, -P (the default) follows no link at all: every
+// link, an operand included, is changed itself. -H follows the links named
+// as operands, and -L every link, into the directories they point to; with
+// either, a link met on the way has its target changed unless -h is given.
 #include "applets.h"
+#include "chown_report.h"
 #include "getopt32.h"
 #include "ids.h"
 #include "messages.h"
+#include "strutil.h"
+#include "usage.h"
 #include "walk.h"
+#include "xfuncs.h"
 
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Option bits, in the order of the option string.
-enum : uint32_t {
-    OPT_RECURSE = 1 << 0,  // R
-    OPT_LINKS_SELF = 1 << 1, // h
+// Long-only options come after the ';': d --dereference, r --reference,
+// F --from, p --preserve-root, n --no-preserve-root.
+constexpr const char CHOWN_OPTION_STRING[] = "RhfvcHLP;dr:F:pn";
+constexpr uint32_t OPT_RECURSE = option_bit(CHOWN_OPTION_STRING, 'R');
+constexpr uint32_t OPT_LINKS_SELF = option_bit(CHOWN_OPTION_STRING, 'h');
+constexpr uint32_t OPT_SILENT = option_bit(CHOWN_OPTION_STRING, 'f');
+constexpr uint32_t OPT_VERBOSE = option_bit(CHOWN_OPTION_STRING, 'v');
+constexpr uint32_t OPT_CHANGES = option_bit(CHOWN_OPTION_STRING, 'c');
+constexpr uint32_t OPT_FOLLOW_TOP = option_bit(CHOWN_OPTION_STRING, 'H');
+constexpr uint32_t OPT_FOLLOW_ALL = option_bit(CHOWN_OPTION_STRING, 'L');
+constexpr uint32_t OPT_DEREFERENCE = option_bit(CHOWN_OPTION_STRING, 'd');
+constexpr uint32_t OPT_REFERENCE = option_bit(CHOWN_OPTION_STRING, 'r');
+constexpr uint32_t OPT_FROM = option_bit(CHOWN_OPTION_STRING, 'F');
+constexpr uint32_t OPT_PRESERVE_ROOT = option_bit(CHOWN_OPTION_STRING, 'p');
+static_assert(OPT_RECURSE && OPT_LINKS_SELF && OPT_SILENT && OPT_VERBOSE && OPT_CHANGES && OPT_FOLLOW_TOP &&
+              OPT_FOLLOW_ALL && option_bit(CHOWN_OPTION_STRING, 'P') && OPT_DEREFERENCE && OPT_REFERENCE &&
+              OPT_FROM && OPT_PRESERVE_ROOT && option_bit(CHOWN_OPTION_STRING, 'n'));
+
+// Of the options that undo each other, the last one given counts.
+constexpr const char CHOWN_RULES[] = "H-LP:L-HP:P-HL:h-d:d-h:v-c:c-v:p-n:n-p";
+
+constexpr const char CHOWN_LONG_OPTIONS[] = "recursive\0" "R"
+                                            "no-dereference\0" "h"
+                                            "dereference\0" "d"
+                                            "silent\0" "f"
+                                            "quiet\0" "f"
+                                            "verbose\0" "v"
+                                            "changes\0" "c"
+                                            "reference\0" "r"
+                                            "from\0" "F"
+                                            "preserve-root\0" "p"
+                                            "no-preserve-root\0" "n";
+
+enum class link_walk : uint8_t {
+    none,     // -P: no link is followed
+    operands, // -H: links named as operands
+    all,      // -L: every link
 };
 
-using change_owner_fn = int (*)(const char *path, uid_t uid, gid_t gid);
+enum class report_level : uint8_t { none, changes, all };
 
-// What every walker callback receives.
-struct chown_params {
-    user_group_ids ids;          // all ones: keep the current value
-    change_owner_fn change_owner; // chown, or lchown with -h
+// What the command line decided.
+struct chown_options {
+    bool recurse;
+    bool dereference; // change what a link points to rather than the link
+    bool silent;
+    bool preserve_root;
+    link_walk links;   // with recurse only
+    report_level report;
+    const char *reference; // --reference=RFILE, or null
+    const char *from;      // --from=[OWNER][:GROUP], or null
 };
 
-// One path, for both walker roles; 1 on success, 0 after a diagnostic.
+// The options, or the end of the process with a usage message.
+chown_options parse_chown_options(char **argv)
+{
+    chown_options options{};
+    opt_complementary = CHOWN_RULES;
+    opt_long_options = CHOWN_LONG_OPTIONS;
+    uint32_t mask = getopt32(argv, CHOWN_OPTION_STRING, &options.reference, &options.from);
+    options.recurse = mask & OPT_RECURSE;
+    options.silent = mask & OPT_SILENT;
+    options.preserve_root = mask & OPT_PRESERVE_ROOT;
+    options.report = mask & OPT_VERBOSE ? report_level::all : mask & OPT_CHANGES ? report_level::changes : report_level::none;
+    options.links = !options.recurse           ? link_walk::none
+                    : mask & OPT_FOLLOW_ALL ? link_walk::all
+                    : mask & OPT_FOLLOW_TOP ? link_walk::operands
+                                            : link_walk::none;
+    // -R -P changes links themselves: there is no target it could reach
+    // without following a link.
+    if (options.recurse && options.links == link_walk::none) {
+        if (mask & OPT_DEREFERENCE)
+            sv_error_msg_and_die("-R --dereference requires either -H or -L");
+        options.dereference = false;
+    } else {
+        options.dereference = !(mask & OPT_LINKS_SELF);
+    }
+    return options;
+}
+
+// Ids that match every file.
+constexpr user_group_ids ANY_IDS = {UINT32_MAX, UINT32_MAX};
+
+// The state of one command: what to set, the filter, the options, and
+// whether anything failed.
+struct chown_job {
+    const chown_options &options;
+    chown_target target;
+    user_group_ids from;
+    int status;
+    // -L only: the directories from the operand down to the one being
+    // entered, by depth, to notice a link back to one of them.
+    struct stat *ancestors;
+    int ancestor_capacity;
+    // --preserve-root: the identity of "/".
+    dev_t root_dev;
+    ino_t root_ino;
+};
+
+bool follows_links_at(const chown_options &options, int depth)
+{
+    return options.links == link_walk::all || (depth == 0 && options.links != link_walk::none) ||
+           (depth == 0 && !options.recurse && options.dereference);
+}
+
+bool matches(uint32_t wanted, uint32_t id)
+{
+    return wanted == UINT32_MAX || wanted == id;
+}
+
+// One entry, for every walker role; the walk goes on whatever happens, so
+// every result is 1 and a failure is kept in the job.
 //
-// Only a symbolic link named on the command line is followed, and only
-// without -h. Everything below an operand is changed without following a
-// link: following a link met inside a tree would let whoever owns the tree
-// hand any file of the system to the new owner, simply by linking to it. It
-// is changed by its name in the descriptor of the directory the walker holds
-// open, so a directory of the path swapped for a link during the walk leads
-// nowhere else either. An operand that was not a link when the walker
-// examined it is changed without following one too.
-//
-// An id left out of the owner operand stays all ones, which the system call
-// itself takes as "keep": the value kept is that of the object changed, the
-// target of a followed link included (the walker's record describes the link).
+// An entry is changed by its name in the directory the walker holds open, so
+// a directory of the path swapped for a link during the walk leads nowhere
+// else. A link's target is reached only where the options ask for it, and an
+// entry that was not a link when the walker examined it is changed without
+// following one. An id left out stays all ones, which chown(2) takes as
+// "keep": the value kept is that of the object changed.
 int chown_one(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
 {
-    const auto *params = static_cast<const chown_params *>(user_data);
-    int result;
-    if (depth == 0 && S_ISLNK(st->st_mode)) {
-        result = params->change_owner(path, params->ids.uid, params->ids.gid);
-    } else {
-        result = fchownat(at.dir_fd, at.name, params->ids.uid, params->ids.gid, AT_SYMLINK_NOFOLLOW);
+    auto &job = *static_cast<chown_job *>(user_data);
+    const chown_options &options = job.options;
+    const struct stat *now = st;
+    struct stat referent;
+    int flags = AT_SYMLINK_NOFOLLOW;
+    bool link = S_ISLNK(st->st_mode);
+    if (options.dereference && (link || follows_links_at(options, depth))) {
+        flags = 0;
+        if (link && fstatat(at.dir_fd, at.name, &referent, 0) == 0) {
+            now = &referent;
+        } else if (link) {
+            // A link to nothing, or to what cannot be examined.
+            if (!options.silent)
+                sv_simple_perror_msg(printable_name(path, 0));
+            if (options.report == report_level::all)
+                report_chown(path, *st, chown_outcome::failed, job.target);
+            job.status = 1;
+            return 1;
+        }
     }
-    if (result != 0) {
-        sv_simple_perror_msg(path);
-        return 0;
+
+    chown_outcome outcome = chown_outcome::retained;
+    if (matches(job.from.uid, now->st_uid) && matches(job.from.gid, now->st_gid)) {
+        if (fchownat(at.dir_fd, at.name, job.target.uid, job.target.gid, flags) != 0) {
+            if (!options.silent)
+                sv_simple_perror_msg(printable_name(path, 0));
+            job.status = 1;
+            outcome = chown_outcome::failed;
+        } else if (!matches(job.target.uid, now->st_uid) || !matches(job.target.gid, now->st_gid)) {
+            outcome = chown_outcome::changed;
+        }
     }
+    if (options.report == report_level::all ||
+        (options.report == report_level::changes && outcome == chown_outcome::changed))
+        report_chown(path, *now, outcome, job.target);
     return 1;
+}
+
+bool is_root_directory(const chown_job &job, const struct stat &st)
+{
+    return job.options.preserve_root && S_ISDIR(st.st_mode) && st.st_dev == job.root_dev && st.st_ino == job.root_ino;
+}
+
+// GNU's refusal of "/" under --preserve-root, naming the spelling used.
+void refuse_root(const char *path)
+{
+    const char *shown = printable_name(path, 0);
+    if (strcmp(path, "/") == 0)
+        sv_error_msg("it is dangerous to operate recursively on '%s'", shown);
+    else
+        sv_error_msg("it is dangerous to operate recursively on '%s' (same as '/')", shown);
+    sv_error_msg("use --no-preserve-root to override this failsafe");
+}
+
+// -L: the walk goes through every link, so a link may lead back to a
+// directory the walk is inside. Such a directory is changed but not entered
+// again. The check needs the directory before its contents, so with -L a
+// directory is changed before its contents.
+int chown_directory_following_links(const char *path, struct stat *st, void *user_data, int depth,
+                                    const walk_location &at)
+{
+    auto &job = *static_cast<chown_job *>(user_data);
+    if (is_root_directory(job, *st)) {
+        refuse_root(path);
+        job.status = 1;
+        return 2;
+    }
+    for (int i = 0; i < depth; i++) {
+        if (job.ancestors[i].st_dev == st->st_dev && job.ancestors[i].st_ino == st->st_ino) {
+            chown_one(path, st, user_data, depth, at);
+            return 2;
+        }
+    }
+    if (depth >= job.ancestor_capacity) {
+        job.ancestor_capacity = depth * 2 + 16;
+        job.ancestors = static_cast<struct stat *>(
+            xrealloc(job.ancestors, static_cast<size_t>(job.ancestor_capacity) * sizeof *job.ancestors));
+    }
+    job.ancestors[depth] = *st;
+    return chown_one(path, st, user_data, depth, at);
+}
+
+// The names the -v and -c lines show for what is set: the operand's words
+// (after the parser's rewriting: "OWNER:GROUP", "OWNER" or ":GROUP"), and the
+// database names of the ids the operand implies without naming them
+// (OWNER: and --reference).
+void name_target(chown_target &target, char *spec)
+{
+    char *separator = spec ? strchr(spec, ':') : nullptr;
+    if (spec && separator != spec)
+        target.user_text = separator ? xstrndup(spec, static_cast<size_t>(separator - spec)) : spec;
+    if (separator)
+        target.group_text = separator + 1;
+    if (!target.user_text && target.uid != UINT32_MAX)
+        target.user_text = xstrdup(get_cached_username(target.uid));
+    if (!target.group_text && target.gid != UINT32_MAX)
+        target.group_text = xstrdup(get_cached_groupname(target.gid));
+}
+
+// --from's ids; an empty text or ":" matches every file.
+user_group_ids parse_from(const char *text)
+{
+    user_group_ids from = ANY_IDS;
+    if (text && text[0] && strcmp(text, ":") != 0)
+        parse_chown_usergroup_or_die(&from, xstrdup(text));
+    return from;
+}
+
+// The walk over one operand; the operand's result goes into the job.
+void chown_operand(chown_job &job, const char *path)
+{
+    const chown_options &options = job.options;
+    if (options.recurse && options.preserve_root) {
+        struct stat st;
+        int flags = options.links == link_walk::none ? AT_SYMLINK_NOFOLLOW : 0;
+        if (fstatat(AT_FDCWD, path, &st, flags) == 0 && is_root_directory(job, st)) {
+            refuse_root(path);
+            job.status = 1;
+            return;
+        }
+    }
+    unsigned flags = options.silent ? unsigned{WALK_QUIET} : 0u;
+    walk_callback on_dir = chown_one;
+    if (options.recurse)
+        flags |= WALK_RECURSE;
+    if (options.links == link_walk::all) {
+        flags |= WALK_FOLLOW_LINKS | WALK_DANGLING_OK;
+        on_dir = chown_directory_following_links;
+    } else {
+        // Post-order: a directory is changed after its contents.
+        flags |= WALK_DIR_AFTER;
+        if (follows_links_at(options, 0))
+            flags |= WALK_FOLLOW_TOP_LINKS | WALK_DANGLING_OK;
+    }
+    if (!recursive_action(path, flags, chown_one, on_dir, &job, 0))
+        job.status = 1;
+}
+
+[[noreturn]] void missing_operand(const char *after)
+{
+    if (after)
+        sv_error_msg("missing operand after '%s'", printable_name(after, 0));
+    else
+        sv_error_msg("missing operand");
+    show_usage_and_die();
 }
 
 } // namespace
@@ -61,27 +297,41 @@ int chown_one(const char *path, struct stat *st, void *user_data, int depth, con
 int run_chown(int argc, char **argv)
 {
     (void)argc;
-    chown_params params = {{UINT32_MAX, UINT32_MAX}, chown};
-
-    opt_complementary = "-2";
-    opt_long_options = "recursive\0" "R" "no-dereference\0" "h";
-    uint32_t options = getopt32(argv, "Rh");
-    if (options & OPT_LINKS_SELF)
-        params.change_owner = lchown;
+    const chown_options options = parse_chown_options(argv);
     argv += optind;
 
-    // An unknown user or group ends the command before any file is touched.
-    parse_chown_usergroup_or_die(&params.ids, *argv++);
-
-    // Post-order: a directory is changed after its contents. No flag follows
-    // links, so every path is examined with lstat.
-    unsigned flags = WALK_DIR_AFTER;
-    if (options & OPT_RECURSE)
-        flags |= WALK_RECURSE;
-    int status = 0;
-    for (; *argv; argv++) {
-        if (!recursive_action(*argv, flags, chown_one, chown_one, &params, 0))
-            status = 1;
+    chown_job job{options, {UINT32_MAX, UINT32_MAX, nullptr, nullptr}, ANY_IDS, 0, nullptr, 0, dev_t{}, ino_t{}};
+    char *spec = nullptr;
+    if (options.reference) {
+        if (!*argv)
+            missing_operand(nullptr);
+        struct stat st;
+        if (stat(options.reference, &st) != 0)
+            sv_perror_msg_and_die("failed to get attributes of '%s'", printable_name(options.reference, 0));
+        job.target.uid = st.st_uid;
+        job.target.gid = st.st_gid;
+    } else {
+        if (!argv[0] || !argv[1])
+            missing_operand(argv[0]);
+        // An unknown user or group ends the command before any file is touched.
+        spec = *argv++;
+        user_group_ids ids = ANY_IDS;
+        parse_chown_usergroup_or_die(&ids, spec);
+        job.target.uid = ids.uid;
+        job.target.gid = ids.gid;
     }
-    return status;
+    job.from = parse_from(options.from);
+    if (options.report != report_level::none)
+        name_target(job.target, spec);
+    if (options.preserve_root) {
+        struct stat root;
+        if (lstat("/", &root) == 0) {
+            job.root_dev = root.st_dev;
+            job.root_ino = root.st_ino;
+        }
+    }
+
+    for (; *argv; argv++)
+        chown_operand(job, *argv);
+    return job.status;
 }

@@ -393,9 +393,9 @@ TEST_F(Chown, OperandsOneByOne)
         {{":" + staff, "t/out_link"}, {{"outside/secret", "3:" + staff}}, 0, ""},
         {{"-h", bin, "t/in_link"}, {{"t/in_link", bin + ":8"}}, 0, ""},
         {{"-h", ":" + staff, "t/abs_out_link"}, {{"t/abs_out_link", "7:" + staff}}, 0, ""},
-        // A link to a directory as operand of -R: the directory it names is
-        // changed, but not entered; with -h the link alone.
-        {{"-R", bin, "t/out_dir_link"}, {{"outside/dir", bin + ":6"}}, 0, ""},
+        // A link to a directory as operand of -R: -P, the default, follows
+        // no link, so the link itself is changed, with -h as without.
+        {{"-R", bin, "t/out_dir_link"}, {{"t/out_dir_link", bin + ":8"}}, 0, ""},
         {{"-R", "-h", bin, "t/dir_link"}, {{"t/dir_link", bin + ":8"}}, 0, ""},
         // A dangling link has nothing to follow to.
         {{bin, "t/dangling"}, {}, 1, "chown: t/dangling: No such file or directory\n"},
@@ -531,8 +531,8 @@ TEST_F(Chown, UnprivilegedFailuresAreReportedWhileTheWalkGoesOn)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(owners_below(dir / "work"), expected);
 
-    // One line per refused entry; a refused directory being walked gets a
-    // second one from the walk, and an unreadable one is not entered.
+    // One line per refused entry, a directory being walked included; an
+    // unreadable one is not entered.
     std::vector<std::string> lines;
     std::stringstream err(r.err);
     for (std::string line; std::getline(err, line);)
@@ -542,8 +542,7 @@ TEST_F(Chown, UnprivilegedFailuresAreReportedWhileTheWalkGoesOn)
     std::multiset<std::string> want = {
         "chown: u/root_file" + denied,      "chown: u/sub/root_file" + denied,
         "chown: u/rootdir/root_file" + denied, "chown: u/rootdir" + denied,
-        "chown: u/rootdir" + denied,        "chown: u/locked: Permission denied",
-        "chown: u" + denied,                "chown: u" + denied,
+        "chown: u/locked: Permission denied", "chown: u" + denied,
     };
     EXPECT_EQ(got, want) << r.err;
 
@@ -557,30 +556,35 @@ TEST_F(Chown, UnprivilegedFailuresAreReportedWhileTheWalkGoesOn)
     };
     EXPECT_LT(first_line("chown: u/rootdir/root_file" + denied), first_line("chown: u/rootdir" + denied));
     ASSERT_EQ(lines.size(), want.size());
-    EXPECT_EQ(lines[lines.size() - 2], "chown: u" + denied);
     EXPECT_EQ(lines[lines.size() - 1], "chown: u" + denied);
 }
 
-TEST_F(Chown, UsageErrorsPrintTheUsage)
+TEST_F(Chown, UsageErrorsSayWhatIsWrongAndPrintTheUsage)
 {
     const std::string usage = expected_usage(sv_banner, "chown", help_texts_from_file()["chown"]);
-    // The complaint before the usage is the C library scanner's own, in the
-    // words of glibc or of musl.
+    // The first line says what is wrong, in our words or, for an unknown
+    // option, in those of the C library's scanner (glibc's or musl's), always
+    // after the applet's name rather than the path it was started by.
     struct row {
         std::vector<std::string> args;
-        const char *complaint;      // glibc's; null: none
-        const char *musl_complaint; // musl's
+        const char *complaint;      // null: the usage alone
+        const char *musl_complaint; // musl's words, where they differ
     } rows[] = {
         {{"--help"}, nullptr, nullptr},
-        {{}, nullptr, nullptr},
-        {{"0"}, nullptr, nullptr},
-        {{"-R", "0"}, nullptr, nullptr},
-        {{"-L", "0", "f"}, "invalid option -- 'L'", "unrecognized option: L"},
-        {{"-H", "0", "f"}, "invalid option -- 'H'", "unrecognized option: H"},
-        {{"-P", "0", "f"}, "invalid option -- 'P'", "unrecognized option: P"},
-        {{"-RP", "0", "f"}, "invalid option -- 'P'", "unrecognized option: P"},
-        {{"--recurse", "0", "f"}, "unrecognized option '--recurse'", "unrecognized option: recurse"},
         {{"--help", "0", "f"}, nullptr, nullptr},
+        {{}, "chown: missing operand", nullptr},
+        {{"-R"}, "chown: missing operand", nullptr},
+        {{"0"}, "chown: missing operand after '0'", nullptr},
+        {{"-R", "0"}, "chown: missing operand after '0'", nullptr},
+        {{"-v", "a\033b"}, "chown: missing operand after 'a\\033b'", nullptr},
+        {{"--reference=f"}, "chown: missing operand", nullptr},
+        {{"-Z", "0", "f"}, "chown: invalid option -- 'Z'", "chown: unrecognized option: Z"},
+        {{"-RZ", "0", "f"}, "chown: invalid option -- 'Z'", "chown: unrecognized option: Z"},
+        {{"--recurse", "0", "f"}, "chown: unrecognized option '--recurse'", "chown: unrecognized option: recurse"},
+        {{"--re", "0", "f"}, "chown: option '--re' is ambiguous", "chown: option is ambiguous: re"},
+        // --from takes "0" as its argument: "f" alone is left, the owner
+        // without a file.
+        {{"--from", "0", "f"}, "chown: missing operand after 'f'", nullptr},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
@@ -589,15 +593,16 @@ TEST_F(Chown, UsageErrorsPrintTheUsage)
         run_result result = run_chown(r.args, dir.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
+        ASSERT_GE(result.err.size(), usage.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - usage.size()), usage);
+        std::string before = result.err.substr(0, result.err.size() - usage.size());
         if (!r.complaint) {
-            EXPECT_EQ(result.err, usage);
+            EXPECT_EQ(before, "");
         } else {
-            ASSERT_GT(result.err.size(), usage.size());
-            EXPECT_EQ(result.err.substr(result.err.size() - usage.size()), usage);
-            std::string first_line = result.err.substr(0, result.err.find('\n'));
-            EXPECT_TRUE(first_line.find(r.complaint) != std::string::npos ||
-                        first_line.find(r.musl_complaint) != std::string::npos)
-                << first_line;
+            std::string line = before.substr(0, before.find('\n'));
+            EXPECT_EQ(before, line + "\n");
+            EXPECT_TRUE(line.rfind(r.complaint, 0) == 0 || (r.musl_complaint && line.rfind(r.musl_complaint, 0) == 0))
+                << line;
         }
         EXPECT_EQ(owner_of(dir / "f"), ids_text(FILE_UID, FILE_GID));
     }
