@@ -166,8 +166,9 @@ int chown_one(const char *path, struct stat *st, void *user_data, int depth, con
         }
     }
 
-    chown_outcome outcome = chown_outcome::retained;
+    chown_outcome outcome = chown_outcome::skipped;
     if (matches(job.from.uid, now->st_uid) && matches(job.from.gid, now->st_gid)) {
+        outcome = chown_outcome::retained;
         if (fchownat(at.dir_fd, at.name, job.target.uid, job.target.gid, flags) != 0) {
             if (!options.silent)
                 sv_simple_perror_msg(printable_name(path, 0));

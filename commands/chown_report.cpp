@@ -1,7 +1,9 @@
 // The lines chown -v and -c print for each file, in the words of GNU chown:
 //   changed ownership of 'f' from OLD to NEW
 //   failed to change ownership of 'f' from OLD to NEW
-//   ownership of 'f' retained as OLD        (group of 'f' ... for a group alone)
+//   ownership of 'f' retained as OLD
+// A file changed to what it was is "group of 'f' retained as GROUP" where only
+// the group is set.
 // OLD is the old owner, followed by ":GROUP" when a group is set; NEW is what
 // is set, ":GROUP" alone when only the group is.
 #include "chown_report.h"
@@ -43,8 +45,8 @@ void put_new(const chown_target &target)
 void report_chown(const char *path, const struct stat &old, chown_outcome outcome, const chown_target &target)
 {
     const char *shown = printable_name(path, 0);
-    if (outcome == chown_outcome::retained) {
-        bool group_alone = !target.user_text;
+    if (outcome == chown_outcome::retained || outcome == chown_outcome::skipped) {
+        bool group_alone = !target.user_text && outcome == chown_outcome::retained;
         put(group_alone ? "group of '" : "ownership of '");
         put(shown);
         put("' retained as ");

@@ -7,7 +7,8 @@
 // What became of one file.
 enum class chown_outcome : uint8_t {
     changed,  // an id differs from before and the change succeeded
-    retained, // nothing to change, or --from did not match
+    retained, // changed to what it was
+    skipped,  // not owned as --from asks, so not changed
     failed,   // the system refused the change or the file could not be examined
 };
 

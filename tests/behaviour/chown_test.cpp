@@ -6,6 +6,7 @@
 #include "applets.h"
 #include "files.h"
 #include "help_texts.h"
+#include "lines.h"
 #include "run_exe.h"
 #include "temp_dir.h"
 
@@ -466,6 +467,128 @@ TEST_F(Chown, SameOwnersAsDebiansChown)
         run_result peer = run_program(peer_args, {.cwd = debians.path()});
         EXPECT_EQ(mine.status, peer.status) << mine.err << peer.err;
         EXPECT_EQ(owners_below(ours.path()), owners_below(debians.path()));
+    }
+}
+
+// Where our chown and Debian's part on a command line, each row saying why.
+enum : unsigned {
+    DIFF_STATUS = 1,
+    DIFF_OWNERS = 2,
+    DIFF_OUT = 4, // the -v or -c lines
+    DIFF_ERR = 8, // whether anything is said on standard error
+};
+
+// Command lines of scripts, run with our chown and Debian's on identical
+// fresh trees: status, the owners of every entry after the run, the lines on
+// standard output (sorted: the two walks read directories in their own
+// order) and whether anything went to standard error (the texts differ: ours
+// name the file and the system's error, Debian's say what failed).
+TEST_F(Chown, CommandLinesOfScriptsAgainstDebiansChown)
+{
+    struct row {
+        std::vector<std::string> args;
+        unsigned differs;
+        const char *extra_file; // made in t/ in both trees, or null
+    } rows[] = {
+        {{"-v", "nobody", "t/f"}, 0, nullptr},
+        {{"--verbose", "nobody:nogroup", "t/f", "t/fifo"}, 0, nullptr},
+        {{"-v", ":nogroup", "t/f"}, 0, nullptr},
+        {{"-v", "nobody:", "t/f"}, 0, nullptr},
+        {{"-v", "4321:8765", "t/f"}, 0, nullptr},
+        {{"-v", "3:4", "t/f"}, 0, nullptr},
+        {{"-v", ":4", "t/f"}, 0, nullptr},
+        {{"-c", "nobody", "t/f", "t/a"}, 0, nullptr},
+        {{"--changes", "3", "t/f", "t/a"}, 0, nullptr},
+        {{"-cv", "3", "t/f", "t/a"}, 0, nullptr},
+        {{"-vc", "3", "t/f", "t/a"}, 0, nullptr},
+        {{"-v", "nobody", "t/in_link"}, 0, nullptr},
+        {{"-vh", "nobody", "t/in_link"}, 0, nullptr},
+        {{"-vh", "nobody", "t/dangling"}, 0, nullptr},
+        // Debian's line for a link to nothing names ids from a record it
+        // never filled (of the file before, or nothing at all); ours names
+        // the link's.
+        {{"-v", "nobody", "t/dangling"}, DIFF_OUT, nullptr},
+        // Debian lists "failed to change ownership of 't/missing'", which
+        // it could not examine; ours reports it on standard error alone.
+        {{"-v", "nobody", "t/f", "t/missing", "t/a"}, DIFF_OUT, nullptr},
+        {{"-vR", "nobody:nogroup", "t"}, 0, nullptr},
+        {{"-cR", "4321:8765", "t"}, 0, nullptr},
+        {{"-R", "nobody", "t/out_dir_link"}, 0, nullptr},
+        {{"-Rv", "nobody", "t/dir_link"}, 0, nullptr},
+        {{"-RPv", ":nogroup", "t"}, 0, nullptr},
+        {{"-RHv", "nobody", "t/out_dir_link"}, 0, nullptr},
+        {{"-RHv", "nobody", "t"}, DIFF_OUT, nullptr}, // t/dangling, as above
+        {{"-RHhv", "nobody", "t/out_dir_link"}, 0, nullptr},
+        {{"-RLv", "nobody:nogroup", "t"}, DIFF_OUT, nullptr}, // t/dangling, as above
+        {{"-RLhv", "4321", "t"}, 0, nullptr},
+        {{"-RLP", "4321", "t"}, 0, nullptr},
+        {{"-RPL", "4321", "t"}, 0, nullptr},
+        {{"-RH", "--dereference", "nobody", "t"}, 0, nullptr},
+        {{"-RL", "-h", "--dereference", "nobody", "t"}, 0, nullptr},
+        {{"-R", "--dereference", "nobody", "t"}, 0, nullptr},
+        {{"-Rf", "nobody", "t/missing", "t"}, 0, nullptr},
+        {{"-f", "nobody", "t/missing"}, 0, nullptr},
+        {{"--silent", "nobody", "t/dangling", "t/f"}, 0, nullptr},
+        {{"--quiet", "-v", "nobody", "t/missing"}, DIFF_OUT, nullptr}, // t/missing, as above
+        {{"-v", "--from=3", "nobody", "t/f", "t/a"}, 0, nullptr},
+        {{"-Rv", "--from=:6", ":nogroup", "t"}, 0, nullptr},
+        {{"-Rc", "--from=3:4", "4321", "t"}, 0, nullptr},
+        {{"-R", "--from", "7", "nobody", "t"}, 0, nullptr},
+        {{"--from=", "nobody", "t/f"}, 0, nullptr},
+        {{"--from=nosuchuserx", "nobody", "t/f"}, 0, nullptr},
+        {{"-v", "--reference=t/a", "t/f"}, 0, nullptr},
+        {{"-R", "--reference=t/in_link", "t/a"}, 0, nullptr},
+        {{"--reference=t/missing", "t/f"}, 0, nullptr},
+        {{"-v", "nosuchuserx", "t/f"}, 0, nullptr},
+        // --from with ids no file has: nothing is touched even if "/" were
+        // walked.
+        {{"-R", "--preserve-root", "--from=4321:8765", "nobody", "/"}, 0, nullptr},
+        {{"-R", "--preserve-root", "--from=4321:8765", "nobody", "//", "/.", "t/f"}, 0, nullptr},
+        {{"-R", "--no-preserve-root", "--preserve-root", "--from=4321:8765", "nobody", "/"}, 0, nullptr},
+        {{"--preserve-root", "--from=4321:8765", "nobody", "/"}, 0, nullptr},
+        // Debian warns that '.' should be ':'.
+        {{"nobody.nogroup", "t/f"}, DIFF_ERR, nullptr},
+        // Debian takes no numeric "UID:" without an account.
+        {{"4321:", "t/f"}, DIFF_STATUS | DIFF_OWNERS | DIFF_ERR, nullptr},
+        // A name that could drive the terminal: ours escapes it as listings
+        // do, Debian quotes it as its shell would.
+        {{"-v", "nobody", "t/e\033[1mx"}, DIFF_OUT, "e\033[1mx"},
+        {{"-v", "nobody", "t/it's"}, DIFF_OUT, "it's"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const std::string &spec = *std::find_if(r.args.begin(), r.args.end(), [](auto &a) { return a[0] != '-'; });
+        bool shows_names = std::any_of(r.args.begin(), r.args.end(), [](auto &a) {
+            return a[0] == '-' && a[1] != '-' && a.find_first_of("vc") != std::string::npos;
+        });
+        if (!names && (shows_names || spec.find_first_not_of("0123456789:./") != std::string::npos))
+            continue;
+        temp_dir ours, debians;
+        make_fixture(ours);
+        make_fixture(debians);
+        if (r.extra_file) {
+            make_file(ours / ("t/" + std::string(r.extra_file)));
+            make_file(debians / ("t/" + std::string(r.extra_file)));
+        }
+        run_result mine = run_chown(r.args, ours.path());
+        std::vector<std::string> peer_args = {"chown"};
+        peer_args.insert(peer_args.end(), r.args.begin(), r.args.end());
+        run_result peer = run_program(peer_args, {.cwd = debians.path()});
+        bool as_expected = true;
+        auto check = [&](unsigned aspect, const auto &a, const auto &b) {
+            if (r.differs & aspect)
+                EXPECT_NE(a, b);
+            else
+                EXPECT_EQ(a, b);
+            as_expected = as_expected && ((r.differs & aspect) ? a != b : a == b);
+        };
+        check(DIFF_STATUS, mine.status, peer.status);
+        check(DIFF_OWNERS, owners_below(ours.path()), owners_below(debians.path()));
+        check(DIFF_OUT, sorted_lines(mine.out), sorted_lines(peer.out));
+        check(DIFF_ERR, mine.err.empty(), peer.err.empty());
+        if (!as_expected)
+            printf("ours:\n%s%s\nDebian's:\n%s%s\n", mine.out.c_str(), mine.err.c_str(), peer.out.c_str(),
+                   peer.err.c_str());
     }
 }
 
