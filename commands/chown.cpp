@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,13 @@ chown_options parse_chown_options(char **argv)
 // Ids that match every file.
 constexpr user_group_ids ANY_IDS = {UINT32_MAX, UINT32_MAX};
 
+// A directory of a -L walk, changed once its contents are done.
+struct pending_directory {
+    char *path;
+    struct stat st;
+    int depth;
+};
+
 // The state of one command: what to set, the filter, the options, and
 // whether anything failed.
 struct chown_job {
@@ -114,10 +122,11 @@ struct chown_job {
     chown_target target;
     user_group_ids from;
     int status;
-    // -L only: the directories from the operand down to the one being
-    // entered, by depth, to notice a link back to one of them.
-    struct stat *ancestors;
-    int ancestor_capacity;
+    // -L only: the directories from the operand down to the entry being
+    // visited, by depth, waiting for their contents to be done.
+    struct pending_directory *pending;
+    int pending_count;
+    int pending_capacity;
     // --preserve-root: the identity of "/".
     dev_t root_dev;
     ino_t root_ino;
@@ -201,31 +210,49 @@ void refuse_root(const char *path)
 }
 
 // -L: the walk goes through every link, so a link may lead back to a
-// directory the walk is inside. Such a directory is changed but not entered
-// again. The check needs the directory before its contents, so with -L a
-// directory is changed before its contents.
+// directory the walk is inside; such a directory is changed but not entered
+// again. To notice one, the walker shows each directory before its contents
+// and the change waits until the contents are done: the walk has moved back
+// up to the directory's depth, or ended. Those changes go by path, following
+// links (or not, with -h) as every step of a -L walk does.
+void change_pending_directories(chown_job &job, int depth)
+{
+    while (job.pending_count > depth) {
+        pending_directory &directory = job.pending[--job.pending_count];
+        chown_one(directory.path, &directory.st, &job, directory.depth, walk_location{AT_FDCWD, directory.path});
+        free(directory.path);
+    }
+}
+
+int chown_file_following_links(const char *path, struct stat *st, void *user_data, int depth,
+                               const walk_location &at)
+{
+    change_pending_directories(*static_cast<chown_job *>(user_data), depth);
+    return chown_one(path, st, user_data, depth, at);
+}
+
 int chown_directory_following_links(const char *path, struct stat *st, void *user_data, int depth,
                                     const walk_location &at)
 {
     auto &job = *static_cast<chown_job *>(user_data);
+    change_pending_directories(job, depth);
     if (is_root_directory(job, *st)) {
         refuse_root(path);
         job.status = 1;
         return 2;
     }
-    for (int i = 0; i < depth; i++) {
-        if (job.ancestors[i].st_dev == st->st_dev && job.ancestors[i].st_ino == st->st_ino) {
-            chown_one(path, st, user_data, depth, at);
-            return 2;
-        }
+    // What is pending now are the directories this one lies in.
+    for (int i = 0; i < job.pending_count; i++) {
+        if (job.pending[i].st.st_dev == st->st_dev && job.pending[i].st.st_ino == st->st_ino)
+            return chown_one(path, st, user_data, depth, at) ? 2 : 0;
     }
-    if (depth >= job.ancestor_capacity) {
-        job.ancestor_capacity = depth * 2 + 16;
-        job.ancestors = static_cast<struct stat *>(
-            xrealloc(job.ancestors, static_cast<size_t>(job.ancestor_capacity) * sizeof *job.ancestors));
+    if (job.pending_count == job.pending_capacity) {
+        job.pending_capacity = job.pending_capacity * 2 + 16;
+        job.pending = static_cast<pending_directory *>(
+            xrealloc(job.pending, static_cast<size_t>(job.pending_capacity) * sizeof *job.pending));
     }
-    job.ancestors[depth] = *st;
-    return chown_one(path, st, user_data, depth, at);
+    job.pending[job.pending_count++] = {xstrdup(path), *st, depth};
+    return 1;
 }
 
 // The names the -v and -c lines show for what is set: the operand's words
@@ -268,11 +295,13 @@ void chown_operand(chown_job &job, const char *path)
         }
     }
     unsigned flags = options.silent ? unsigned{WALK_QUIET} : 0u;
+    walk_callback on_file = chown_one;
     walk_callback on_dir = chown_one;
     if (options.recurse)
         flags |= WALK_RECURSE;
     if (options.links == link_walk::all) {
         flags |= WALK_FOLLOW_LINKS | WALK_DANGLING_OK;
+        on_file = chown_file_following_links;
         on_dir = chown_directory_following_links;
     } else {
         // Post-order: a directory is changed after its contents.
@@ -280,8 +309,9 @@ void chown_operand(chown_job &job, const char *path)
         if (follows_links_at(options, 0))
             flags |= WALK_FOLLOW_TOP_LINKS | WALK_DANGLING_OK;
     }
-    if (!recursive_action(path, flags, chown_one, on_dir, &job, 0))
+    if (!recursive_action(path, flags, on_file, on_dir, &job, 0))
         job.status = 1;
+    change_pending_directories(job, 0);
 }
 
 [[noreturn]] void missing_operand(const char *after)
@@ -301,7 +331,7 @@ int run_chown(int argc, char **argv)
     const chown_options options = parse_chown_options(argv);
     argv += optind;
 
-    chown_job job{options, {UINT32_MAX, UINT32_MAX, nullptr, nullptr}, ANY_IDS, 0, nullptr, 0, dev_t{}, ino_t{}};
+    chown_job job{options, {UINT32_MAX, UINT32_MAX, nullptr, nullptr}, ANY_IDS, 0, nullptr, 0, 0, dev_t{}, ino_t{}};
     char *spec = nullptr;
     if (options.reference) {
         if (!*argv)

@@ -488,7 +488,8 @@ TEST_F(Chown, CommandLinesOfScriptsAgainstDebiansChown)
     struct row {
         std::vector<std::string> args;
         unsigned differs;
-        const char *extra_file; // made in t/ in both trees, or null
+        const char *extra_file;    // made in t/ in both trees, or null
+        const char *extra_link_to; // if set, extra_file is a symbolic link to it
     } rows[] = {
         {{"-v", "nobody", "t/f"}, 0, nullptr},
         {{"--verbose", "nobody:nogroup", "t/f", "t/fifo"}, 0, nullptr},
@@ -546,6 +547,15 @@ TEST_F(Chown, CommandLinesOfScriptsAgainstDebiansChown)
         {{"-R", "--preserve-root", "--from=4321:8765", "nobody", "//", "/.", "t/f"}, 0, nullptr},
         {{"-R", "--no-preserve-root", "--preserve-root", "--from=4321:8765", "nobody", "/"}, 0, nullptr},
         {{"--preserve-root", "--from=4321:8765", "nobody", "/"}, 0, nullptr},
+        // -L through a link back up the tree: the link's target is changed
+        // once more, not entered again.
+        {{"-RLv", "nobody", "t"}, DIFF_OUT, "a/b/up", "../.."}, // t/dangling, as above
+        {{"-RL", "4321:8765", "t"}, 0, "a/b/up", "../.."},
+        {{"-RLc", "4321:8765", "t"}, 0, "a/b/up", "../.."},
+        {{"-RHc", "4321:8765", "t"}, 0, "a/b/up", "../.."},
+        {{"-RLc", "nobody", "t/a"}, 0, "a/b/c/loop", "."},
+        // A link to "/" met on a -L walk is refused like an operand "/".
+        {{"-RLc", "--preserve-root", "--from=4321:8765", "nobody", "t"}, 0, "root", "/"},
         // Debian warns that '.' should be ':'.
         {{"nobody.nogroup", "t/f"}, DIFF_ERR, nullptr},
         // Debian takes no numeric "UID:" without an account.
@@ -566,9 +576,11 @@ TEST_F(Chown, CommandLinesOfScriptsAgainstDebiansChown)
         temp_dir ours, debians;
         make_fixture(ours);
         make_fixture(debians);
-        if (r.extra_file) {
-            make_file(ours / ("t/" + std::string(r.extra_file)));
-            make_file(debians / ("t/" + std::string(r.extra_file)));
+        for (const temp_dir *tree : {&ours, &debians}) {
+            if (r.extra_link_to)
+                make_link(r.extra_link_to, *tree / ("t/" + std::string(r.extra_file)));
+            else if (r.extra_file)
+                make_file(*tree / ("t/" + std::string(r.extra_file)));
         }
         run_result mine = run_chown(r.args, ours.path());
         std::vector<std::string> peer_args = {"chown"};
@@ -680,6 +692,80 @@ TEST_F(Chown, UnprivilegedFailuresAreReportedWhileTheWalkGoesOn)
     EXPECT_LT(first_line("chown: u/rootdir/root_file" + denied), first_line("chown: u/rootdir" + denied));
     ASSERT_EQ(lines.size(), want.size());
     EXPECT_EQ(lines[lines.size() - 1], "chown: u" + denied);
+}
+
+// A tree of nobody's and root's entries in dir/work/u, in a directory
+// anyone may enter.
+void make_unprivileged_fixture(const temp_dir &dir)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const uint32_t nobody = uid_of("nobody"), daemon_gid = gid_of("daemon");
+    auto entry = [&](const std::string &name, bool directory, bool nobodys, mode_t mode) {
+        std::string path = dir / ("work/" + name);
+        if (directory)
+            ASSERT_EQ(mkdir(path.c_str(), mode), 0);
+        else
+            write_file(path, "x");
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        if (nobodys)
+            own(path, nobody, daemon_gid);
+    };
+    entry("", true, false, 0755);
+    entry("u", true, false, 0755);
+    entry("u/own", false, true, 0644);
+    entry("u/root_file", false, false, 0644);
+    entry("u/sub", true, true, 0755);
+    entry("u/sub/own", false, true, 0644);
+    entry("u/locked", true, false, 0700);
+    ASSERT_EQ(symlink("own", (dir / "work/u/link").c_str()), 0);
+    own(dir / "work/u/link", nobody, daemon_gid);
+}
+
+// The same command lines as nobody (group nogroup), with our chown and with
+// Debian's, on identical trees: status, owners, -v and -c lines, and whether
+// anything went to standard error.
+TEST_F(Chown, UnprivilegedCommandLinesAgainstDebiansChown)
+{
+    if (!names)
+        GTEST_SKIP() << "the rows name accounts";
+    struct row {
+        std::vector<std::string> args;
+        unsigned differs;
+    } rows[] = {
+        {{"-v", ":nogroup", "u/own"}, 0},
+        {{"-v", "nobody", "u/own"}, 0},
+        {{"-v", "daemon", "u/own"}, 0},
+        {{"-c", ":nogroup", "u/own", "u/root_file"}, 0},
+        {{"-v", ":nogroup", "u/root_file", "u/own"}, 0},
+        {{"-f", ":nogroup", "u/root_file", "u/own"}, 0},
+        {{"-Rc", ":nogroup", "u/sub"}, 0},
+        {{"-Rf", ":nogroup", "u"}, 0},
+        {{"-Rfc", ":nogroup", "u"}, 0},
+        {{"-Rv", "--from=:daemon", ":nogroup", "u/sub"}, 0},
+        {{"-v", "--reference=u/own", "u/sub", "u/root_file"}, 0},
+        {{"-vh", ":nogroup", "u/link"}, 0},
+        // Debian also lists "failed to change ownership of 'u/locked'",
+        // which it could not read; ours reports it on standard error alone.
+        {{"-Rv", ":nogroup", "u"}, DIFF_OUT},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        temp_dir ours, debians;
+        make_unprivileged_fixture(ours);
+        make_unprivileged_fixture(debians);
+        run_result mine = run_chown_as_nobody(ours, r.args);
+        std::vector<std::string> peer_args = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                              "chown"};
+        peer_args.insert(peer_args.end(), r.args.begin(), r.args.end());
+        run_result peer = run_program(peer_args, {.cwd = debians / "work"});
+        EXPECT_EQ(mine.status, peer.status);
+        EXPECT_EQ(owners_below(ours / "work"), owners_below(debians / "work"));
+        if (r.differs & DIFF_OUT)
+            EXPECT_NE(sorted_lines(mine.out), sorted_lines(peer.out));
+        else
+            EXPECT_EQ(sorted_lines(mine.out), sorted_lines(peer.out)) << peer.err;
+        EXPECT_EQ(mine.err.empty(), peer.err.empty()) << mine.err << peer.err;
+    }
 }
 
 TEST_F(Chown, UsageErrorsSayWhatIsWrongAndPrintTheUsage)
