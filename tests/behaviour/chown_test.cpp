@@ -604,6 +604,56 @@ TEST_F(Chown, CommandLinesOfScriptsAgainstDebiansChown)
     }
 }
 
+// Our own words where they are not Debian's: names as listings show them,
+// in the walker's messages, ours and the -v lines alike, and the refusal of
+// "/" (the --from ids match nothing, so nothing is touched should "/" be
+// walked all the same).
+TEST_F(Chown, MessagesShowNamesEscaped)
+{
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } rows[] = {
+        {{"4321", "t/e\033]0;x\a"}, 1, "", "chown: t/e\\033]0;x\\a: No such file or directory\n"},
+        {{"-f", "4321", "t/e\033]0;x\a"}, 1, "", ""},
+        {{"-v", "4321", "t/\xff\r"}, 0, "changed ownership of 't/\\377\\r' from sys to 4321\n", ""},
+        {{"-v", "4321", "t/\xc3\xa9t\xc3\xa9"}, 0, "changed ownership of 't/\xc3\xa9t\xc3\xa9' from sys to 4321\n", ""},
+        {{"-vh", "4321", "t/\xff\r", "t/\\"}, 1, "changed ownership of 't/\\377\\r' from sys to 4321\n",
+         "chown: t/\\\\: No such file or directory\n"},
+        {{"-R", "--preserve-root", "--from=4321:8765", "0", "/", "//", "t/../../../../../../../../../.."}, 1, "",
+         "chown: it is dangerous to operate recursively on '/'\n"
+         "chown: use --no-preserve-root to override this failsafe\n"
+         "chown: it is dangerous to operate recursively on '//' (same as '/')\n"
+         "chown: use --no-preserve-root to override this failsafe\n"
+         "chown: it is dangerous to operate recursively on 't/../../../../../../../../../..' (same as '/')\n"
+         "chown: use --no-preserve-root to override this failsafe\n"},
+        {{"-RH", "--preserve-root", "--from=4321:8765", "0", "t/\033"}, 1, "",
+         "chown: it is dangerous to operate recursively on 't/\\033' (same as '/')\n"
+         "chown: use --no-preserve-root to override this failsafe\n"},
+        {{"-R", "--dereference", "0", "t"}, 1, "", "chown: -R --dereference requires either -H or -L\n"},
+        {{"--reference=t/no\033", "t"}, 1, "", "chown: failed to get attributes of 't/no\\033': No such file or directory\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        if (!names && r.out.find("from sys") != std::string::npos)
+            continue;
+        temp_dir dir;
+        make_fixture(dir);
+        make_file(dir / "t/\xff\r");
+        make_file(dir / "t/\xc3\xa9t\xc3\xa9");
+        make_link("/", dir / "t/\033");
+        auto before = owners_below(dir.path());
+        run_result result = run_chown(r.args, dir.path());
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, r.err);
+        if (r.out.empty()) {
+            EXPECT_EQ(owners_below(dir.path()), before);
+        }
+    }
+}
+
 // Runs the executable as chown under the account nobody (group nogroup, no
 // supplementary groups), through a link in a directory anyone may enter.
 run_result run_chown_as_nobody(const temp_dir &dir, const std::vector<std::string> &args)
