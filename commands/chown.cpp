@@ -201,11 +201,8 @@ bool is_root_directory(const chown_job &job, const struct stat &st)
 // GNU's refusal of "/" under --preserve-root, naming the spelling used.
 void refuse_root(const char *path)
 {
-    const char *shown = printable_name(path, 0);
-    if (strcmp(path, "/") == 0)
-        sv_error_msg("it is dangerous to operate recursively on '%s'", shown);
-    else
-        sv_error_msg("it is dangerous to operate recursively on '%s' (same as '/')", shown);
+    sv_error_msg("it is dangerous to operate recursively on '%s'%s", printable_name(path, 0),
+                 strcmp(path, "/") == 0 ? "" : " (same as '/')");
     sv_error_msg("use --no-preserve-root to override this failsafe");
 }
 
@@ -224,18 +221,13 @@ void change_pending_directories(chown_job &job, int depth)
     }
 }
 
-int chown_file_following_links(const char *path, struct stat *st, void *user_data, int depth,
-                               const walk_location &at)
-{
-    change_pending_directories(*static_cast<chown_job *>(user_data), depth);
-    return chown_one(path, st, user_data, depth, at);
-}
-
-int chown_directory_following_links(const char *path, struct stat *st, void *user_data, int depth,
-                                    const walk_location &at)
+// The callback of a -L walk, for both roles.
+int chown_following_links(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
 {
     auto &job = *static_cast<chown_job *>(user_data);
     change_pending_directories(job, depth);
+    if (!S_ISDIR(st->st_mode))
+        return chown_one(path, st, user_data, depth, at);
     if (is_root_directory(job, *st)) {
         refuse_root(path);
         job.status = 1;
@@ -295,21 +287,19 @@ void chown_operand(chown_job &job, const char *path)
         }
     }
     unsigned flags = options.silent ? unsigned{WALK_QUIET} : 0u;
-    walk_callback on_file = chown_one;
-    walk_callback on_dir = chown_one;
+    walk_callback callback = chown_one;
     if (options.recurse)
         flags |= WALK_RECURSE;
     if (options.links == link_walk::all) {
         flags |= WALK_FOLLOW_LINKS | WALK_DANGLING_OK;
-        on_file = chown_file_following_links;
-        on_dir = chown_directory_following_links;
+        callback = chown_following_links;
     } else {
         // Post-order: a directory is changed after its contents.
         flags |= WALK_DIR_AFTER;
         if (follows_links_at(options, 0))
             flags |= WALK_FOLLOW_TOP_LINKS | WALK_DANGLING_OK;
     }
-    if (!recursive_action(path, flags, on_file, on_dir, &job, 0))
+    if (!recursive_action(path, flags, callback, callback, &job, 0))
         job.status = 1;
     change_pending_directories(job, 0);
 }
