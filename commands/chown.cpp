@@ -75,7 +75,7 @@ struct chown_options {
     link_walk links;   // with recurse only
     report_level report;
     const char *reference; // --reference=RFILE, or null
-    const char *from;      // --from=[OWNER][:GROUP], or null
+    char *from;            // --from=[OWNER][:GROUP], or null
 };
 
 // The options, or the end of the process with a usage message.
@@ -130,6 +130,9 @@ struct chown_job {
     // --preserve-root: the identity of "/".
     dev_t root_dev;
     ino_t root_ino;
+    // The database names of ids set but not named (see name_target).
+    char implied_user[sizeof(id_name_entry::name)];
+    char implied_group[sizeof(id_name_entry::name)];
 };
 
 bool follows_links_at(const chown_options &options, int depth)
@@ -248,28 +251,33 @@ int chown_following_links(const char *path, struct stat *st, void *user_data, in
 }
 
 // The names the -v and -c lines show for what is set: the operand's words
-// (after the parser's rewriting: "OWNER:GROUP", "OWNER" or ":GROUP"), and the
-// database names of the ids the operand implies without naming them
-// (OWNER: and --reference).
-void name_target(chown_target &target, char *spec)
+// (after the parser's rewriting: "OWNER:GROUP", "OWNER" or ":GROUP", cut in
+// place), and the database names of the ids the operand implies without
+// naming them (OWNER: and --reference), copied out of the caches, whose
+// entries move as they grow.
+void name_target(chown_job &job, char *spec)
 {
+    chown_target &target = job.target;
     char *separator = spec ? strchr(spec, ':') : nullptr;
-    if (spec && separator != spec)
-        target.user_text = separator ? xstrndup(spec, static_cast<size_t>(separator - spec)) : spec;
-    if (separator)
+    if (separator) {
+        *separator = '\0';
         target.group_text = separator + 1;
+    }
+    if (spec && spec[0])
+        target.user_text = spec;
     if (!target.user_text && target.uid != UINT32_MAX)
-        target.user_text = xstrdup(get_cached_username(target.uid));
+        target.user_text = safe_strncpy(job.implied_user, get_cached_username(target.uid), sizeof job.implied_user);
     if (!target.group_text && target.gid != UINT32_MAX)
-        target.group_text = xstrdup(get_cached_groupname(target.gid));
+        target.group_text =
+            safe_strncpy(job.implied_group, get_cached_groupname(target.gid), sizeof job.implied_group);
 }
 
-// --from's ids; an empty text or ":" matches every file.
-user_group_ids parse_from(const char *text)
+// --from's ids, parsed in place; an empty text or ":" matches every file.
+user_group_ids parse_from(char *text)
 {
     user_group_ids from = ANY_IDS;
     if (text && text[0] && strcmp(text, ":") != 0)
-        parse_chown_usergroup_or_die(&from, xstrdup(text));
+        parse_chown_usergroup_or_die(&from, text);
     return from;
 }
 
@@ -321,7 +329,7 @@ int run_chown(int argc, char **argv)
     const chown_options options = parse_chown_options(argv);
     argv += optind;
 
-    chown_job job{options, {UINT32_MAX, UINT32_MAX, nullptr, nullptr}, ANY_IDS, 0, nullptr, 0, 0, dev_t{}, ino_t{}};
+    chown_job job{options, {UINT32_MAX, UINT32_MAX, nullptr, nullptr}, ANY_IDS, 0, nullptr, 0, 0, dev_t{}, ino_t{}, {}, {}};
     char *spec = nullptr;
     if (options.reference) {
         if (!*argv)
@@ -343,7 +351,7 @@ int run_chown(int argc, char **argv)
     }
     job.from = parse_from(options.from);
     if (options.report != report_level::none)
-        name_target(job.target, spec);
+        name_target(job, spec);
     if (options.preserve_root) {
         struct stat root;
         if (lstat("/", &root) == 0) {
@@ -354,5 +362,6 @@ int run_chown(int argc, char **argv)
 
     for (; *argv; argv++)
         chown_operand(job, *argv);
+    free(job.pending);
     return job.status;
 }
