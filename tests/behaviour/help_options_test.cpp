@@ -174,6 +174,25 @@ TEST_P(HelpOptions, HelpListsExactlyWhatTheParserAccepts)
     EXPECT_EQ(in_help.long_names, accepted.long_names);
 }
 
+// The scanner's complaint names the applet, however it was started: through
+// a link at some path, or through the multi-call name.
+TEST_P(HelpOptions, ComplaintsBeginWithTheAppletsName)
+{
+    const std::string applet = GetParam().applet;
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-%"}, {"--zz-no-such-option"}}) {
+        for (const run_result &r : {run_applet(applet, args, {.no_stdin = true}),
+                                    run_applet("strovek", [&] {
+                                        std::vector<std::string> all = {applet};
+                                        all.insert(all.end(), args.begin(), args.end());
+                                        return all;
+                                    }(), {.no_stdin = true})}) {
+            SCOPED_TRACE(args[0]);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind(applet + ": ", 0), 0u) << r.err.substr(0, r.err.find('\n'));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Applets, HelpOptions, testing::ValuesIn(APPLETS),
                          [](const testing::TestParamInfo<applet_row> &info) { return std::string(info.param.applet); });
 
