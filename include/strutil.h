@@ -30,5 +30,9 @@ uint32_t strtou_strict(const char *str, char **endp, int base);
 uint32_t xparse_uint_range(const char *str, int base, uint32_t lower, uint32_t upper);
 int xatoi_positive(const char *str);
 
+/* 100 * part / whole with one decimal ("-33.3"), as printf's "%.1f" shows
+ * the double 100.0 * part / whole; "0.0" for a whole of 0. */
+const char *percent_text(char (&buf)[32], int64_t part, uint64_t whole);
+
 uint64_t sv_makedev(uint32_t major, uint32_t minor);
 char *sv_mode_string(mode_t mode);
