@@ -26,6 +26,11 @@ const char *printable_name(const char *name, unsigned slot);
 
 char *utoa_into(uint32_t value, char *buf, size_t size);
 char *utoa(uint32_t value);
+/* strtoull's rules for a base from 2 to 36 (no "0x" prefix): blanks and one
+ * sign may lead, "-" negates modulo 2^64, a value past 64 bits gives
+ * UINT64_MAX with errno ERANGE; *end (when end is given) is just after the
+ * digits, or str itself when there are none. */
+uint64_t sv_strtou64(const char *str, char **end, unsigned base);
 uint32_t strtou_strict(const char *str, char **endp, int base);
 uint32_t xparse_uint_range(const char *str, int base, uint32_t lower, uint32_t upper);
 int xatoi_positive(const char *str);

@@ -95,6 +95,41 @@ TEST(Numbers, Utoa)
     EXPECT_EQ(utoa_into(7, buffer, 0), buffer);
 }
 
+// The C library's strtoull is the peer: value, end and errno.
+TEST(Numbers, Strtou64AsStrtoull)
+{
+    const struct {
+        const char *text;
+        unsigned base;
+    } rows[] = {
+        {"0", 8},       {"777 ", 8},         {"  \t\n12", 8},  {"+17", 8},      {"-1", 8},          {"-0", 10},
+        {"", 8},        {"   ", 8},          {"-", 10},        {"+ 5", 10},     {"89", 8},          {"0778", 8},
+        {"1777777777777777777777", 8},       {"2000000000000000000000", 8},    {"18446744073709551615", 10},
+        {"18446744073709551616", 10},        {"99999999999999999999999", 10},  {"-18446744073709551616", 10},
+        {"ffffffffffffffff", 16},            {"FfFf0000ffff0000z", 16},         {"zz", 36},         {"10", 2},
+        {"12", 2},      {"0x1f", 16},        {"00000000000000000000000000000000017", 8},         {"7 7", 8},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.text) + " base " + std::to_string(row.base));
+        if (std::string(row.text).find('x') != std::string::npos) {
+            // No prefixes: "0x1f" is the number 0 followed by "x1f".
+            char *end;
+            EXPECT_EQ(sv_strtou64(row.text, &end, row.base), 0u);
+            EXPECT_EQ(end, row.text + 1);
+            continue;
+        }
+        char *our_end, *their_end;
+        errno = 0;
+        uint64_t ours = sv_strtou64(row.text, &our_end, row.base);
+        int our_errno = errno;
+        errno = 0;
+        unsigned long long theirs = strtoull(row.text, &their_end, static_cast<int>(row.base));
+        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(our_end - row.text, their_end - row.text);
+        EXPECT_EQ(our_errno, errno);
+    }
+}
+
 TEST(Numbers, StrtouStrict)
 {
     struct row {
