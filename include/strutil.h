@@ -24,6 +24,10 @@ char *safe_strncpy(char *dst, const char *src, size_t size);
  * next call with that slot. errno is kept. */
 const char *printable_name(const char *name, unsigned slot);
 
+/* strstr, for the short needles of this system: a plain scan, as long as
+ * the text times the needle's length at the worst. */
+const char *sv_find_substring(const char *text, const char *needle);
+
 char *utoa_into(uint32_t value, char *buf, size_t size);
 char *utoa(uint32_t value);
 /* strtoull's rules for a base from 2 to 36 (no "0x" prefix): blanks and one

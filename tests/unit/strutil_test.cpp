@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
 namespace {
@@ -81,6 +82,16 @@ TEST(Strings, LastCharAndCopies)
     char moving[] = "../../name";
     overlapping_strcpy(moving, moving + 6);
     EXPECT_STREQ(moving, "name");
+}
+
+TEST(Strings, FindSubstringAsStrstr)
+{
+    const char *const rows[][2] = {
+        {"a/../b", "/../"}, {"/../", "/../"}, {"a/..", "/../"}, {"a/.../b/../", "/../"}, {"", "/../"},
+        {"abc", ""},        {"", ""},         {"aaab", "aab"},  {"xyz", "xyzw"},        {"a/./../", "/../"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(sv_find_substring(row[0], row[1]), strstr(row[0], row[1])) << row[0] << " / " << row[1];
 }
 
 TEST(Numbers, Utoa)
