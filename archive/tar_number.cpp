@@ -2,6 +2,7 @@
 #include "archive.h"
 
 #include "messages.h"
+#include "strutil.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +26,7 @@ bool parse_tar_number_checked(const char *field, unsigned width, int64_t *value)
     text[width] = '\0';
 
     char *end;
-    unsigned long long number = strtoull(text, &end, 8);
+    uint64_t number = sv_strtou64(text, &end, 8);
     // Digits ended by the end of the field, a NUL or a space; a field with no
     // digits at all ends "at" its first byte, so a blank field reads as 0.
     if (*end == '\0' || *end == ' ') {

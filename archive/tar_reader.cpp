@@ -35,7 +35,7 @@ void check_magic_and_checksum(const char *block)
     memcpy(digits, tar::at(block, tar::CHKSUM), tar::CHKSUM.width);
     digits[tar::CHKSUM.width] = '\0';
     char *end;
-    unsigned long stored = strtoul(digits, &end, 8);
+    uint64_t stored = sv_strtou64(digits, &end, 8);
     if ((*end != '\0' && *end != ' ') || stored != tar::header_checksum(block))
         sv_error_msg_and_die("invalid tar header checksum");
 }

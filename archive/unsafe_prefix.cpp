@@ -41,7 +41,7 @@ const char *strip_unsafe_prefix(const char *name)
             rest++;
         } else if (rest[0] == '.' && rest[1] == '.' && rest[2] == '/') {
             rest += 3;
-        } else if (const char *up = strstr(rest, "/../")) {
+        } else if (const char *up = sv_find_substring(rest, "/../")) {
             rest = up + 4;
         } else if (climbs_to_parent(rest)) {
             rest += strlen(rest);

@@ -7,7 +7,11 @@ non-loaded notes and comments. An object file is given to the folder that
 holds its source; everything else (linker-made tables, start files, C
 library, libgcc) is one row.
 
-usage: bench/map_by_folder.py LINK_MAP SOURCE_DIR
+With --objects N, the N largest objects instead, each with its folder or
+its archive (the C library's members show which of its parts are linked, and
+the symbol of ours that brought each in is in the map's first section).
+
+usage: bench/map_by_folder.py [--objects N] LINK_MAP SOURCE_DIR
 """
 import os
 import re
@@ -19,13 +23,19 @@ OTHER = "linker tables, start files, C library, libgcc"
 
 
 def main():
-    map_path, src = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    objects = 0
+    if args[:1] == ["--objects"]:
+        objects = int(args[1])
+        args = args[2:]
+    map_path, src = args[0], args[1]
     folder_of = {}
     for folder in FOLDERS:
         for name in os.listdir(os.path.join(src, folder)):
             folder_of[name + ".o"] = folder + "/"
 
     sizes = Counter()
+    by_object = Counter()
     pending = None          # a section name whose numbers are on the next line
     in_memory_map = False
     with open(map_path) as f:
@@ -57,6 +67,13 @@ def main():
             member = re.search(r"\(([^)]+)\)$", origin)
             base = os.path.basename(member.group(1) if member else origin)
             sizes[folder_of.get(base, OTHER)] += size
+            archive = os.path.basename(origin.split("(")[0]) if member else ""
+            by_object[folder_of.get(base, archive + ":" if archive else "") + base] += size
+
+    if objects:
+        for name, size in by_object.most_common(objects):
+            print(f"{name:48} {size:9d}")
+        return
 
     for name, size in sorted(sizes.items(), key=lambda item: -item[1]):
         print(f"{name:48} {size:9d}")

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Size figures: the stripped size of each build of the executable, and what
-# each applet's own code adds to the native one.
+# Size figures: the stripped size of each build of the executable, what each
+# applet costs, and where the bytes of the native and the board's build are.
 #
 # Builds (the executable only, release flags) under WORK_DIR:
 #   native        the host's g++ and C library, dynamically linked
@@ -9,15 +9,16 @@
 #   mips-dynamic  the same with -DSTROVEK_STATIC=OFF
 #   musl-static   cmake/musl.cmake
 # A build whose compiler is not installed is reported and skipped. Then, for
-# every applet of the table, the native build is made once more from a copy
-# of the sources without that applet's line in frontend/applets.def; the
-# difference is what the applet alone adds (code that two applets share, such
-# as the inflate decoder of tar -z and gunzip, counts for neither). Both the
-# stripped file size and the loaded bytes (text + data of size(1)) are shown:
-# the file grows in steps of the segment alignment, the loaded bytes do not.
-# Applets that share one entry function (gunzip and zcat) are also removed
-# together. Last, the bytes of the native executable by source folder, from
-# its link map (bench/map_by_folder.py).
+# every applet, the native build and the board's are made once more without
+# it (-DSTROVEK_APPLETS=the others); the difference is what the applet alone
+# costs (code that two applets share, such as the inflate decoder of tar -z
+# and gunzip, counts for neither). Both the stripped file size and the loaded
+# bytes (text + data of size(1)) are shown: the file grows in steps of the
+# segment alignment, the loaded bytes do not. Applets that share one entry
+# function (gunzip and zcat) are also removed together. Last, the bytes of
+# the native and the board's executable by source folder, and the largest
+# objects of the board's link (the C library's among them), from their link
+# maps (bench/map_by_folder.py).
 #
 # Usage: bench/size.sh [WORK_DIR]     (default: bench/out/size)
 set -euo pipefail
@@ -71,7 +72,7 @@ for ((i = 0; i < ${#builds[@]}; i += 2)); do
     mips-*) command -v mipsel-linux-gnu-g++ >/dev/null || { printf '%-14s (no mipsel-linux-gnu-g++)\n' "$name"; continue; } ;;
     musl-*) command -v musl-gcc >/dev/null || { printf '%-14s (no musl-gcc)\n' "$name"; continue; } ;;
   esac
-  [ "$name" = native ] && args+=("-DCMAKE_EXE_LINKER_FLAGS=-Wl,-Map=$work/native/strovek.map")
+  case $name in native | mips-musl) args+=("-DCMAKE_EXE_LINKER_FLAGS=-Wl,-Map=$work/$name/strovek.map") ;; esac
   build "$name" "$src" "${args[@]}"
   row "$(stripped "$name")" "$name"
 done
@@ -80,32 +81,40 @@ for peer in gzip tar chown; do
   row "$path" "Debian $peer"
 done
 
-# The table of the native build, read from the executable itself.
-native=$work/native/strovek.stripped
-full_file=$(wc -c <"$native")
-full_loaded=$(loaded_bytes "$native")
-echo
-printf '%-14s %9s %9s   (native, stripped)\n' applet "adds file" "adds load"
-# without NAME APPLET...: the native build from a copy of the sources without
-# those applets' lines; prints what they add.
+# What each applet costs, in the native build and the board's.
+all_applets=$(sed -n 's/^APPLET(\([a-z0-9_]*\),.*/\1/p' "$src/frontend/applets.def")
+# without NAME APPLET...: the native build and the board's without those
+# applets; prints what they add to each.
 without() {
-  local name=$1 copy=$work/src-$1 applet exe
+  local name=$1 applet keep=() line base exe
   shift
-  rm -rf "$copy"
-  mkdir -p "$copy"
-  git -C "$src" ls-files -z --cached --others --exclude-standard |
-    (cd "$src" && xargs -0 cp --parents -t "$copy" 2>/dev/null) || true
-  for applet in "$@"; do
-    sed -i "/^APPLET($applet,/d" "$copy/frontend/applets.def"
+  for applet in $all_applets; do
+    [[ " $* " == *" $applet "* ]] || keep+=("$applet")
   done
-  if ! build "$name" "$copy" 2>/dev/null; then
-    printf '%-14s %9s %9s   (does not build: other applets call into them)\n' "$*" - -
-    return 0
-  fi
-  exe=$(stripped "$name")
-  printf '%-14s %9d %9d\n' "$*" $((full_file - $(wc -c <"$exe"))) $((full_loaded - $(loaded_bytes "$exe")))
+  line=$(printf '%-14s' "$*")
+  for base in native mips-musl; do
+    [ -f "$work/$base/strovek" ] || { line+=$(printf ' %9s %9s' - -); continue; }
+    read -r -a args <<<"$(base_args "$base")"
+    if ! build "$name-$base" "$src" "${args[@]}" "-DSTROVEK_APPLETS=$(IFS=';'; echo "${keep[*]}")" 2>/dev/null; then
+      line+=$(printf ' %9s %9s' fails fails)
+      continue
+    fi
+    exe=$(stripped "$name-$base")
+    full=$work/$base/strovek.stripped
+    line+=$(printf ' %9d %9d' $(($(wc -c <"$full") - $(wc -c <"$exe"))) $(($(loaded_bytes "$full") - $(loaded_bytes "$exe"))))
+  done
+  echo "$line"
 }
-for applet in $("$work/native/strovek" --list); do
+base_args() {
+  case $1 in
+    native) echo "" ;;
+    mips-musl) echo "-DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-musl.cmake" ;;
+  esac
+}
+echo
+printf '%-14s %19s %19s   (stripped)\n' "" "native" "board (mips-musl)"
+printf '%-14s %9s %9s %9s %9s\n' applet "adds file" "adds load" "adds file" "adds load"
+for applet in $all_applets; do
   without "without-$applet" "$applet"
 done
 # Applets with one entry function between them, removed together.
@@ -115,6 +124,14 @@ sed -n 's/^APPLET(\([a-z0-9_]*\), *\([a-z0-9_]*\),.*/\2 \1/p' "$src/frontend/app
     without "without-$(IFS=-; echo "${group[*]}")" "${group[@]}"
   done
 
-echo
-echo "native executable by source folder (bytes of the sections the link kept, no .bss)"
-python3 bench/map_by_folder.py "$work/native/strovek.map" "$src"
+for base in native mips-musl; do
+  [ -f "$work/$base/strovek.map" ] || continue
+  echo
+  echo "$base executable by source folder (bytes of the sections the link kept, no .bss)"
+  python3 bench/map_by_folder.py "$work/$base/strovek.map" "$src"
+done
+if [ -f "$work/mips-musl/strovek.map" ]; then
+  echo
+  echo "the board's build: the 40 largest objects of the link"
+  python3 bench/map_by_folder.py --objects 40 "$work/mips-musl/strovek.map" "$src"
+fi

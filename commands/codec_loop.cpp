@@ -6,6 +6,7 @@
 
 #include "getopt32.h"
 #include "messages.h"
+#include "plain_calls.h"
 #include "strutil.h"
 #include "xfuncs.h"
 
@@ -76,7 +77,7 @@ char *open_temporary_beside(const char *out_name, mode_t mode)
     const char *base = strrchr(out_name, '/');
     int dir_len = base ? static_cast<int>(base + 1 - out_name) : 0;
     char *temp_name = xasprintf("%.*s.gzXXXXXX", dir_len, out_name);
-    int fd = mkstemp(temp_name);
+    int fd = sv_mkstemp(temp_name);
     if (fd < 0) {
         sv_perror_msg("can't open '%s'", printable_name(out_name, 0));
         free(temp_name);

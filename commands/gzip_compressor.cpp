@@ -1,6 +1,6 @@
 // The compressor process behind "tar -cz": the archive is written into a pipe
 // that a compressor process reads, and the compressor writes to the archive
-// descriptor. With a gzip applet in the table the child runs the built-in
+// descriptor. With a gzip applet in the build the child runs the built-in
 // gzip writer itself (no exec, which also holds where /proc/self/exe cannot be
 // executed, as under an emulator); without one, gzip from the PATH.
 #include "tar_create.h"
@@ -78,7 +78,7 @@ pid_t start_gzip_compressor(int out_fd)
     signal(SIGCHLD, SIG_DFL);
 
     pid_t pid;
-    if (lookup_applet("gzip") >= 0) {
+    if constexpr (applet_in_build("gzip")) {
         // The child's exit flushes the C library's buffers: empty them first,
         // so that nothing buffered here is written twice.
         fflush_all();

@@ -12,6 +12,7 @@
 #include "codec_loop.h"
 #include "getopt32.h"
 #include "messages.h"
+#include "strutil.h"
 #include "xfuncs.h"
 
 #include <fcntl.h>
@@ -40,9 +41,9 @@ void print_row(uint64_t compressed, uint64_t uncompressed, uint64_t overhead, co
                              : "         compressed        uncompressed  ratio uncompressed_name\n";
     list.header_shown = true;
     // Space saved against the deflate data, in per cent of the uncompressed size.
-    double saved = static_cast<double>(static_cast<int64_t>(uncompressed - (compressed - overhead)));
-    double ratio = uncompressed ? 100.0 * saved / static_cast<double>(uncompressed) : 0.0;
-    char *line = xasprintf("%s%19llu %19llu %5.1f%% %s\n", header, static_cast<unsigned long long>(compressed),
+    char ratio[32];
+    percent_text(ratio, static_cast<int64_t>(uncompressed - (compressed - overhead)), uncompressed);
+    char *line = xasprintf("%s%19llu %19llu %5s%% %s\n", header, static_cast<unsigned long long>(compressed),
                            static_cast<unsigned long long>(uncompressed), ratio, name);
     xwrite(list.fd, line, strlen(line));
     free(line);

@@ -3,6 +3,7 @@
 #include "tar_create.h"
 
 #include "archive.h"
+#include "format.h"
 #include "ids.h"
 #include "messages.h"
 #include "strutil.h"
@@ -225,7 +226,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     if (writer->verbose) {
         // With the archive on standard output the names go to standard error.
         FILE *listing = writer->out_fd == 1 ? stderr : stdout;
-        fprintf(listing, "%s%s\n", printable_name(name, 0), is_directory ? "/" : "");
+        sv_fprintf(listing, "%s%s\n", printable_name(name, 0), is_directory ? "/" : "");
     }
     if (data_fd >= 0) {
         // A file that changed size is stored at its header's size; the walk

@@ -1,4 +1,5 @@
-// The applet table, derived at compile time from applets.def.
+// The applet table, derived at compile time from the applets of the build
+// (generated/applets_built.def, the chosen lines of applets.def).
 #include "applets.h"
 
 #include <array>
@@ -16,7 +17,7 @@ struct applet_def {
 // A terminating empty entry keeps the array non-empty while no applet exists.
 constexpr applet_def applet_defs[] = {
 #define APPLET(name, entry, priv_class) {#name, entry, priv_class},
-#include "applets.def"
+#include "applets_built.def"
 #undef APPLET
     {"", nullptr, 0},
 };
@@ -75,7 +76,7 @@ const char *const applet_name_list = name_list.data();
 const uint16_t *const applet_info_table = info_table.data();
 const applet_main_fn applet_entry_table[NUM_APPLETS + 1] = {
 #define APPLET(name, entry, priv_class) entry,
-#include "applets.def"
+#include "applets_built.def"
 #undef APPLET
     nullptr,
 };

@@ -4,6 +4,7 @@
 
 #include "applets.h"
 #include "bunzip.h"
+#include "format.h"
 #include "messages.h"
 #include "packed_help.h"
 #include "xfuncs.h"
@@ -63,6 +64,6 @@ void show_usage_and_die()
 
 void show_version_and_exit(const char *name)
 {
-    printf("%s (strovek) %s\n", name, sv_version);
+    sv_fprintf(stdout, "%s (strovek) %s\n", name, sv_version);
     exit(sv_finish_stdout(0));
 }

@@ -2,20 +2,34 @@
 #pragma once
 
 #include <stdint.h>
+#include <string_view>
 #include <sys/types.h>
 
 using applet_main_fn = int (*)(int argc, char **argv);
 
-/* Entry functions of the applets in the table. */
+/* Entry functions of all applets (one applet's code may call another's, as
+ * gzip -d does gunzip's); the table has those of the build. */
 #define APPLET(name, entry, priv_class) int entry(int argc, char **argv);
 #include "../frontend/applets.def"
 #undef APPLET
 
 inline constexpr int NUM_APPLETS = 0
 #define APPLET(name, entry, priv_class) +1
-#include "../frontend/applets.def"
+#include "applets_built.def"
 #undef APPLET
     ;
+
+/* Whether the build has the applet (STROVEK_APPLETS), at compile time: code
+ * that serves only that applet goes when the applet does. */
+constexpr bool applet_in_build(std::string_view name)
+{
+#define APPLET(applet, entry, priv_class) \
+    if (name == #applet)                  \
+        return true;
+#include "applets_built.def"
+#undef APPLET
+    return false;
+}
 
 /* The names, each NUL-terminated, followed by an empty name. */
 extern const char *const applet_name_list;

@@ -24,11 +24,24 @@ char *safe_strncpy(char *dst, const char *src, size_t size);
  * next call with that slot. errno is kept. */
 const char *printable_name(const char *name, unsigned slot);
 
+/* strstr, for the short needles of this system: a plain scan, as long as
+ * the text times the needle's length at the worst. */
+const char *sv_find_substring(const char *text, const char *needle);
+
 char *utoa_into(uint32_t value, char *buf, size_t size);
 char *utoa(uint32_t value);
+/* strtoull's rules for a base from 2 to 36 (no "0x" prefix): blanks and one
+ * sign may lead, "-" negates modulo 2^64, a value past 64 bits gives
+ * UINT64_MAX with errno ERANGE; *end (when end is given) is just after the
+ * digits, or str itself when there are none. */
+uint64_t sv_strtou64(const char *str, char **end, unsigned base);
 uint32_t strtou_strict(const char *str, char **endp, int base);
 uint32_t xparse_uint_range(const char *str, int base, uint32_t lower, uint32_t upper);
 int xatoi_positive(const char *str);
+
+/* 100 * part / whole with one decimal ("-33.3"), as printf's "%.1f" shows
+ * the double 100.0 * part / whole; "0.0" for a whole of 0. */
+const char *percent_text(char (&buf)[32], int64_t part, uint64_t whole);
 
 uint64_t sv_makedev(uint32_t major, uint32_t minor);
 char *sv_mode_string(mode_t mode);

@@ -2,6 +2,7 @@
 #include "messages.h"
 
 #include "applets.h"
+#include "format.h"
 #include "xfuncs.h"
 
 #include <errno.h>
@@ -16,41 +17,39 @@ void sv_verror_msg(const char *format, va_list args, const char *error_text)
 {
     if (!format)
         format = "";
-    char *message;
-    int message_length = vasprintf(&message, format, args);
-    if (message_length < 0)
-        return;
-
     size_t name_length = strlen(applet_name);
     size_t error_length = error_text ? strlen(error_text) : 0;
-    size_t line_length;
+    size_t message_length = sv_vformat(nullptr, 0, format, args);
     // Room for "name: ", ": ", the newline and the terminator.
-    char *line = static_cast<char *>(realloc(message, name_length + message_length + error_length + 6));
-    if (!line) {
-        // Without memory for the prefix, the bare message still goes out.
-        message[message_length] = '\n';
-        line = message;
-        line_length = message_length + 1;
-    } else {
-        memmove(line + name_length + 2, line, message_length);
-        memcpy(line, applet_name, name_length);
-        memcpy(line + name_length, ": ", 2);
-        char *at = line + name_length + 2 + message_length;
-        if (error_text) {
-            if (format[0]) {
-                memcpy(at, ": ", 2);
-                at += 2;
-            }
-            memcpy(at, error_text, error_length);
-            at += error_length;
+    size_t fixed_length = name_length + error_length + 6;
+    if (message_length > SIZE_MAX - fixed_length)
+        return;
+    // A short line is made on the stack, so "out of memory" itself goes out.
+    char short_line[256];
+    char *line = short_line;
+    if (fixed_length + message_length > sizeof short_line)
+        line = static_cast<char *>(malloc(fixed_length + message_length));
+    if (!line)
+        return;
+    memcpy(line, applet_name, name_length);
+    memcpy(line + name_length, ": ", 2);
+    char *at = line + name_length + 2;
+    sv_vformat(at, message_length + 1, format, args);
+    at += message_length;
+    if (error_text) {
+        if (format[0]) {
+            memcpy(at, ": ", 2);
+            at += 2;
         }
-        *at++ = '\n';
-        line_length = at - line;
+        memcpy(at, error_text, error_length);
+        at += error_length;
     }
+    *at++ = '\n';
     // Buffered standard output goes first, so both keep their order.
     fflush_all();
-    full_write(2, line, line_length);
-    free(line);
+    full_write(2, line, at - line);
+    if (line != short_line)
+        free(line);
 }
 
 void sv_error_msg(const char *format, ...)

@@ -1,10 +1,9 @@
-// Strict parsing of unsigned 32-bit numbers.
+// Parsing of unsigned numbers: the C library's rules, and strict 32-bit ones.
 #include "strutil.h"
 
 #include "messages.h"
 
 #include <errno.h>
-#include <stdlib.h>
 
 namespace {
 
@@ -13,10 +12,10 @@ bool is_ascii_alnum(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// strtoul with the result held to 32 bits, whatever the width of long.
+// sv_strtou64 with the result held to 32 bits.
 uint32_t strtoul_32(const char *str, char **end, int base)
 {
-    unsigned long value = strtoul(str, end, base);
+    uint64_t value = sv_strtou64(str, end, static_cast<unsigned>(base));
     if (value > UINT32_MAX) {
         errno = ERANGE;
         return UINT32_MAX;
@@ -25,6 +24,44 @@ uint32_t strtoul_32(const char *str, char **end, int base)
 }
 
 } // namespace
+
+uint64_t sv_strtou64(const char *str, char **end, unsigned base)
+{
+    const char *at = str;
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r'))
+        at++;
+    bool negative = *at == '-';
+    if (*at == '-' || *at == '+')
+        at++;
+    uint64_t value = 0;
+    bool overflow = false;
+    const char *digits = at;
+    // One division per call: past limit, or at it with a larger digit than
+    // last_digit, the next step would not fit.
+    uint64_t limit = base >= 2 ? UINT64_MAX / base : 0;
+    unsigned last_digit = static_cast<unsigned>(UINT64_MAX - limit * base);
+    if (base < 2 || base > 36)
+        base = 0;       // no digit is one: nothing parsed
+    for (;; at++) {
+        unsigned digit = *at >= '0' && *at <= '9'   ? static_cast<unsigned>(*at - '0')
+                         : *at >= 'a' && *at <= 'z' ? static_cast<unsigned>(*at - 'a') + 10
+                         : *at >= 'A' && *at <= 'Z' ? static_cast<unsigned>(*at - 'A') + 10
+                                                    : 36;
+        if (digit >= base)
+            break;
+        if (value > limit || (value == limit && digit > last_digit))
+            overflow = true;
+        else
+            value = value * base + digit;
+    }
+    if (end)
+        *end = const_cast<char *>(at == digits ? str : at);
+    if (overflow) {
+        errno = ERANGE;
+        return UINT64_MAX;
+    }
+    return negative ? 0 - value : value;
+}
 
 uint32_t strtou_strict(const char *str, char **endp, int base)
 {

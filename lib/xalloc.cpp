@@ -1,4 +1,5 @@
 // Checked allocation: out of memory ends the process.
+#include "format.h"
 #include "messages.h"
 #include "xfuncs.h"
 
@@ -71,10 +72,9 @@ char *xasprintf(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    char *text;
-    int result = vasprintf(&text, format, args);
+    char *text = sv_vformat_alloc(format, args);
     va_end(args);
-    if (result < 0)
+    if (!text)
         die_out_of_memory();
     return text;
 }

@@ -1,5 +1,6 @@
 // Checked descriptor, credential and process calls.
 #include "messages.h"
+#include "plain_calls.h"
 #include "strutil.h"
 #include "xfuncs.h"
 
@@ -54,13 +55,13 @@ void xchdir(const char *path)
 
 void xsetuid(uid_t uid)
 {
-    if (setuid(uid) != 0)
+    if (sv_setuid(uid) != 0)
         sv_simple_perror_msg_and_die("setuid");
 }
 
 void xsetgid(gid_t gid)
 {
-    if (setgid(gid) != 0)
+    if (sv_setgid(gid) != 0)
         sv_simple_perror_msg_and_die("setgid");
 }
 

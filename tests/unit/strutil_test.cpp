@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
 namespace {
@@ -83,6 +84,16 @@ TEST(Strings, LastCharAndCopies)
     EXPECT_STREQ(moving, "name");
 }
 
+TEST(Strings, FindSubstringAsStrstr)
+{
+    const char *const rows[][2] = {
+        {"a/../b", "/../"}, {"/../", "/../"}, {"a/..", "/../"}, {"a/.../b/../", "/../"}, {"", "/../"},
+        {"abc", ""},        {"", ""},         {"aaab", "aab"},  {"xyz", "xyzw"},        {"a/./../", "/../"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(sv_find_substring(row[0], row[1]), strstr(row[0], row[1])) << row[0] << " / " << row[1];
+}
+
 TEST(Numbers, Utoa)
 {
     EXPECT_STREQ(utoa(0), "0");
@@ -93,6 +104,41 @@ TEST(Numbers, Utoa)
     EXPECT_EQ(end, buffer + 2);
     EXPECT_EQ(std::string(buffer, 3), "12z");
     EXPECT_EQ(utoa_into(7, buffer, 0), buffer);
+}
+
+// The C library's strtoull is the peer: value, end and errno.
+TEST(Numbers, Strtou64AsStrtoull)
+{
+    const struct {
+        const char *text;
+        unsigned base;
+    } rows[] = {
+        {"0", 8},       {"777 ", 8},         {"  \t\n12", 8},  {"+17", 8},      {"-1", 8},          {"-0", 10},
+        {"", 8},        {"   ", 8},          {"-", 10},        {"+ 5", 10},     {"89", 8},          {"0778", 8},
+        {"1777777777777777777777", 8},       {"2000000000000000000000", 8},    {"18446744073709551615", 10},
+        {"18446744073709551616", 10},        {"99999999999999999999999", 10},  {"-18446744073709551616", 10},
+        {"ffffffffffffffff", 16},            {"FfFf0000ffff0000z", 16},         {"zz", 36},         {"10", 2},
+        {"12", 2},      {"0x1f", 16},        {"00000000000000000000000000000000017", 8},         {"7 7", 8},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.text) + " base " + std::to_string(row.base));
+        if (std::string(row.text).find('x') != std::string::npos) {
+            // No prefixes: "0x1f" is the number 0 followed by "x1f".
+            char *end;
+            EXPECT_EQ(sv_strtou64(row.text, &end, row.base), 0u);
+            EXPECT_EQ(end, row.text + 1);
+            continue;
+        }
+        char *our_end, *their_end;
+        errno = 0;
+        uint64_t ours = sv_strtou64(row.text, &our_end, row.base);
+        int our_errno = errno;
+        errno = 0;
+        unsigned long long theirs = strtoull(row.text, &their_end, static_cast<int>(row.base));
+        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(our_end - row.text, their_end - row.text);
+        EXPECT_EQ(our_errno, errno);
+    }
 }
 
 TEST(Numbers, StrtouStrict)
