@@ -43,12 +43,3 @@ void seek_by_read(int fd, int64_t count)
     }
     copy_fd_exact(fd, -1, count);
 }
-
-void data_align(archive_handle *handle, unsigned boundary)
-{
-    int64_t pad = (boundary - handle->position % boundary) % boundary;
-    if (pad == 0)
-        return;
-    handle->skip_bytes(handle->archive_fd, pad);
-    handle->position += pad;
-}

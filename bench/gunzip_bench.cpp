@@ -18,8 +18,8 @@ int main(int argc, char **argv)
     }
     int in = 0;
     if (argc > 1 && strcmp(argv[1], "-") != 0)
-        in = xopen(argv[1], O_RDONLY);
-    int out = xopen(argc > 2 ? argv[2] : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC);
+        in = xopen_mode(argv[1], O_RDONLY, 0);
+    int out = xopen_mode(argc > 2 ? argv[2] : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     unsigned char magic[2];
     if (full_read(in, magic, 2) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {

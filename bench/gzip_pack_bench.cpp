@@ -18,7 +18,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (argc > 1 && strcmp(argv[1], "-") != 0)
-        xrenumber_fd(xopen(argv[1], O_RDONLY), 0);
+        xrenumber_fd(xopen_mode(argv[1], O_RDONLY, 0), 0);
     if (argc > 2)
         xrenumber_fd(xopen_mode(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     timespec start = bench_start();

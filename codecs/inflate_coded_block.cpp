@@ -7,11 +7,13 @@
 // per refill, and loads the next code's table entry while a match is copied.
 // First-level table entries of length and distance codes carry their extra
 // bits where they fit (build_block_table), so most codes take one lookup.
-// There is one fast loop for each word size: on 64-bit targets it holds
-// entries as words and copies matches in whole steps that may run past their
-// end, into the linear window's bytes not produced yet (inflate.h); on 32-bit
-// targets, whose few registers would otherwise go to the stack, it copies in
-// machine words without calls, within the circular window. It never reads
+// The fast loop is written once, as a template of the bit buffer's width
+// (decode_fast_body): on 64-bit targets it holds entries as words and copies
+// matches in whole steps that may run past their end, into the linear
+// window's bytes not produced yet (inflate.h); on 32-bit targets, whose few
+// registers would otherwise go to the stack, it copies in machine words
+// without calls, within the circular window. Its bounds checks are the same
+// code for both widths. It never reads
 // the input descriptor and never stops in the middle of a symbol, so it takes
 // exactly the bits the careful loop would. A match that would reach the end
 // of the window is handed to copy_match; near the end of the buffered input
@@ -25,6 +27,7 @@
 #include "messages.h"
 
 #include <bit>
+#include <type_traits>
 #include <string.h>
 
 namespace {
@@ -49,16 +52,14 @@ inline void copy8(unsigned char *to, const unsigned char *from)
         store_word_unaligned(to + i * MACHINE_WORD_BYTES, words[i]);
 }
 
-#if MACHINE_WORD_IS_64_BITS
 // Sixteen bytes, all read before any is written (one vector register where
-// the target has them): the wide loop's step.
+// the target has them): the step of the linear window's copies.
 inline void copy16(unsigned char *to, const unsigned char *from)
 {
     unsigned char bytes[16];
     memcpy(bytes, from, 16);
     memcpy(to, bytes, 16);
 }
-#endif
 
 // Copies 1 to 16 bytes: a first and a last piece of the same size, which
 // together cover the length. Both are read before either is written, so the
@@ -223,250 +224,167 @@ inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance
     }
 }
 
-#if !MACHINE_WORD_IS_64_BITS
-// A refilled 32-bit buffer holds at least 24 bits: two first-table literals
-// (24 - 10 leaves 14 bits for the lookup of the second), after which the
-// next lookup waits for a refill; a match is topped up between its parts.
-constexpr unsigned LITERALS_PER_REFILL = 2;
-static_assert(WORD_BITS - 8 - MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS);
-// Room a round needs in the window: its literals, and one byte more, as the
-// fast loop never fills the window (a full window is handed out by the
-// careful loop or by copy_match, which keep the copy's progress). A match is
-// checked on its own and, when it would reach the end of the window, left to
-// copy_match.
-constexpr unsigned FAST_OUTPUT_BYTES = LITERALS_PER_REFILL + 1;
-
-// The fast loop of 32-bit targets. Stops near the end of the buffered input
-// or of the window, at the end of the block, or after decoding a match that
-// would reach the end of the window (copy_left and copy_distance then
-// describe it). Works on local copies of the cursor, with pointers in place
-// of positions, so that the compiler keeps them in registers.
-__attribute__((noinline)) fast_result decode_fast(inflate_context *c, block_cursor &cursor)
+// Copies a match of the circular window whose source wraps to the end of
+// the window, where the bytes of the previous window still stand: a first
+// part from there (at or after the destination, so a forward copy reads
+// every byte before it is overwritten), then the rest from the start of the
+// window, the same distance back. pos is the destination's position.
+inline void copy_wrapped(unsigned char *window, unsigned char *out, unsigned length, unsigned distance, unsigned pos)
 {
-    static_assert(!INFLATE_LINEAR_WINDOW && !DECODE_BITS_COUNT_EXTRA);
+    const unsigned char *from = window + INFLATE_WINDOW_SIZE - (distance - pos);
+    unsigned first = distance - pos < length ? distance - pos : length;
+    if (first >= 3 && first <= 16) {
+        copy_short(out, from, first);
+    } else if (first > 16 && from >= out + 8) {
+        // The source at least a word ahead: words in order, each read before
+        // the stores reach it, and a last word ending with the part.
+        unsigned n = 0;
+        for (; n + 8 < first; n += 8)
+            copy8(out + n, from + n);
+        copy8(out + first - 8, from + first - 8);
+    } else {
+        for (unsigned n = 0; n < first; n++)
+            out[n] = from[n];
+    }
+    if (first < length)
+        copy_in_window(out + first, length - first, distance);
+}
+
+// The fast loop, written once for both bit buffer widths. What the width
+// changes is decided by constants derived from it, each in one place:
+//
+//   bits after a refill   WIDTH - 8 or more: 24 on 32-bit targets, 56 on
+//                         64-bit ones (a refill adds whole bytes)
+//   literals a refill     as many first-table literals as leave bits for the
+//   serves                lookup of the next (2 and 4)
+//   a whole match         56 bits hold a length code with its extra bits and
+//   without refill        a distance code with its own; 24 do not, so the
+//                         32-bit loop refills before the distance code and
+//                         before extra bits when the buffer runs short
+//   table entries         with 64-bit registers the first-table entry of a
+//                         length or distance code counts its extra bits in
+//                         bits_used (DECODE_BITS_COUNT_EXTRA): one shift
+//                         takes both; entries are then held as words, whose
+//                         low byte is bits_used, so that the bit count only
+//                         ever has whole entries subtracted (its low byte
+//                         stays exact, what borrows above it is never read)
+//   the window            linear with 64-bit registers (copies in 16-byte
+//                         steps that may run past the match), circular on
+//                         32-bit targets (inflate.h)
+//
+// The bounds checks are the same for both: the loop runs while the input
+// holds FAST_INPUT_BYTES and the window the room of a round; a match that
+// would reach within a round's room of the end of the window is handed to
+// copy_match (copy_left and copy_distance describe it); a distance that
+// reaches before the window position is checked once, against the stream's
+// first byte. The loop stops at the end of the block too. The cursor comes
+// and goes through the context (coded_bits, coded_bit_count, coded_pos),
+// which the loop needs anyway, so that no register is kept for a reference
+// to it (on MIPS32 that register cost a spill in the loop); inside, it is in
+// locals, with pointers in place of positions.
+template <typename bits_t>
+__attribute__((always_inline)) inline fast_result decode_fast_body(inflate_context *c)
+{
+    constexpr unsigned WIDTH = sizeof(bits_t) * 8;
+    constexpr bool WIDE = WIDTH >= 64;
+    static_assert(WIDE == INFLATE_LINEAR_WINDOW && WIDE == DECODE_BITS_COUNT_EXTRA && WIDTH == WORD_BITS);
+    constexpr bool LE = TARGET_IS_LITTLE_ENDIAN;
+    constexpr unsigned REFILLED = WIDTH - 8;
+    // Literals one refill serves; the lookup of the next code comes before
+    // the next refill where the bits left suffice for it.
+    constexpr unsigned LITERALS = WIDE ? 4 : 2;
+    static_assert(REFILLED - (LITERALS - 1) * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS);
+    constexpr bool LOOKUP_BEFORE_REFILL = REFILLED - LITERALS * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS;
+    // Whether one refill holds a whole match: a length code (with table
+    // lookahead) and 5 extra bits, a distance code and 13 extra bits.
+    constexpr bool MATCH_PER_REFILL = REFILLED >= MAX_CODE_LOOKAHEAD + 5 + MAX_CODE_LOOKAHEAD + 13;
+    static_assert(MATCH_PER_REFILL == WIDE);
+    // Room a round needs in the window: its literals, and one byte more, as
+    // the fast loop never fills the window (a full window is handed out by
+    // the careful loop or by copy_match, which keep the copy's progress).
+    constexpr unsigned OUTPUT_ROOM = LITERALS + 1;
+    using entry_t = std::conditional_t<WIDE, uint32_t, decode_table_entry>;
+
     unsigned char *const window = c->window;
     const decode_table_entry *const lit = c->lit_table;
     const decode_table_entry *const dist = c->dist_table;
     const unsigned lit_mask = c->lit_mask, dist_mask = c->dist_mask;
     if (static_cast<unsigned>(c->in_end) - c->in_pos < FAST_INPUT_BYTES ||
-        cursor.pos > INFLATE_WINDOW_SIZE - FAST_OUTPUT_BYTES)
+        c->coded_pos > INFLATE_WINDOW_SIZE - OUTPUT_ROOM)
         return fast_result::stopped;
     const unsigned char *in = c->in_buf + c->in_pos;
     const unsigned char *const in_limit = c->in_buf + c->in_end - FAST_INPUT_BYTES;
-    unsigned char *out = window + cursor.pos;
-    unsigned char *const out_limit = window + INFLATE_WINDOW_SIZE - FAST_OUTPUT_BYTES;
-    bit_buffer_t bits = cursor.bits;
-    unsigned count = cursor.count;
+    unsigned char *out = window + c->coded_pos;
+    unsigned char *const out_limit = window + INFLATE_WINDOW_SIZE - OUTPUT_ROOM;
+    // Matches reach back to the stream's first byte while its first window
+    // is filled; later, a linear window has the history before it (any
+    // distance goes), and a circular one the previous window's bytes at its
+    // end.
+    const bool first_window = c->total_out == 0;
+    // In a linear window, the lowest address a source may lie at, as a
+    // number: the history's start after the first window, where any distance
+    // goes.
+    [[maybe_unused]] const uintptr_t lowest =
+        reinterpret_cast<uintptr_t>(window) - (first_window ? 0 : INFLATE_HISTORY_SIZE);
+    bits_t bits = c->coded_bits;
+    unsigned count = c->coded_bit_count;   // wide: only the low byte counts
     fast_result result = fast_result::stopped;
 
-    auto refill = [&]() __attribute__((always_inline)) {
-        // count is below WORD_BITS, so WORD_BITS - 1 - count is count with
-        // its low bits flipped: one instruction fewer than the subtraction.
-        bits |= load_input_word(in) << count;
-        in += (count ^ (WORD_BITS - 1)) / 8;
-        count |= WORD_BITS - 8;
+    // Entries by value: one load, the fields then come from a register.
+    auto entry = [](const decode_table_entry *table, size_t index) __attribute__((always_inline)) {
+        if constexpr (WIDE)
+            return std::bit_cast<uint32_t>(table[index]);
+        else
+            return table[index];
     };
-    auto consume = [&](unsigned n) __attribute__((always_inline)) {
+    auto used = [](entry_t e) __attribute__((always_inline)) -> unsigned {
+        if constexpr (WIDE)
+            return LE ? e & 0xff : e >> 24;
+        else
+            return e.bits_used;
+    };
+    auto op = [](entry_t e) __attribute__((always_inline)) -> unsigned {
+        if constexpr (WIDE)
+            return LE ? (e >> 8) & 0xff : (e >> 16) & 0xff;
+        else
+            return e.op;
+    };
+    auto value = [](entry_t e) __attribute__((always_inline)) -> unsigned {
+        if constexpr (WIDE)
+            return LE ? e >> 16 : e & 0xffff;
+        else
+            return e.value;
+    };
+    auto refill = [&]() __attribute__((always_inline)) {
+        if constexpr (WIDE) {
+            bits |= load_input_word(in) << (count & 63);
+            in += (~count >> 3) & 7;
+        } else {
+            // count is below WIDTH, so WIDTH - 1 - count is count with its
+            // low bits flipped: one instruction fewer than the subtraction.
+            bits |= load_input_word(in) << count;
+            in += (count ^ (WIDTH - 1)) / 8;
+        }
+        count |= REFILLED;
+    };
+    auto consume_bits = [&](unsigned n) __attribute__((always_inline)) {
         bits >>= n;
         count -= n;
     };
-    // The low n bits; the mask is computed rather than looked up, as it sits
-    // on the chain from one table entry to the next.
-    auto low_bits = [&](unsigned n) __attribute__((always_inline)) {
-        return static_cast<unsigned>(bits) & ((1u << n) - 1);
+    // The bits of an entry: with words, the whole entry is subtracted (a
+    // shift looks at the low six bits of its count only).
+    auto consume = [&](entry_t e) __attribute__((always_inline)) {
+        if constexpr (WIDE && LE) {
+            bits >>= e & 63;
+            count -= e;
+        } else {
+            consume_bits(used(e));
+        }
     };
     // Follows links (op above 16) down to the entry of the code, whose bits
-    // are left for the caller to consume. Entries are taken by value: one
-    // load, the fields then come from a register.
-    auto find = [&](const decode_table_entry *table, decode_table_entry e, inflate_error invalid)
-                    __attribute__((always_inline)) {
-        while (e.op > DECODE_OP_LITERAL) {
-            if (e.op == DECODE_OP_INVALID)
-                abort_inflate(c, invalid);
-            consume(e.bits_used);
-            e = table[e.value + low_bits(e.op - 16u)];
-        }
-        return e;
-    };
-    // The value of a length or distance entry plus its extra bits, which
-    // follow the code and may need a refill first.
-    auto take_value = [&](decode_table_entry e) __attribute__((always_inline)) {
-        consume(e.bits_used);
-        unsigned value = e.value;
-        if (e.op != 0) {
-            if (count < e.op)
-                refill();
-            // The low op bits (op is 1 to 13), shifted up to the top of the
-            // word and back: a shift count of 32 - op is -op in the five
-            // bits a variable shift looks at, so this takes one instruction
-            // fewer than a mask made by shifting.
-            const unsigned up = (0u - e.op) & 31;
-            value += (static_cast<uint32_t>(bits) << up) >> up;
-            consume(e.op);
-        }
-        return value;
-    };
-    // A distance before the first byte of the stream is only possible while
-    // the first window is being filled.
-    const bool first_window = c->total_out == 0;
-
-    auto room_for_round = [&]() __attribute__((always_inline)) { return in <= in_limit && out <= out_limit; };
-    // Every round starts with a refilled buffer and the first-table entry of
-    // its first code already loaded.
-    refill();
-    decode_table_entry e = lit[bits & lit_mask];
-    for (;;) {
-        if (e.op == DECODE_OP_LITERAL) {
-            // Literals found in the first table, as many as one refill
-            // holds (the loop is unrolled: its count is a constant).
-            for (unsigned k = 1;; k++) {
-                consume(e.bits_used);
-                *out++ = static_cast<unsigned char>(e.value);
-                if (k == LITERALS_PER_REFILL)
-                    goto next_round;
-                e = lit[bits & lit_mask];
-                if (e.op != DECODE_OP_LITERAL)
-                    break;
-            }
-            refill();
-        }
-        e = find(lit, e, inflate_error::bad_literal_length_symbol);
-        if (e.op == DECODE_OP_LITERAL) {
-            consume(e.bits_used);
-            *out++ = static_cast<unsigned char>(e.value);
-            goto next_round;
-        }
-        if (e.op == DECODE_OP_END_OF_BLOCK) {
-            consume(e.bits_used);
-            result = fast_result::end_of_block;
-            break;
-        }
-        {
-            unsigned length = take_value(e);
-            if (count < MAX_CODE_LOOKAHEAD)
-                refill();
-            e = find(dist, dist[bits & dist_mask], inflate_error::bad_distance_symbol);
-            unsigned distance = take_value(e);
-            const unsigned pos = static_cast<unsigned>(out - window);
-            // A match that would end within the room of a round before the
-            // end of the window (or past it) goes to copy_match; every other
-            // leaves room for the next round's literals. (The position may
-            // already stand a few literals past out_limit: signed.) A source
-            // before the window position is checked where it is taken, off
-            // the path of the matches within the window.
-            if (static_cast<ptrdiff_t>(length) > out_limit - out) {
-                if (distance > pos && first_window)
-                    abort_inflate(c, inflate_error::distance_too_far);
-                c->copy_left = length;
-                c->copy_distance = distance;
-                result = fast_result::match_pending;
-                break;
-            }
-            // The next code's entry loads while the match is copied.
-            refill();
-            e = lit[bits & lit_mask];
-            if (distance <= pos) {
-                copy_in_window(out, length, distance);
-            } else {
-                if (first_window)
-                    abort_inflate(c, inflate_error::distance_too_far);
-                // The source wraps to the end of the window, where the bytes
-                // of the previous window still stand: a first part from
-                // there (at or after the destination, so a forward copy
-                // reads every byte before it is overwritten), then the rest
-                // from the start of the window, the same distance back.
-                const unsigned char *from = window + INFLATE_WINDOW_SIZE - (distance - pos);
-                unsigned first = distance - pos < length ? distance - pos : length;
-                if (first >= 3 && first <= 16) {
-                    copy_short(out, from, first);
-                } else if (first > 16 && from >= out + 8) {
-                    // The source at least a word ahead: words in order, each
-                    // read before the stores reach it, and a last word
-                    // ending with the part.
-                    unsigned n = 0;
-                    for (; n + 8 < first; n += 8)
-                        copy8(out + n, from + n);
-                    copy8(out + first - 8, from + first - 8);
-                } else {
-                    for (unsigned n = 0; n < first; n++)
-                        out[n] = from[n];
-                }
-                if (first < length)
-                    copy_in_window(out + first, length - first, distance);
-            }
-            out += length;
-            if (in > in_limit)
-                break;
-            continue;
-        }
-    next_round:
-        if (!room_for_round())
-            break;
-        refill();
-        e = lit[bits & lit_mask];
-    }
-    c->in_pos = static_cast<unsigned>(in - c->in_buf);
-    cursor.bits = bits;
-    cursor.count = count;
-    cursor.pos = static_cast<unsigned>(out - window);
-    return result;
-}
-
-#else
-// The fast loop of 64-bit targets, whose window is linear (inflate.h) and
-// whose entries count a code's extra bits in bits_used. Entries are held as
-// words: in a little-endian word bits_used is the low byte, so a shift by
-// the entry is a shift by its bits (a shift looks at the low six bits of
-// its count only), and the bit count only ever has the entry subtracted
-// whole: its low byte stays exact, what borrows above it is never read.
-// One refill leaves 56 bits or more, enough for four first-table literals
-// and the lookup of the next code, or for a whole match: a code with its
-// extra bits, and the distance code with its own.
-__attribute__((always_inline)) inline fast_result decode_fast_wide_body(inflate_context *c, block_cursor &cursor)
-{
-    static_assert(INFLATE_LINEAR_WINDOW && DECODE_BITS_COUNT_EXTRA && WORD_BITS == 64);
-    constexpr bool LE = TARGET_IS_LITTLE_ENDIAN;
-    constexpr unsigned LITERALS = 4;
-    static_assert(WORD_BITS - 8 - LITERALS * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS);
-    static_assert(WORD_BITS - 8 >= MAX_CODE_LOOKAHEAD + 5 + MAX_CODE_LOOKAHEAD + 13);
-    constexpr unsigned OUTPUT_ROOM = LITERALS + 1;
-
-    unsigned char *const window = c->window;
-    const decode_table_entry *const lit = c->lit_table;
-    const decode_table_entry *const dist = c->dist_table;
-    const unsigned lit_mask = c->lit_mask, dist_mask = c->dist_mask;
-    if (static_cast<unsigned>(c->in_end) - c->in_pos < FAST_INPUT_BYTES ||
-        cursor.pos > INFLATE_WINDOW_SIZE - OUTPUT_ROOM)
-        return fast_result::stopped;
-    const unsigned char *in = c->in_buf + c->in_pos;
-    const unsigned char *const in_limit = c->in_buf + c->in_end - FAST_INPUT_BYTES;
-    unsigned char *out = window + cursor.pos;
-    unsigned char *const out_limit = window + INFLATE_WINDOW_SIZE - OUTPUT_ROOM;
-    // The first byte a match may reach back to: the stream's first byte
-    // while its first window is filled, else anything in the history (a
-    // distance never reaches past it).
-    const unsigned char *const lowest = c->total_out == 0 ? window : window - INFLATE_HISTORY_SIZE;
-    uint64_t bits = cursor.bits;
-    unsigned count = cursor.count;   // only the low byte counts
-    fast_result result = fast_result::stopped;
-
-    auto entry = [](const decode_table_entry *table, size_t index) __attribute__((always_inline)) {
-        return std::bit_cast<uint32_t>(table[index]);
-    };
-    auto used = [](uint32_t e) __attribute__((always_inline)) { return LE ? e & 0xff : e >> 24; };
-    auto op = [](uint32_t e) __attribute__((always_inline)) { return LE ? (e >> 8) & 0xff : (e >> 16) & 0xff; };
-    auto value = [](uint32_t e) __attribute__((always_inline)) { return LE ? e >> 16 : e & 0xffff; };
-    auto refill = [&]() __attribute__((always_inline)) {
-        bits |= load_input_word(in) << (count & 63);
-        in += (~count >> 3) & 7;
-        count |= 56;
-    };
-    auto consume = [&](uint32_t e) __attribute__((always_inline)) {
-        bits >>= LE ? e & 63 : used(e);
-        count -= LE ? e : used(e);
-    };
-    // Follows links (op above 16) down to the entry of the code.
-    auto find = [&](const decode_table_entry *table, uint32_t e, inflate_error invalid) __attribute__((always_inline)) {
+    // are left for the caller to consume. The mask is computed rather than
+    // looked up, as it sits on the chain from one entry to the next.
+    auto find = [&](const decode_table_entry *table, entry_t e, inflate_error invalid) __attribute__((always_inline)) {
         while (op(e) > DECODE_OP_LITERAL) {
             if (op(e) == DECODE_OP_INVALID)
                 abort_inflate(c, invalid);
@@ -475,22 +393,48 @@ __attribute__((always_inline)) inline fast_result decode_fast_wide_body(inflate_
         }
         return e;
     };
-    // A length or distance: the base plus the extra bits, the top op bits
-    // of those the entry takes.
-    auto take_value = [&](uint32_t e) __attribute__((always_inline)) {
-        const unsigned extra = op(e);
-        unsigned v = value(e) + (static_cast<unsigned>(bits >> (used(e) - extra)) & ((1u << extra) - 1));
+    // A length or distance: the base plus its op extra bits, which follow
+    // the code.
+    auto take_value = [&](entry_t e) __attribute__((always_inline)) {
+        if constexpr (DECODE_BITS_COUNT_EXTRA) {
+            // The extra bits are the top op bits of those the entry takes.
+            const unsigned extra = op(e);
+            unsigned v = value(e) + (static_cast<unsigned>(bits >> (used(e) - extra)) & ((1u << extra) - 1));
+            consume(e);
+            return v;
+        } else {
+            consume(e);
+            unsigned v = value(e);
+            if (op(e) != 0) {
+                if (count < op(e))
+                    refill();
+                // The low op bits (op is 1 to 13), shifted up to the top of
+                // the word and back: a shift count of 32 - op is -op in the
+                // five bits a variable shift looks at, so this takes one
+                // instruction fewer than a mask made by shifting.
+                static_assert(WIDTH == 32);
+                const unsigned up = (0u - op(e)) & 31;
+                v += (static_cast<uint32_t>(bits) << up) >> up;
+                consume_bits(op(e));
+            }
+            return v;
+        }
+    };
+    auto store_literal = [&](entry_t e) __attribute__((always_inline)) {
         consume(e);
-        return v;
+        *out++ = static_cast<unsigned char>(value(e));
     };
 
+    // Every round starts with a refilled buffer and the first-table entry of
+    // its first code already loaded.
     refill();
-    uint32_t e = entry(lit, bits & lit_mask);
+    entry_t e = entry(lit, bits & lit_mask);
     for (;;) {
         if (op(e) == DECODE_OP_LITERAL) {
+            // Literals found in the first table, as many as one refill
+            // serves (the loop is unrolled: its count is a constant).
             for (unsigned k = 1;; k++) {
-                consume(e);
-                *out++ = static_cast<unsigned char>(value(e));
+                store_literal(e);
                 if (k == LITERALS)
                     goto next_round;
                 e = entry(lit, bits & lit_mask);
@@ -502,8 +446,7 @@ __attribute__((always_inline)) inline fast_result decode_fast_wide_body(inflate_
         if (op(e) > DECODE_OP_LITERAL) {
             e = find(lit, e, inflate_error::bad_literal_length_symbol);
             if (op(e) == DECODE_OP_LITERAL) {
-                consume(e);
-                *out++ = static_cast<unsigned char>(value(e));
+                store_literal(e);
                 goto next_round;
             }
         }
@@ -514,42 +457,66 @@ __attribute__((always_inline)) inline fast_result decode_fast_wide_body(inflate_
         }
         {
             const unsigned length = take_value(e);
-            uint32_t d = entry(dist, bits & dist_mask);
+            if constexpr (!MATCH_PER_REFILL) {
+                if (count < MAX_CODE_LOOKAHEAD)
+                    refill();
+            }
+            entry_t d = entry(dist, bits & dist_mask);
             if (op(d) > DECODE_OP_LITERAL)
                 d = find(dist, d, inflate_error::bad_distance_symbol);
             const unsigned distance = take_value(d);
-            if (distance > static_cast<size_t>(out - lowest))
-                abort_inflate(c, inflate_error::distance_too_far);
+            // Whether the source lies before the first byte a match may
+            // reach without a closer look: in a linear window only a source
+            // before the stream's first byte does; in a circular one, also
+            // every source that wraps to the window's end.
+            const unsigned pos = static_cast<unsigned>(out - window);
+            bool reaches_back;
+            if constexpr (INFLATE_LINEAR_WINDOW)
+                reaches_back = distance > reinterpret_cast<uintptr_t>(out) - lowest;
+            else
+                reaches_back = distance > pos;
             // A match that would end within a round's room of the end of the
             // window goes to copy_match. (out may stand a few literals past
             // out_limit: signed.)
-            if (static_cast<ptrdiff_t>(length) > out_limit - out) {
-                c->copy_left = length;
-                c->copy_distance = distance;
-                result = fast_result::match_pending;
-                break;
+            const bool to_window_end = static_cast<ptrdiff_t>(length) > out_limit - out;
+            // In a circular window both are rare, and one test keeps them
+            // off the way of the other matches; in a linear one, matches
+            // into the history are common, and the two tests stand alone.
+            if (INFLATE_LINEAR_WINDOW || reaches_back || to_window_end) {
+                // The one reach check: a source before the stream's first
+                // byte.
+                if (reaches_back && (INFLATE_LINEAR_WINDOW || first_window))
+                    abort_inflate(c, inflate_error::distance_too_far);
+                if (to_window_end) {
+                    c->copy_left = length;
+                    c->copy_distance = distance;
+                    result = fast_result::match_pending;
+                    break;
+                }
             }
             // The next code's entry loads while the match is copied.
             refill();
             e = entry(lit, bits & lit_mask);
-            const unsigned char *from = out - distance;
-            if (distance >= 16) {
-                // Two steps for most matches, up to 31 bytes past the end
-                // (into the copy slack at worst); each step reads bytes
-                // already final, at least a step behind.
-                copy16(out, from);
-                copy16(out + 16, from + 16);
-                if (length > 32) {
-                    unsigned char *to = out + 32;
-                    from += 32;
-                    do {
-                        copy16(to, from);
-                        to += 16;
-                        from += 16;
-                    } while (to < out + length);
+            if constexpr (INFLATE_LINEAR_WINDOW) {
+                if (distance >= 16) {
+                    // Two steps for most matches, up to 31 bytes past the
+                    // end (into the copy slack at worst); each step reads
+                    // bytes already final, at least a step behind.
+                    const unsigned char *from = out - distance;
+                    copy16(out, from);
+                    copy16(out + 16, from + 16);
+                    if (length > 32) {
+                        for (unsigned n = 32; n < length; n += 16)
+                            copy16(out + n, from + n);
+                    }
+                } else {
+                    copy_in_window(out, length, distance);
                 }
             } else {
-                copy_in_window(out, length, distance);
+                if (!reaches_back)
+                    copy_in_window(out, length, distance);
+                else
+                    copy_wrapped(window, out, length, distance, pos);
             }
             out += length;
             if (in > in_limit)
@@ -559,13 +526,18 @@ __attribute__((always_inline)) inline fast_result decode_fast_wide_body(inflate_
     next_round:
         if (in > in_limit || out > out_limit)
             break;
-        e = entry(lit, bits & lit_mask);
-        refill();
+        if constexpr (LOOKUP_BEFORE_REFILL) {
+            e = entry(lit, bits & lit_mask);
+            refill();
+        } else {
+            refill();
+            e = entry(lit, bits & lit_mask);
+        }
     }
     c->in_pos = static_cast<unsigned>(in - c->in_buf);
-    cursor.bits = bits;
-    cursor.count = count & 0xff;
-    cursor.pos = static_cast<unsigned>(out - window);
+    c->coded_bits = bits;
+    c->coded_bit_count = WIDE ? count & 0xff : count;
+    c->coded_pos = static_cast<unsigned>(out - window);
     return result;
 }
 
@@ -574,26 +546,33 @@ __attribute__((always_inline)) inline fast_result decode_fast_wide_body(inflate_
 // their count from any register: fewer moves on the chain from one entry to
 // the next. STROVEK_NO_BMI2 leaves the second build out, so that the first
 // is tested on such processors too.
-__attribute__((noinline)) fast_result decode_fast_wide_baseline(inflate_context *c, block_cursor &cursor)
+__attribute__((noinline)) fast_result decode_fast_baseline(inflate_context *c)
 {
-    return decode_fast_wide_body(c, cursor);
+    return decode_fast_body<bit_buffer_t>(c);
 }
-#if defined(__x86_64__) && !defined(STROVEK_NO_BMI2)
-__attribute__((noinline, target("bmi2"))) fast_result decode_fast_wide_bmi2(inflate_context *c, block_cursor &cursor)
+#if defined(__x86_64__) && !defined(STROVEK_NO_BMI2) && MACHINE_WORD_IS_64_BITS
+#define INFLATE_FAST_BMI2 1
+__attribute__((noinline, target("bmi2"))) fast_result decode_fast_bmi2(inflate_context *c)
 {
-    return decode_fast_wide_body(c, cursor);
+    return decode_fast_body<bit_buffer_t>(c);
 }
 #endif
 
-inline fast_result decode_fast_wide(inflate_context *c, block_cursor &cursor)
+inline fast_result decode_fast(inflate_context *c, block_cursor &cursor)
 {
-#if defined(__x86_64__) && !defined(STROVEK_NO_BMI2)
+    c->coded_bits = cursor.bits;
+    c->coded_bit_count = cursor.count;
+    c->coded_pos = cursor.pos;
+    fast_result result;
+#ifdef INFLATE_FAST_BMI2
     if (cpu_has_bmi2())
-        return decode_fast_wide_bmi2(c, cursor);
+        result = decode_fast_bmi2(c);
+    else
 #endif
-    return decode_fast_wide_baseline(c, cursor);
+        result = decode_fast_baseline(c);
+    cursor = {c->coded_bits, c->coded_bit_count, c->coded_pos};
+    return result;
 }
-#endif
 
 // Looks a code up a byte of input at a time, as deep as its tables go.
 const decode_table_entry *decode_careful(inflate_context *c, block_cursor &cursor, const decode_table_entry *table,
@@ -653,11 +632,7 @@ int inflate_coded_block(inflate_context *c)
     block_cursor cursor{c->coded_bits, c->coded_bit_count, c->coded_pos};
     bool full = c->copy_pending && copy_match(c, cursor.pos);
     while (!full) {
-#if MACHINE_WORD_IS_64_BITS
-        fast_result fast = decode_fast_wide(c, cursor);
-#else
         fast_result fast = decode_fast(c, cursor);
-#endif
         bool end_of_block = fast == fast_result::end_of_block;
         if (fast == fast_result::match_pending) {
             full = copy_match(c, cursor.pos);

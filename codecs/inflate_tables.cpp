@@ -5,7 +5,8 @@
 // table's width, through linked subtables. All tables of one build live in one
 // allocation, first-level table first; a link entry holds the
 // index of its subtable counted from the first-level table, so an entry is
-// four bytes and the first-level table of a literal/length code fits in 2 KiB.
+// four bytes and the 10-bit first-level table of a literal/length code takes
+// 4 KiB.
 // The array grows (and may move) while the tables are laid out; indices stay
 // valid when it does.
 // Codes are made complete with invalid dummy codes, so every bit pattern

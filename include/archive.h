@@ -124,7 +124,6 @@ void data_extract_all(archive_handle *handle);
 /* Skipping input. */
 void seek_by_jump(int fd, int64_t count);
 void seek_by_read(int fd, int64_t count);
-void data_align(archive_handle *handle, unsigned boundary);
 
 /* Compressed input: a transformer decodes input_fd into output_fd (negative
  * on failure); with open_transformer, reading fd yields its output from a

@@ -26,7 +26,6 @@ void *xrealloc_vector_helper(void *vector, unsigned size_and_shift, int index);
 
 /* Descriptors and processes. */
 int xopen_mode(const char *path, int flags, mode_t mode);
-int xopen(const char *path, int flags);
 void xclose(int fd);
 void xfstat(int fd, struct stat *st, const char *text);
 void xchdir(const char *path);
@@ -42,14 +41,12 @@ void xread(int fd, void *buf, size_t count);
 unsigned char xread_char(int fd);
 
 int open_mode_or_warn(const char *path, int flags, mode_t mode);
-int open_or_warn(const char *path, int flags);
 FILE *fopen_or_warn(const char *path, const char *mode);
 FILE *fopen_stdin_or_warn(const char *path);
 FILE *xfopen_stdin(const char *path);
-char *xmalloc_readlink(const char *path);
-char *xmalloc_readlink_or_warn(const char *path);
-/* The same for name relative to the directory dir_fd (or AT_FDCWD); the
- * diagnostic names path. */
+/* The target of the symbolic link name, relative to the directory dir_fd
+ * (or AT_FDCWD), in new memory; null with errno set when it cannot be read.
+ * The _or_warn form also prints a diagnostic naming path. */
 char *xmalloc_readlinkat(int dir_fd, const char *name);
 char *xmalloc_readlinkat_or_warn(int dir_fd, const char *name, const char *path);
 pid_t safe_waitpid(pid_t pid, int *status, int options);

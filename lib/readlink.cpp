@@ -32,11 +32,6 @@ char *xmalloc_readlinkat(int dir_fd, const char *name)
     }
 }
 
-char *xmalloc_readlink(const char *path)
-{
-    return xmalloc_readlinkat(AT_FDCWD, path);
-}
-
 char *xmalloc_readlinkat_or_warn(int dir_fd, const char *name, const char *path)
 {
     char *target = xmalloc_readlinkat(dir_fd, name);
@@ -45,9 +40,4 @@ char *xmalloc_readlinkat_or_warn(int dir_fd, const char *name, const char *path)
         sv_error_msg("%s: cannot read link: %s", printable_name(path, 0), why);
     }
     return target;
-}
-
-char *xmalloc_readlink_or_warn(const char *path)
-{
-    return xmalloc_readlinkat_or_warn(AT_FDCWD, path, path);
 }

@@ -17,22 +17,12 @@ int xopen_mode(const char *path, int flags, mode_t mode)
     return fd;
 }
 
-int xopen(const char *path, int flags)
-{
-    return xopen_mode(path, flags, 0666);
-}
-
 int open_mode_or_warn(const char *path, int flags, mode_t mode)
 {
     int fd = open(path, flags, mode);
     if (fd < 0)
         sv_perror_msg("can't open '%s'", printable_name(path, 0));
     return fd;
-}
-
-int open_or_warn(const char *path, int flags)
-{
-    return open_mode_or_warn(path, flags, 0666);
 }
 
 void xclose(int fd)

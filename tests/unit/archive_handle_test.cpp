@@ -274,32 +274,6 @@ TEST(ArchiveHandle, SkipFailures)
     EXPECT_EXIT(seek_by_jump(-1, 5), testing::ExitedWithCode(1), "^strovek: seek failure: Bad file descriptor\n$");
 }
 
-TEST(ArchiveHandle, DataAlign)
-{
-    struct align_case {
-        int64_t position;
-        unsigned boundary;
-        std::vector<std::string> events;
-        int64_t after;
-    };
-    const align_case cases[] = {
-        {100, 512, {"skip 412"}, 512},
-        {512, 512, {}, 512}, // on a boundary: no call at all
-        {0, 512, {}, 0},
-        {5000000000LL + 1, 512, {"skip 511"}, 5000000000LL + 512},
-        {7, 4, {"skip 1"}, 8},
-    };
-    for (const align_case &c : cases) {
-        events.clear();
-        owned_handle h;
-        h->skip_bytes = note_skip;
-        h->position = c.position;
-        data_align(h, c.boundary);
-        EXPECT_EQ(events, c.events) << c.position;
-        EXPECT_EQ(h->position, c.after) << c.position;
-    }
-}
-
 TEST(ArchiveHandle, DataActionsConsumeExactlyTheSize)
 {
     std::string bytes = "member data|next";

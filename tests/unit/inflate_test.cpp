@@ -356,6 +356,77 @@ TEST(Inflate, EveryRejectionHasItsReason)
     }
 }
 
+// A match reaching before the stream's first byte, one to four bytes too
+// far, right before the end of the first 32 KiB, where the fast loop hands
+// a match that would reach the end of a 32 KiB window to the chunked copy:
+// the check must hold there as anywhere (32,762 literals, then a distance of
+// 32,766, would otherwise copy window bytes this stream never wrote).
+TEST(Inflate, DistanceTooFarNearTheEndOfTheFirstWindow)
+{
+    for (unsigned produced : {32758u, 32762u, 32764u, 32765u, 32767u}) {
+        std::vector<lz_step> before;
+        for (unsigned i = 0; i < produced; i++)
+            before.push_back(lit(static_cast<unsigned char>('a' + i % 7)));
+        for (unsigned too_far = 1; too_far <= 4 && produced + too_far <= 32768; too_far++) {
+            for (unsigned length : {3u, 4u, 5u, 258u}) {
+                std::vector<lz_step> steps = before;
+                steps.push_back(match(length, produced + too_far));
+                bit_writer w;
+                write_fixed_block(w, true, steps);
+                for (const std::string &after : {trailer, std::string(128, '\0') + trailer}) {
+                    inflate_run r = run_inflate(w.str(), after);
+                    const std::string where = std::to_string(produced) + " literals, distance " +
+                                              std::to_string(produced + too_far) + ", length " +
+                                              std::to_string(length) + (after == trailer ? "" : ", more input");
+                    EXPECT_EQ(r.error, inflate_error::distance_too_far) << where;
+                    EXPECT_EQ(r.result, -1) << where;
+                    EXPECT_EQ(r.out, "") << where;
+                }
+            }
+        }
+    }
+}
+
+// Length and distance codes of 15 bits after literal codes of 1 to 13 bits
+// in a random order: every code starts at every offset from the last refill
+// of the bit buffer, so some distance code is read when only 14 (or fewer)
+// of its bits are buffered. The longest codes are the ones of all one bits,
+// so a bit the decoder has not yet loaded reads wrong.
+TEST(Inflate, LongCodesAtEveryOffsetFromARefill)
+{
+    // Literals 'a' to 'm' of 1 to 13 bits, end of block 14 bits, lengths 3
+    // and 4 (symbols 257, 258) 15 bits: a complete code.
+    std::vector<uint8_t> lit_lengths(259);
+    for (unsigned s = 0; s < 13; s++)
+        lit_lengths['a' + s] = static_cast<uint8_t>(s + 1);
+    lit_lengths[256] = 14;
+    lit_lengths[257] = lit_lengths[258] = 15;
+    // Distance codes 0 to 13 of 1 to 14 bits, 14 and 15 (distances 129 to
+    // 256) of 15 bits.
+    std::vector<uint8_t> dist_lengths(16);
+    for (unsigned s = 0; s < 14; s++)
+        dist_lengths[s] = static_cast<uint8_t>(s + 1);
+    dist_lengths[14] = dist_lengths[15] = 15;
+    std::mt19937 random(26);
+    std::vector<lz_step> steps;
+    for (unsigned i = 0; i < 256; i++)
+        steps.push_back(lit(static_cast<unsigned char>('a' + random() % 13)));
+    for (unsigned i = 0; i < 6000; i++) {
+        if (random() % 3 == 0)
+            steps.push_back(match(3 + random() % 2, 129 + random() % 128));
+        else
+            steps.push_back(lit(static_cast<unsigned char>('a' + random() % 13)));
+    }
+    bit_writer w;
+    write_dynamic_block(w, true, lit_lengths, dist_lengths, steps);
+    for (const std::string &after : {trailer, std::string(200, '\0') + trailer}) {
+        inflate_run r = run_inflate(w.str(), after);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == lz_expand(steps));
+        EXPECT_EQ(r.rest, after);
+    }
+}
+
 // A failing read ends the stream like the end of the input does.
 TEST(Inflate, ReadErrorEndsLikeEndOfInput)
 {

@@ -142,7 +142,7 @@ TEST(TarOutput, GathersEverythingInFullBuffers)
     temp_dir dir;
     std::string data = sample_data(40000);
     write_file(dir / "data", data);
-    int data_fd = xopen((dir / "data").c_str(), O_RDONLY);
+    int data_fd = xopen_mode((dir / "data").c_str(), O_RDONLY, 0);
     int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
     std::string header(tar::BLOCK_SIZE, 'h');
 
@@ -179,7 +179,7 @@ TEST(TarOutput, FileOfAnotherSizeKeepsTheStatedSize)
         {200000, false, "strovek: data: file shrank by 130000 bytes; padding with zeros\n"},
     };
     for (const row &r : rows) {
-        int data_fd = xopen((dir / "data").c_str(), O_RDONLY);
+        int data_fd = xopen_mode((dir / "data").c_str(), O_RDONLY, 0);
         int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         testing::internal::CaptureStderr();
         tar_output_begin(out);
@@ -286,7 +286,7 @@ TEST(TarOutput, FailuresEndTheRun)
             int out = xopen_mode((dir / "partial").c_str(), O_WRONLY | O_CREAT, 0644);
             tar_output_begin(out);
             tar_output_write(out, header.data(), header.size());
-            tar_output_file_data(out, xopen(dir.path().c_str(), O_RDONLY), 100, "dir");
+            tar_output_file_data(out, xopen_mode(dir.path().c_str(), O_RDONLY, 0), 100, "dir");
         },
         testing::ExitedWithCode(1), "^strovek: read error: Is a directory\n$");
     EXPECT_EQ(read_file(dir / "partial"), header);
@@ -306,7 +306,7 @@ TEST(TarOutput, FailuresEndTheRun)
                 close(fds[0]);
                 tar_output_begin(fds[1]);
                 if (r.file_data)
-                    tar_output_file_data(fds[1], xopen((dir / "long").c_str(), O_RDONLY), 40000, "long");
+                    tar_output_file_data(fds[1], xopen_mode((dir / "long").c_str(), O_RDONLY, 0), 40000, "long");
                 else
                     tar_output_zeros(fds[1], 40000);
             },

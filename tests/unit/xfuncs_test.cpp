@@ -90,12 +90,12 @@ TEST(Io, ReadAndWriteComplete)
 {
     temp_dir dir;
     write_file(dir / "f", std::string(100, 'a'));
-    int fd = xopen((dir / "f").c_str(), O_RDONLY);
+    int fd = xopen_mode((dir / "f").c_str(), O_RDONLY, 0);
     char buffer[512];
     EXPECT_EQ(full_read(fd, buffer, sizeof buffer), 100);
     close(fd);
 
-    fd = xopen((dir / "f").c_str(), O_RDONLY);
+    fd = xopen_mode((dir / "f").c_str(), O_RDONLY, 0);
     EXPECT_EXIT(xread(fd, buffer, 512), testing::ExitedWithCode(1), "short read");
     xread(-1, buffer, 0); // a zero count touches nothing
     lseek(fd, 0, SEEK_SET); // the death test shared the file offset
@@ -120,7 +120,7 @@ TEST(Io, WriteToClosedPipe)
 
 TEST(Io, WrapperDiagnostics)
 {
-    EXPECT_EXIT(xopen("/nonexistent/x", O_RDONLY), testing::ExitedWithCode(1),
+    EXPECT_EXIT(xopen_mode("/nonexistent/x", O_RDONLY, 0), testing::ExitedWithCode(1),
                 "can't open '/nonexistent/x': No such file or directory");
     EXPECT_EXIT(xchdir("/nonexistent"), testing::ExitedWithCode(1), "chdir\\(/nonexistent\\): No such file");
     EXPECT_EXIT(xunlink("/nonexistent/x"), testing::ExitedWithCode(1), "can't remove file '/nonexistent/x'");
@@ -129,7 +129,7 @@ TEST(Io, WrapperDiagnostics)
     struct stat st;
     EXPECT_EXIT(xfstat(-1, &st, "what"), testing::ExitedWithCode(1), "what: Bad file descriptor");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_or_warn("/nonexistent/x", O_RDONLY), -1);
+    EXPECT_EQ(open_mode_or_warn("/nonexistent/x", O_RDONLY, 0), -1);
     EXPECT_EQ(fopen_or_warn("/nonexistent/y", "r"), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("can't open '/nonexistent/x': No such file or directory\n"), std::string::npos);
@@ -142,7 +142,7 @@ TEST(CopyFd, ReadsNeverPastTheCount)
     // 10000 bytes in a pipe followed by more: the copy takes 10000, the rest stays.
     counting_source source = pipe_with_bytes(12000);
     temp_dir dir;
-    int out = xopen((dir / "out").c_str(), O_WRONLY | O_CREAT);
+    int out = xopen_mode((dir / "out").c_str(), O_WRONLY | O_CREAT, 0666);
     copy_fd_exact(source.fd, out, 10000);
     close(out);
     std::string expected = sample_data(12000);
@@ -160,7 +160,7 @@ TEST(CopyFd, RequestSizes)
     // count was requested.
     temp_dir dir;
     write_file(dir / "in", sample_data(20000));
-    int in = xopen((dir / "in").c_str(), O_RDONLY);
+    int in = xopen_mode((dir / "in").c_str(), O_RDONLY, 0);
     EXPECT_EQ(copy_fd_data(in, -1, 4096), 4096);
     EXPECT_EQ(lseek(in, 0, SEEK_CUR), 4096);
     EXPECT_EQ(copy_fd_data(in, -1, 5904), 5904);
@@ -222,21 +222,22 @@ TEST(Links, ReadlinkGrowsPast80)
         std::string target(size, 't');
         std::string link = dir / ("l" + std::to_string(size));
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-        char *got = xmalloc_readlink(link.c_str());
+        char *got = xmalloc_readlinkat(AT_FDCWD, link.c_str());
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got, target);
         free(got);
     }
     write_file(dir / "plain", "x");
     errno = 0;
-    EXPECT_EQ(xmalloc_readlink((dir / "plain").c_str()), nullptr);
+    EXPECT_EQ(xmalloc_readlinkat(AT_FDCWD, (dir / "plain").c_str()), nullptr);
     EXPECT_EQ(errno, EINVAL);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(xmalloc_readlink_or_warn((dir / "plain").c_str()), nullptr);
-    EXPECT_EQ(xmalloc_readlink_or_warn((dir / "missing").c_str()), nullptr);
+    // The diagnostic names the path given, not the name looked up.
+    EXPECT_EQ(xmalloc_readlinkat_or_warn(AT_FDCWD, (dir / "plain").c_str(), "shown/plain"), nullptr);
+    EXPECT_EQ(xmalloc_readlinkat_or_warn(AT_FDCWD, (dir / "missing").c_str(), "shown/missing"), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("plain: cannot read link: not a symlink\n"), std::string::npos);
-    EXPECT_NE(err.find("missing: cannot read link: No such file or directory\n"), std::string::npos);
+    EXPECT_NE(err.find(": shown/plain: cannot read link: not a symlink\n"), std::string::npos);
+    EXPECT_NE(err.find(": shown/missing: cannot read link: No such file or directory\n"), std::string::npos);
 }
 
 } // namespace
