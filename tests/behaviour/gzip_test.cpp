@@ -17,7 +17,11 @@
 #include <stdint.h>
 #include <string.h>
 #include <string>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -256,32 +260,86 @@ TEST(Gzip, StandardOutputTestAndUsage)
     }
 }
 
-// A FIFO or a directory is not replaced by a compressed file (nor a .gz
-// one by its contents): it is named, stays, and the other operands go on.
-TEST(Gzip, OnlyRegularFilesAreReplaced)
+// Members are compared by their data: GNU's headers hold a name.
+std::string as_data(const std::string &bytes)
 {
+    return bytes.compare(0, 2, "\x1f\x8b") == 0 ? gunzip_with_debian(bytes) : bytes;
+}
+
+// Inputs that a pass making a file refuses, decided from the file it opened:
+// a symbolic link and a file with other links (unless -f), a directory, a
+// device or FIFO, and set-ID or sticky files (even with -f). Each is named,
+// stays as it was, and the next operand runs. Every row is run through
+// Debian's gzip on the same tree too, and gives the same messages and files,
+// except the rows marked: GNU takes a sticky file with -f.
+TEST(Gzip, InputsThatAreRefused)
+{
+    auto prepare = [](const temp_dir &dir) {
+        ASSERT_EQ(run_shell("set -e; echo data > p; ln -s p lnk; echo linked > hl; ln hl hl2; mkdir dd; mkfifo ff; "
+                            "for f in su sg st; do echo $f > $f; done; chmod 4755 su; chmod 2755 sg; chmod 1644 st; "
+                            "gzip -c p > a.gz; for f in hl su sg st; do gzip -c $f > $f.gz; done; ln -s a.gz lnk.gz; ln hl.gz hl2.gz; "
+                            "mkdir dd.gz; mkfifo ff.gz; chmod 4755 su.gz; chmod 2755 sg.gz; chmod 1644 st.gz",
+                            {.cwd = dir.path()})
+                      .status,
+                  0);
+    };
     struct row {
-        const char *applet, *fifo, *directory, *regular, *made, *make_regular;
-    } rows[] = {
-        {"gzip", "p", "d", "a", "a.gz", "echo data > a"},
-        {"gunzip", "p.gz", "d.gz", "a.gz", "a", "echo data > a && gzip a"},
+        const char *applet;
+        std::vector<std::string> args;
+        const char *differs = nullptr;   // our messages where GNU's differ
+    };
+    const row rows[] = {
+        {"gzip", {"-k", "lnk", "hl", "dd", "ff", "su", "sg", "st", "p"}},
+        {"gzip", {"-kf", "lnk", "hl", "dd", "ff", "su", "sg"}},
+        {"gzip", {"-kf", "st", "p"}, "gzip: st has the sticky bit set - file ignored\n"},
+        {"gzip", {"-c", "lnk", "hl", "dd", "su", "sg", "st"}},
+        {"gunzip", {"-k", "lnk.gz", "hl.gz", "dd.gz", "ff.gz", "su.gz", "sg.gz", "st.gz", "a.gz"}},
+        {"gunzip", {"-kf", "lnk.gz", "hl.gz", "dd.gz", "ff.gz", "su.gz", "sg.gz"}},
+        {"gunzip", {"-kf", "st.gz", "a.gz"}, "gunzip: st.gz has the sticky bit set - file ignored\n"},
+        {"gunzip", {"-c", "lnk.gz", "hl.gz", "dd.gz", "su.gz", "sg.gz", "st.gz"}},
+        {"zcat", {"dd.gz", "su.gz", "a.gz"}},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(r.applet);
-        temp_dir dir;
-        ASSERT_EQ(mkfifo((dir / r.fifo).c_str(), 0644), 0);
-        ASSERT_EQ(mkdir((dir / r.directory).c_str(), 0755), 0);
-        ASSERT_EQ(run_program({"sh", "-c", r.make_regular}, {.cwd = dir.path()}).status, 0);
-        run_result result = run_applet(r.applet, {r.fifo, r.directory, r.regular}, {.cwd = dir.path()});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, std::string(r.applet) + ": " + r.fifo + ": not a regular file - ignored\n" +
-                                  r.applet + ": " + r.directory + ": not a regular file - ignored\n");
+        std::string what = r.applet;
+        for (const std::string &arg : r.args)
+            what += " " + arg;
+        SCOPED_TRACE(what);
+        temp_dir ours_dir, gnu_dir;
+        prepare(ours_dir);
+        prepare(gnu_dir);
+        const std::string sticky_gz = read_file(ours_dir / "st.gz"), sticky = read_file(ours_dir / "st");
+        run_result ours = run_applet(r.applet, r.args, {.cwd = ours_dir.path()});
+        std::vector<std::string> gnu_args = {"gzip"};
+        if (std::string(r.applet) != "gzip")
+            gnu_args.push_back(std::string(r.applet) == "zcat" ? "-dc" : "-d");
+        gnu_args.insert(gnu_args.end(), r.args.begin(), r.args.end());
+        run_result gnu = run_program(gnu_args, {.cwd = gnu_dir.path()});
+        EXPECT_NE(ours.status, 0);
+        EXPECT_TRUE(gnu.status != 0 || r.differs);
+        EXPECT_TRUE(as_data(ours.out) == as_data(gnu.out)) << ours.out.size() << " bytes out";
+        if (r.differs) {
+            EXPECT_EQ(ours.err, r.differs);
+            EXPECT_TRUE(read_file(ours_dir / "st.gz") == sticky_gz && read_file(ours_dir / "st") == sticky);
+            continue;
+        }
+        // GNU's lines begin "gzip: " whatever it stands for.
+        std::string gnu_err;
+        for (size_t at = 0; at < gnu.err.size();) {
+            size_t end = gnu.err.find('\n', at);
+            std::string line = gnu.err.substr(at, end - at + 1);
+            gnu_err += line.compare(0, 6, "gzip: ") == 0 ? r.applet + line.substr(4) : line;
+            at = end + 1;
+        }
+        EXPECT_EQ(ours.err, gnu_err);
+        auto ours_files = files_below(ours_dir.path()), gnu_files = files_below(gnu_dir.path());
+        for (auto *files : {&ours_files, &gnu_files})
+            for (auto &[name, data] : *files)
+                data = as_data(data);
+        expect_same_files(gnu_files, ours_files);
         struct stat st;
-        EXPECT_TRUE(lstat((dir / r.fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-        EXPECT_TRUE(lstat((dir / r.directory).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-        EXPECT_TRUE(path_exists(dir / r.made));
-        EXPECT_FALSE(path_exists(dir / r.regular));
-        EXPECT_EQ(files_below(dir.path()).size(), 1u);
+        const std::string suffix = std::string(r.applet) == "gzip" ? "" : ".gz";
+        EXPECT_TRUE(lstat((ours_dir / ("lnk" + suffix)).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_TRUE(lstat((ours_dir / ("ff" + suffix)).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 }
 
@@ -350,68 +408,149 @@ TEST(Gzip, HeaderTime)
     }
 }
 
-// A new file takes the input's owner and group, and a set-ID bit only when
-// they could both be given: root compressing or decompressing another user's
-// set-user-ID file must not make a set-user-ID file of root, and a user who
-// cannot give a file away gets none of its set-ID bits.
-TEST(Gzip, OutputTakesTheInputsOwnerAndSetIdBitsOnlyWithIt)
+// A new file takes the input's owner and group where the process may give
+// them, else the group alone, through its descriptor; its mode is the
+// input's less the umask, also when -f writes it under a temporary name. Root
+// gives files away; a second user (nobody, also in group 4321) keeps what it
+// may: the group of an input owned by root, its own group for a group it is
+// not in.
+TEST(Gzip, OutputTakesTheInputsOwnerAndMode)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving files to other users needs root";
     struct row {
-        const char *applet;
         uid_t uid;
         gid_t gid;
-        mode_t mode;
-        bool as_nobody;      // run as user and group 65534
+        bool as_nobody;
         uid_t out_uid;
         gid_t out_gid;
-        mode_t out_mode;
     };
     const row rows[] = {
-        {"gzip", 65534, 65534, 04755, false, 65534, 65534, 04755},
-        {"gzip", 4321, 8765, 02755, false, 4321, 8765, 02755},
-        {"gzip", 65534, 65534, 06755, false, 65534, 65534, 06755},
-        {"gzip", 0, 0, 06755, true, 65534, 65534, 0755},         // root's file, given to nobody
-        {"gzip", 65534, 0, 06755, true, 65534, 65534, 0755},     // the owner kept, the group not
-        {"gzip", 65534, 65534, 06711, true, 65534, 65534, 06711},
-        {"gzip", 65534, 65534, 01644, false, 65534, 65534, 01644},
-        {"gunzip", 65534, 65534, 04755, false, 65534, 65534, 04755},
-        {"gunzip", 4321, 8765, 02755, false, 4321, 8765, 02755},
-        {"gunzip", 65534, 65534, 06755, false, 65534, 65534, 06755},
-        {"gunzip", 0, 0, 06755, true, 65534, 65534, 0755},
-        {"gunzip", 65534, 0, 04755, true, 65534, 65534, 0755},
-        {"gunzip", 65534, 65534, 06755, true, 65534, 65534, 06755},
+        {65534, 65534, false, 65534, 65534},
+        {4321, 8765, false, 4321, 8765},
+        {0, 4321, true, 65534, 4321},        // the owner refused, the group given
+        {65534, 4321, true, 65534, 4321},
+        {0, 0, true, 65534, 65534},          // neither: the creator's
     };
-    mode_t old_umask = umask(022);
+    const mode_t old_umask = umask(027);
     for (const row &r : rows) {
-        char what[80];
-        snprintf(what, sizeof what, "%s on %u:%u %04o%s", r.applet, static_cast<unsigned>(r.uid),
-                 static_cast<unsigned>(r.gid), static_cast<unsigned>(r.mode), r.as_nobody ? " as nobody" : "");
-        SCOPED_TRACE(what);
-        temp_dir dir;
-        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-        bool packing = std::string(r.applet) == "gzip";
-        const std::string in = packing ? "f" : "f.gz", out = packing ? "f.gz" : "f";
-        write_file(dir / "f", "#!/bin/sh\necho hello\n");
-        if (!packing) {
-            ASSERT_EQ(run_shell("gzip f", {.cwd = dir.path()}).status, 0);
+        for (const char *applet : {"gzip", "gunzip"}) {
+            for (bool force : {false, true}) {
+                char what[80];
+                snprintf(what, sizeof what, "%s%s on %u:%u%s", applet, force ? " -f" : "", static_cast<unsigned>(r.uid),
+                         static_cast<unsigned>(r.gid), r.as_nobody ? " as nobody" : "");
+                SCOPED_TRACE(what);
+                temp_dir dir;
+                ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+                const bool packing = std::string(applet) == "gzip";
+                const std::string in = packing ? "f" : "f.gz", out = packing ? "f.gz" : "f";
+                write_file(dir / "f", "#!/bin/sh\necho hello\n");
+                if (!packing) {
+                    ASSERT_EQ(run_shell("gzip f", {.cwd = dir.path()}).status, 0);
+                }
+                if (force)
+                    write_file(dir / out, "old");
+                ASSERT_EQ(chown((dir / in).c_str(), r.uid, r.gid), 0);
+                ASSERT_EQ(chmod((dir / in).c_str(), 0666), 0);
+                std::string command = applet_command(applet, dir.path()) + (force ? " -f " : " ") + in;
+                if (r.as_nobody)
+                    command = "setpriv --reuid=nobody --regid=nogroup --groups=4321 " + command;
+                run_result result = run_shell(command, {.cwd = dir.path()});
+                ASSERT_EQ(result.status, 0) << result.err;
+                EXPECT_EQ(result.err, "");
+                struct stat st;
+                ASSERT_EQ(stat((dir / out).c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, r.out_uid);
+                EXPECT_EQ(st.st_gid, r.out_gid);
+                EXPECT_EQ(st.st_mode & 07777, 0640u);
+                EXPECT_FALSE(path_exists(dir / in));
+                std::string data = read_file(dir / out);
+                EXPECT_EQ(packing ? gunzip_with_debian(data) : data, "#!/bin/sh\necho hello\n");
+                EXPECT_EQ(files_below(dir.path()).size(), 1u);
+            }
         }
-        ASSERT_EQ(chown((dir / in).c_str(), r.uid, r.gid), 0);
-        ASSERT_EQ(chmod((dir / in).c_str(), r.mode), 0);
-        run_result result = run_applet(r.applet, {in}, {.cwd = dir.path(), .as_nobody = r.as_nobody});
-        ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        struct stat st;
-        ASSERT_EQ(stat((dir / out).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, r.out_uid);
-        EXPECT_EQ(st.st_gid, r.out_gid);
-        EXPECT_EQ(st.st_mode & 07777, r.out_mode);
-        EXPECT_FALSE(path_exists(dir / in));
-        std::string data = read_file(dir / out);
-        EXPECT_EQ(packing ? gunzip_with_debian(data) : data, "#!/bin/sh\necho hello\n");
     }
     umask(old_umask);
+}
+
+// A second user who may write to the directory swaps the input, as fast as
+// it can, between a file of its own and a symbolic link to root's file (a
+// set-user-ID program, a secret), while root runs the commands there: no run
+// may leave a set-ID output, an output of root's data that the user owns or
+// may read, or one of the user's data that root owns. A bounded number of
+// runs; the old loop (a look at the name, then an open of it) failed within
+// a few dozen.
+TEST(Gzip, SwappedInputNeverGivesASetIdOrForeignOutput)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root and a second user";
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string root_data = "#!/bin/sh\necho root\n", secret = "the secret\n", user_data = "the user's\n";
+    ASSERT_EQ(mkdir((dir / "r").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "w").c_str(), 0777), 0);
+    write_file(dir / "r/secret", secret, 0600);
+    write_file(dir / "r/suid.gz", run_program({"gzip", "-c"}, {.input = root_data}).out);
+    ASSERT_EQ(chmod((dir / "r/suid.gz").c_str(), 04755), 0);
+    const std::string user_gz = run_program({"gzip", "-c"}, {.input = user_data}).out;
+    const std::string w = dir / "w";
+
+    pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || chdir(w.c_str()) != 0)
+            _exit(1);
+        for (;;) {
+            for (const auto &[name, target, data] : {std::tuple{"x.gz", "../r/suid.gz", &user_gz},
+                                                     std::tuple{"f", "../r/secret", &user_data}}) {
+                unlink(".l");
+                if (symlink(target, ".l") == 0)
+                    rename(".l", name);
+                int fd = open(".o", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) {
+                    ssize_t written = write(fd, data->data(), data->size());
+                    close(fd);
+                    if (written == static_cast<ssize_t>(data->size()))
+                        rename(".o", name);
+                }
+            }
+        }
+    }
+    struct row {
+        const char *applet, *option, *input, *output;
+    };
+    const row rows[] = {
+        {"gunzip", "-k", "x.gz", "x"}, {"gunzip", "-kf", "x.gz", "x"},
+        {"gzip", "-k", "f", "f.gz"},   {"gzip", "-kf", "f", "f.gz"},
+    };
+    int outputs = 0;
+    for (int run = 0; run < 60 && !HasFailure(); run++) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.applet) + " " + r.option);
+            run_applet(r.applet, {r.option, r.input}, {.cwd = w});
+            const std::string out = w + "/" + r.output;
+            struct stat st;
+            if (lstat(out.c_str(), &st) != 0)
+                continue;
+            outputs++;
+            std::string data = read_file(out);
+            if (std::string(r.applet) == "gzip")
+                data = gunzip_with_debian(data);
+            EXPECT_EQ(st.st_mode & 07000, 0u);
+            if (data == user_data) {
+                EXPECT_EQ(st.st_uid, 65534u);
+            } else {
+                EXPECT_TRUE(data == root_data || data == secret) << data;
+                EXPECT_EQ(st.st_uid, 0u);
+                EXPECT_EQ(st.st_mode & (data == secret ? 0077 : 0022), 0u);
+            }
+            unlink(out.c_str());
+        }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_GT(outputs, 0);
 }
 
 // Compressed data goes to a terminal only with -f; decompressed data goes
@@ -600,17 +739,19 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
 
 // A member whose input fails leaves nothing of itself in the output of the
 // next operand: with -c both go to the one standard output, which then holds
-// the next operand's member alone.
+// the next operand's member alone. /proc/self/mem opens as a regular file
+// whose first read fails.
 TEST(Gzip, FailedOperandLeavesNothingInTheNextOne)
 {
+    if (under_emulator())
+        GTEST_SKIP() << "the emulator serves /proc/self/mem itself";
     temp_dir dir;
-    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     write_file(dir / "a", sample_data(5000, 2));
     run_result alone = run_applet("gzip", {"-c", "a"}, {.cwd = dir.path()});
     ASSERT_EQ(alone.status, 0) << alone.err;
-    run_result both = run_applet("gzip", {"-c", "d", "a"}, {.cwd = dir.path()});
+    run_result both = run_applet("gzip", {"-c", "/proc/self/mem", "a"}, {.cwd = dir.path()});
     EXPECT_EQ(both.status, 1);
-    EXPECT_EQ(both.err, "gzip: read error: Is a directory\n");
+    EXPECT_EQ(both.err, "gzip: read error: Input/output error\n");
     EXPECT_TRUE(both.out == alone.out);
 }
 
