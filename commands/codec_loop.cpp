@@ -5,6 +5,7 @@
 #include "codec_loop.h"
 
 #include "getopt32.h"
+#include "partial_output.h"
 #include "messages.h"
 #include "strutil.h"
 #include "xfuncs.h"
@@ -18,15 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The output file being written, removed when the process ends fatally
-// before it is complete (a short read or write, a failed close).
-const char *partial_output_name;
-
-void remove_partial_output()
-{
-    unlink(partial_output_name);
-}
 
 // The process's own standard input and output, copied before a named operand
 // takes their descriptors, so that a later "-" still reads and writes them.
@@ -197,16 +189,17 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
         // is written under a new name beside it, which replaces the old
         // file only once complete.
         write_name = out_name;
+        block_interrupting_signals();
         if (options & OPT_FORCE)
             write_name = open_temporary_beside(out_name, st.st_mode & 0777);
         else if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777))
             write_name = nullptr;
         if (!write_name) {
+            unblock_interrupting_signals();
             release_output_name(name, out_name);
             return 1;
         }
-        partial_output_name = write_name;
-        sv_push_die_cleanup(remove_partial_output);
+        track_partial_output(write_name);
     }
 
     if (!(options & OPT_FORCE) && isatty(0))
@@ -226,13 +219,13 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
         xclose(1);
 
     if (out_name) {
-        sv_pop_die_cleanup(remove_partial_output);
         if (!failed && write_name != out_name && rename(write_name, out_name) != 0) {
             sv_simple_perror_msg(out_name);
             failed = true;
         }
         if (failed)
             xunlink(write_name);
+        forget_partial_output();
         release_names(name, out_name, write_name);
         if (!failed && !(options & OPT_KEEP))
             xunlink(name);
@@ -268,6 +261,7 @@ int run_codec_loop(char **operands, unpack_fn unpack, output_name_fn output_name
     // A write past a file-size limit fails with EFBIG instead of ending the
     // process, so the partial output is removed like after any failed write.
     signal(SIGXFSZ, SIG_IGN);
+    catch_interrupting_signals();
 
     int status = 0;
     char **operand = operands;

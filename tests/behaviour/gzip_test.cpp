@@ -553,6 +553,96 @@ TEST(Gzip, SwappedInputNeverGivesASetIdOrForeignOutput)
     EXPECT_GT(outputs, 0);
 }
 
+// The offset of descriptor fd in process pid, or -1.
+long long descriptor_offset(pid_t pid, int fd)
+{
+    std::string info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    return info.compare(0, 4, "pos:") == 0 ? atoll(info.c_str() + 4) : -1;
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of the work removes the partial
+// output (or the temporary file of -f, leaving the old output), keeps the
+// input, and ends the process by that signal. A signal the process was
+// started with ignored stays ignored. The middle is found without timing:
+// the process is stopped again and again until its input's offset is
+// inside the input, and the signal is sent while it is stopped.
+TEST(Gzip, InterruptedRunRemovesWhatItMade)
+{
+    temp_dir data_dir, links;
+    const std::string plain = random_bytes(24 << 20, 5);
+    write_file(data_dir / "big", plain);
+    ASSERT_EQ(run_shell("gzip -1 -c big > big.gz", {.cwd = data_dir.path()}).status, 0);
+    const std::string packed = read_file(data_dir / "big.gz");
+    struct row {
+        const char *applet, *option, *input;
+        int signal;
+        bool ignored;
+    };
+    const row rows[] = {
+        {"gzip", "-v", "big", SIGINT, false},      {"gzip", "-f", "big", SIGTERM, false},
+        {"gunzip", "-v", "big.gz", SIGHUP, false}, {"gunzip", "-f", "big.gz", SIGINT, false},
+        {"gzip", "-v", "big", SIGHUP, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.applet) + " " + r.option + " " + strsignal(r.signal) + (r.ignored ? " ignored" : ""));
+        const bool packing = std::string(r.applet) == "gzip";
+        const std::string &input_data = packing ? plain : packed;
+        const std::string output = packing ? "big.gz" : "big";
+        const std::string command = "exec " + applet_command(r.applet, links.path()) + " " + r.option + " " + r.input;
+        int status = 0;
+        bool caught = false;
+        for (int attempt = 0; attempt < 3 && !caught; attempt++) {
+            temp_dir dir;
+            write_file(dir / r.input, input_data);
+            if (std::string(r.option) == "-f")
+                write_file(dir / output, "old");
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int null_fd = open("/dev/null", O_RDONLY);
+                if (null_fd < 0 || dup2(null_fd, 0) != 0 || chdir(dir.path().c_str()) != 0)
+                    _exit(127);
+                for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+                    signal(signal_number, r.ignored && signal_number == r.signal ? SIG_IGN : SIG_DFL);
+                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            for (;;) {
+                kill(pid, SIGSTOP);
+                ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+                if (!WIFSTOPPED(status))
+                    break;   // finished before it was caught
+                long long offset = descriptor_offset(pid, 0);
+                if (offset > 0 && offset < static_cast<long long>(input_data.size())) {
+                    caught = true;
+                    kill(pid, r.signal);
+                    kill(pid, SIGCONT);
+                    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                    break;
+                }
+                kill(pid, SIGCONT);
+                usleep(500);
+            }
+            if (!caught)
+                continue;
+            auto files = files_below(dir.path());
+            if (r.ignored) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(files.size(), 1u);
+                EXPECT_TRUE(gunzip_with_debian(files[output]) == plain);
+                continue;
+            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << status;
+            EXPECT_TRUE(files[r.input] == input_data);
+            if (std::string(r.option) == "-f") {
+                EXPECT_EQ(files[output], "old");
+            }
+            EXPECT_EQ(files.size(), std::string(r.option) == "-f" ? 2u : 1u);
+        }
+        EXPECT_TRUE(caught) << "the run always ended before it was caught";
+    }
+}
+
 // Compressed data goes to a terminal only with -f; decompressed data goes
 // there freely.
 TEST(Gzip, CompressedDataIsNotWrittenToATerminal)
