@@ -4,6 +4,7 @@
 // failure).
 #include "codec_loop.h"
 
+#include "applets.h"
 #include "getopt32.h"
 #include "partial_output.h"
 #include "messages.h"
@@ -41,16 +42,6 @@ bool is_stdin_operand(const char *operand)
     return strcmp(operand, "-") == 0;
 }
 
-// An output name that is the input name cut short gets its '.' back; one of
-// its own is freed.
-void release_output_name(char *input_name, char *output_name)
-{
-    if (output_name == input_name)
-        input_name[strlen(input_name)] = '.';
-    else
-        free(output_name);
-}
-
 // The process's file mode creation mask, left as it is.
 mode_t current_umask()
 {
@@ -78,11 +69,11 @@ char *open_temporary_beside(const char *out_name, mode_t mode)
     return temp_name;
 }
 
-void release_names(char *input_name, char *output_name, char *write_name)
+void release_names(char *output_name, char *write_name)
 {
     if (write_name != output_name)
         free(write_name);
-    release_output_name(input_name, output_name);
+    free(output_name);
 }
 
 // The new output file on descriptor 1 takes the input's owner and group
@@ -196,7 +187,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
             write_name = nullptr;
         if (!write_name) {
             unblock_interrupting_signals();
-            release_output_name(name, out_name);
+            free(out_name);
             return 1;
         }
         track_partial_output(write_name);
@@ -226,7 +217,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
         if (failed)
             xunlink(write_name);
         forget_partial_output();
-        release_names(name, out_name, write_name);
+        release_names(out_name, write_name);
         if (!failed && !(options & OPT_KEEP))
             xunlink(name);
     }
@@ -234,6 +225,20 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
 }
 
 } // namespace
+
+operand_messages::operand_messages(const char *name) : saved_applet_name_(applet_name), named_(nullptr)
+{
+    if (name) {
+        named_ = xasprintf("%s: %s", applet_name, printable_name(name, 0));
+        applet_name = named_;
+    }
+}
+
+operand_messages::~operand_messages()
+{
+    applet_name = saved_applet_name_;
+    free(named_);
+}
 
 int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode)
 {

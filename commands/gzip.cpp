@@ -26,11 +26,12 @@ int gzip_compress(source_info *info)
 {
     if (!(option_mask32 & OPT_FORCE) && isatty(1))
         sv_error_msg_and_die("compressed data not written to a terminal, use -f to force it");
+    operand_messages named(info->name);
     return option_mask32 & OPT_NO_NAME ? gzip_pack_with_time(0) : gzip_pack(info);
 }
 } // namespace
 
-char *gzip_output_name(char *name, const char *extension)
+char *gzip_output_name(const char *name, const char *extension)
 {
     return xasprintf("%s.%s", name, extension);
 }

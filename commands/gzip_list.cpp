@@ -59,12 +59,9 @@ int list_unpack(source_info *info)
     list.compressed += info->input_bytes;
     list.uncompressed += info->last_isize;
     // The name gunzip would give the output; standard input is "stdout".
-    char *name = xstrdup(info->name ? info->name : "stdout");
-    char *output = info->name ? gunzip_output_name(name, nullptr) : nullptr;
-    print_row(info->input_bytes, info->last_isize, overhead, output ? output : name);
-    if (output != name)
-        free(output);
-    free(name);
+    char *output = info->name ? gunzip_output_name(info->name, nullptr) : nullptr;
+    print_row(info->input_bytes, info->last_isize, overhead, output ? output : info->name ? info->name : "stdout");
+    free(output);
     return result;
 }
 

@@ -3,9 +3,9 @@
 
 #include "gzip_reader.h"
 
-/* FILE.gz gives FILE (cut short in place), FILE.tgz a new FILE.tar; any other
- * name is refused. */
-char *gunzip_output_name(char *name, const char *extension);
+/* FILE.gz gives a new FILE, FILE.tgz a new FILE.tar; any other name is
+ * refused. */
+char *gunzip_output_name(const char *name, const char *extension);
 /* Checks the gzip signature on descriptor 0 and decodes the whole stream onto
  * descriptor 1. */
 int gunzip_unpack(source_info *info);
@@ -16,7 +16,7 @@ int gunzip_stream(source_info *info, bool pass_through);
  * line first (with_header) and a totals line for several operands. */
 int run_gzip_list(char **operands, bool with_header);
 /* NAME gives a new NAME.EXTENSION. */
-char *gzip_output_name(char *name, const char *extension);
+char *gzip_output_name(const char *name, const char *extension);
 /* The long option names of gzip, gunzip and zcat, for opt_long_options;
  * each applet knows those whose letters it has. */
 extern const char codec_long_options[];

@@ -157,28 +157,28 @@ TEST(Gunzip, FileLoop)
         {"-f replaces the output", "gunzip", {"-f", "b.gz"}, 0, "", "", {{"b.gz", {}}, {"b", b_data}}},
         // The old output goes only when the new one is complete.
         {"-f keeps the output when the input is not gzip", "gunzip", {"-f", "kept/bad.gz"}, 1, "",
-         "gunzip: invalid magic\n", {}},
+         "gunzip: kept/bad.gz: invalid magic\n", {}},
         {"-f keeps the output when the trailer is bad", "gunzip", {"-f", "kept/crc.gz"}, 1, "",
-         "gunzip: crc error\ngunzip: error inflating\n", {}},
+         "gunzip: kept/crc.gz: crc error\ngunzip: kept/crc.gz: error inflating\n", {}},
         {"-f keeps the output when the input is cut", "gunzip", {"-f", "kept/cut.gz", "b.gz"}, 1, "",
-         "gunzip: unexpected end of file\ngunzip: error inflating\n", {{"b.gz", {}}, {"b", b_data}}},
+         "gunzip: kept/cut.gz: unexpected end of file\ngunzip: kept/cut.gz: error inflating\n", {{"b.gz", {}}, {"b", b_data}}},
         {"-f does not replace a directory", "gunzip", {"-f", "kept/dir.gz"}, 1, "",
          "gunzip: kept/dir: Is a directory\n", {}},
         {"-f replaces a link, not what it names", "gunzip", {"-f", "lnk.gz"}, 0, "", "",
          {{"lnk.gz", {}}, {"lnk", b_data}}},
         {"-k keeps the input", "gunzip", {"-k", "a.gz", "b.tgz"}, 0, "", "", {{"a", a_data}, {"b.tar", b_data}}},
-        {"-k keeps a failed input too", "gunzip", {"-k", "crc.gz"}, 1, "", "gunzip: crc error\ngunzip: error inflating\n",
+        {"-k keeps a failed input too", "gunzip", {"-k", "crc.gz"}, 1, "", "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\n",
          {}},
-        {"no signature", "gunzip", {"bad.gz"}, 1, "", "gunzip: invalid magic\n", {}},
-        {"shorter than the signature", "gunzip", {"one.gz"}, 1, "", "gunzip: short read\n", {}},
-        {"damaged trailer", "gunzip", {"crc.gz"}, 1, "", "gunzip: crc error\ngunzip: error inflating\n", {}},
+        {"no signature", "gunzip", {"bad.gz"}, 1, "", "gunzip: bad.gz: invalid magic\n", {}},
+        {"shorter than the signature", "gunzip", {"one.gz"}, 1, "", "gunzip: one.gz: unexpected end of file\n", {}},
+        {"damaged trailer", "gunzip", {"crc.gz"}, 1, "", "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\n", {}},
         {"cut member", "gunzip", {"cut.gz"}, 1, "",
-         "gunzip: unexpected end of file\ngunzip: error inflating\n", {}},
+         "gunzip: cut.gz: unexpected end of file\ngunzip: cut.gz: error inflating\n", {}},
         {"a missing operand between two good ones", "gunzip", {"a.gz", "missing.gz", "dir.d/x.gz"}, 1, "",
          "gunzip: missing.gz: No such file or directory\n",
          {{"a.gz", {}}, {"a", a_data}, {"dir.d/x.gz", {}}, {"dir.d/x", b_data}}},
         {"a bad operand does not stop the next", "gunzip", {"crc.gz", "a.gz"}, 1, "",
-         "gunzip: crc error\ngunzip: error inflating\n", {{"a.gz", {}}, {"a", a_data}}},
+         "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\n", {{"a.gz", {}}, {"a", a_data}}},
         {"-c writes every operand in order", "gunzip", {"-c", "a.gz", "b.gz", "a.gz"}, 0, a_data + b_data + a_data, "",
          {}},
         {"zcat", "zcat", {"a.gz", "b.gz"}, 0, a_data + b_data, "", {}},
@@ -187,9 +187,9 @@ TEST(Gunzip, FileLoop)
         {"-t over -c", "gunzip", {"-ct", "a.gz"}, 0, "", "", {}},
         {"zcat -t", "zcat", {"-t", "a.gz"}, 0, "", "", {}},
         {"-t reports every bad operand", "gunzip", {"-t", "crc.gz", "a.gz", "bad.gz"}, 1, "",
-         "gunzip: crc error\ngunzip: error inflating\ngunzip: invalid magic\n", {}},
+         "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\ngunzip: bad.gz: invalid magic\n", {}},
         {"-c with a bad operand between", "zcat", {"a.gz", "bad.gz", "a.gz"}, 1, a_data + a_data,
-         "zcat: invalid magic\n", {}},
+         "zcat: bad.gz: invalid magic\n", {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -202,6 +202,67 @@ TEST(Gunzip, FileLoop)
         EXPECT_EQ(result.err, r.err);
         expect_changed_files(dir.path(), before, r.changed);
     }
+}
+
+// A bad operand among good ones is reported by its name, and the next
+// operand runs; the status is 1 at the end. Bad here: a directory, an empty
+// file, one byte, text, a damaged trailer and a cut member.
+TEST(Gunzip, BadOperandsAmongGoodOnes)
+{
+    const std::string a_data = "the a file\n";
+    temp_dir dir;
+    write_file(dir / "a", a_data);
+    ASSERT_EQ(run_shell("gzip -k a && mkdir dd && : > e.gz && printf '\\037' > one.gz && echo text > text && "
+                        "gzip -c /etc/passwd > crc.gz && printf 'X' | dd of=crc.gz bs=1 seek=$(($(stat -c %s crc.gz) - 8)) "
+                        "conv=notrunc 2>/dev/null && head -c 20 crc.gz > cut.gz",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+    const std::string listed = run_program({"gzip", "-l", "a.gz", "a.gz"}, {.cwd = dir.path()}).out;
+    const std::string bad = ": dd is a directory -- ignored\n";
+    struct row {
+        const char *applet;
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const row rows[] = {
+        {"zcat",
+         {"dd", "a.gz", "e.gz", "a.gz", "one.gz", "a.gz", "text", "a.gz"},
+         a_data + a_data + a_data + a_data,
+         "zcat: dd is a directory -- ignored\nzcat: e.gz: unexpected end of file\n"
+         "zcat: one.gz: unexpected end of file\nzcat: text: invalid magic\n"},
+        {"gunzip",
+         {"-t", "crc.gz", "a.gz", "dd", "cut.gz", "e.gz", "a.gz"},
+         "",
+         "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\ngunzip: dd is a directory -- ignored\n"
+         "gunzip: cut.gz: unexpected end of file\ngunzip: cut.gz: error inflating\n"
+         "gunzip: e.gz: unexpected end of file\n"},
+        {"gzip",
+         {"-l", "one.gz", "a.gz", "dd", "text", "a.gz"},
+         listed,
+         "gzip: one.gz: unexpected end of file\ngzip: dd is a directory -- ignored\ngzip: text: invalid magic\n"},
+        {"gzip", {"-c", "dd", "a"}, "gz", "gzip: dd is a directory -- ignored\n"},
+    };
+    auto before = files_below(dir.path());
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.applet) + " " + r.args[0]);
+        run_result result = run_applet(r.applet, r.args, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, r.err);
+        if (r.out == "gz")
+            EXPECT_EQ(run_program({"gzip", "-dc"}, {.input = result.out}).out, a_data);
+        else
+            EXPECT_TRUE(result.out == r.out) << result.out;
+    }
+    expect_same_files(before, files_below(dir.path()));
+    // Into files: the empty one stays, the good one is decompressed.
+    ASSERT_EQ(unlink((dir / "a").c_str()), 0);
+    run_result files = run_applet("gunzip", {"e.gz", "one.gz", "a.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(files.status, 1);
+    EXPECT_EQ(files.err, "gunzip: e.gz: unexpected end of file\ngunzip: one.gz: unexpected end of file\n");
+    EXPECT_TRUE(path_exists(dir / "e.gz") && path_exists(dir / "one.gz") && !path_exists(dir / "e"));
+    EXPECT_EQ(read_file(dir / "a"), a_data);
+    EXPECT_FALSE(path_exists(dir / "a.gz"));
 }
 
 // After the last member zero bytes are padding; any other byte makes the
@@ -240,14 +301,14 @@ TEST(Gunzip, WhatFollowsTheLastMemberAndInputThatIsNotGzip)
         const char *stdin_file = nullptr;
     };
     const row rows[] = {
-        {"a damaged second member", "gunzip", {"damaged.gz"}, 1, "", "gunzip" + garbage, {}},
-        {"the same with -f", "gunzip", {"-f", "damaged.gz"}, 1, "", "gunzip" + garbage, {}},
-        {"one byte after the member", "gunzip", {"one.gz"}, 1, "", "gunzip" + garbage, {}},
+        {"a damaged second member", "gunzip", {"damaged.gz"}, 1, "", "gunzip: damaged.gz" + garbage, {}},
+        {"the same with -f", "gunzip", {"-f", "damaged.gz"}, 1, "", "gunzip: damaged.gz" + garbage, {}},
+        {"one byte after the member", "gunzip", {"one.gz"}, 1, "", "gunzip: one.gz" + garbage, {}},
         {"zero padding", "gunzip", {"padded.gz"}, 0, "", "", {{"padded.gz", {}}, {"padded", a_data}}},
         {"two good members", "gunzip", {"ab.gz"}, 0, "", "", {{"ab.gz", {}}, {"ab", a_data + b_data}}},
         {"to standard output the data before stays", "zcat", {"damaged.gz", "a.gz"}, 1, a_data + a_data,
-         "zcat" + garbage, {}},
-        {"-t", "gunzip", {"-t", "one.gz", "padded.gz"}, 1, "", "gunzip" + garbage, {}},
+         "zcat: damaged.gz" + garbage, {}},
+        {"-t", "gunzip", {"-t", "one.gz", "padded.gz"}, 1, "", "gunzip: one.gz" + garbage, {}},
         {"zcat -f: the bytes after the last member as they are", "zcat", {"-f", "damaged.gz"}, 0,
          a_data + "DAMAGED-REST", "", {}},
         {"zcat -f: zero padding too", "zcat", {"-f", "one.gz"}, 0, a_data + "x", "", {}},
@@ -257,8 +318,8 @@ TEST(Gunzip, WhatFollowsTheLastMemberAndInputThatIsNotGzip)
         {"gzip -cdf", "gzip", {"-cdf", "plain"}, 0, plain, "", {}},
         {"-tf", "gunzip", {"-tf", "plain", "one.gz"}, 0, "", "", {}},
         {"-f from standard input to standard output", "gunzip", {"-f"}, 0, plain, "", {}, "plain"},
-        {"no pass-through into a file", "gunzip", {"-f", "text.gz"}, 1, "", "gunzip: invalid magic\n", {}},
-        {"no pass-through without -f", "zcat", {"plain", "a.gz"}, 1, a_data, "zcat: invalid magic\n", {}},
+        {"no pass-through into a file", "gunzip", {"-f", "text.gz"}, 1, "", "gunzip: text.gz: invalid magic\n", {}},
+        {"no pass-through without -f", "zcat", {"plain", "a.gz"}, 1, a_data, "zcat: plain: invalid magic\n", {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -376,7 +437,7 @@ TEST(Gunzip, OutputThatCannotBeWrittenWhole)
 
     run_result full = run_applet("zcat", {"big.gz"}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "zcat: write: No space left on device\nzcat: error inflating\n");
+    EXPECT_EQ(full.err, "zcat: big.gz: write: No space left on device\nzcat: big.gz: error inflating\n");
 
     // A write past a file-size limit fails, whether SIGXFSZ came in at its
     // default or ignored: the partial big goes.
@@ -386,7 +447,7 @@ TEST(Gunzip, OutputThatCannotBeWrittenWhole)
             options.ignored_signals = {SIGXFSZ};
         run_result limited = run_applet("gunzip", {"big.gz"}, options);
         EXPECT_EQ(limited.status, 1) << ignored;
-        EXPECT_EQ(limited.err, "gunzip: write: File too large\ngunzip: error inflating\n") << ignored;
+        EXPECT_EQ(limited.err, "gunzip: big.gz: write: File too large\ngunzip: big.gz: error inflating\n") << ignored;
         EXPECT_FALSE(path_exists(dir / "big")) << ignored;
         EXPECT_TRUE(read_file(dir / "big.gz") == gz) << ignored;
     }

@@ -245,7 +245,7 @@ TEST(Gzip, StandardOutputTestAndUsage)
     run_result tested = run_applet("gzip", {"-t", "good.gz", "bad.gz", "good.gz"}, {.cwd = dir.path()});
     EXPECT_EQ(tested.status, 1);
     EXPECT_EQ(tested.out, "");
-    EXPECT_EQ(tested.err, "gzip: invalid magic\n");
+    EXPECT_EQ(tested.err, "gzip: bad.gz: invalid magic\n");
     EXPECT_TRUE(path_exists(dir / "good.gz") && path_exists(dir / "bad.gz"));
 
     // gunzip's letters do not include q or the levels: with -d they are a usage error.
@@ -794,7 +794,7 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
 
     run_result full = run_applet("gzip", {"-c", "big"}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "gzip: short write\n");
+    EXPECT_EQ(full.err, "gzip: big: short write\n");
     EXPECT_TRUE(read_file(dir / "big") == data);
 
     // A write past a file-size limit fails, whether SIGXFSZ came in at its
@@ -805,7 +805,7 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
             options.ignored_signals = {SIGXFSZ};
         run_result limited = run_applet("gzip", {"big"}, options);
         EXPECT_EQ(limited.status, 1) << ignored;
-        EXPECT_EQ(limited.err, "gzip: short write\n") << ignored;
+        EXPECT_EQ(limited.err, "gzip: big: short write\n") << ignored;
         EXPECT_FALSE(path_exists(dir / "big.gz")) << ignored;
         EXPECT_TRUE(read_file(dir / "big") == data) << ignored;
     }
@@ -814,7 +814,7 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
     write_file(dir / "big.gz", "old");
     run_result forced = run_applet("gzip", {"-f", "big"}, {.cwd = dir.path(), .file_size_limit = 4096});
     EXPECT_EQ(forced.status, 1);
-    EXPECT_EQ(forced.err, "gzip: short write\n");
+    EXPECT_EQ(forced.err, "gzip: big: short write\n");
     EXPECT_EQ(read_file(dir / "big.gz"), "old");
     EXPECT_EQ(files_below(dir.path()).size(), 2u);
     ASSERT_EQ(unlink((dir / "big.gz").c_str()), 0);
@@ -841,7 +841,7 @@ TEST(Gzip, FailedOperandLeavesNothingInTheNextOne)
     ASSERT_EQ(alone.status, 0) << alone.err;
     run_result both = run_applet("gzip", {"-c", "/proc/self/mem", "a"}, {.cwd = dir.path()});
     EXPECT_EQ(both.status, 1);
-    EXPECT_EQ(both.err, "gzip: read error: Input/output error\n");
+    EXPECT_EQ(both.err, "gzip: /proc/self/mem: read error: Input/output error\n");
     EXPECT_TRUE(both.out == alone.out);
 }
 
