@@ -2,7 +2,8 @@
 // listing line for every gzip file it has decoded and verified.
 //
 // The numbers are those GNU gzip prints: the compressed size is the whole
-// input, the uncompressed size the last member's ISIZE, and the ratio
+// input, the uncompressed size the last member's (as decoded, so beyond 4 GiB
+// too, where its ISIZE wraps), and the ratio
 // compares the uncompressed size with the compressed one less the header and
 // trailer bytes, counted for a file of one member only. The totals line
 // takes off the header and trailer of the last operand opened alone (0 when
@@ -57,10 +58,10 @@ int list_unpack(source_info *info)
     uint64_t overhead = info->members == 1 ? info->first_header_bytes + GZIP_TRAILER_BYTES : 0;
     list.last_overhead = overhead;
     list.compressed += info->input_bytes;
-    list.uncompressed += info->last_isize;
+    list.uncompressed += info->last_size;
     // The name gunzip would give the output; standard input is "stdout".
     char *output = info->name ? gunzip_output_name(info->name, nullptr) : nullptr;
-    print_row(info->input_bytes, info->last_isize, overhead, output ? output : info->name ? info->name : "stdout");
+    print_row(info->input_bytes, info->last_size, overhead, output ? output : info->name ? info->name : "stdout");
     free(output);
     return result;
 }

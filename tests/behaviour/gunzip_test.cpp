@@ -265,6 +265,58 @@ TEST(Gunzip, BadOperandsAmongGoodOnes)
     EXPECT_FALSE(path_exists(dir / "a.gz"));
 }
 
+// Header fields that a reader may not ignore, against Debian's gzip on the
+// same files: a header CRC (FHCRC) is checked, and a member with a reserved
+// FLG bit (0x20, 0x40, 0x80) is refused, also as a second member after a
+// good one, whose data stays written.
+TEST(Gunzip, HeaderChecksAsGnu)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_program({"python3", "-c", R"PY(
+import struct, zlib
+def member(data, flags=0, hcrc_flip=0):
+    header = b'\x1f\x8b\x08' + bytes([flags]) + b'\0\0\0\0\x00\x03' + (b'name\0' if flags & 0x08 else b'')
+    if flags & 0x02:
+        header += struct.pack('<H', (zlib.crc32(header) & 0xffff) ^ hcrc_flip)
+    e = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return header + e.compress(data) + e.flush() + struct.pack('<II', zlib.crc32(data), len(data))
+files = {'hcrc': member(b'hi\n', 0x0a), 'hcrc-wrong': member(b'hi\n', 0x02, 1),
+         'hcrc-wrong-high': member(b'hi\n', 0x0a, 0x8000), 'second-hcrc-wrong': member(b'one\n') + member(b'hi\n', 0x02, 4),
+         'flag-20': member(b'hi\n', 0x20), 'flag-40': member(b'hi\n', 0x48), 'flag-80': member(b'hi\n', 0x80),
+         'second-flag-20': member(b'one\n') + member(b'hi\n', 0x20), 'text-bit': member(b'hi\n', 0x01)}
+for name, stream in files.items():
+    open(name + '.gz', 'wb').write(stream)
+)PY"},
+                          {.cwd = dir.path()})
+                  .status,
+              0);
+    const std::string mismatch = ": header checksum mismatch\n", refused = " -- not supported\n";
+    struct row {
+        const char *name;
+        std::string err;   // ours, after "zcat: NAME.gz"; each failure adds "error inflating"
+    };
+    const row rows[] = {
+        {"hcrc", ""},
+        {"text-bit", ""},
+        {"hcrc-wrong", mismatch},
+        {"hcrc-wrong-high", mismatch},
+        {"second-hcrc-wrong", mismatch},
+        {"flag-20", ": flags 0x20" + refused},
+        {"flag-40", ": flags 0x40" + refused},
+        {"flag-80", ": flags 0x80" + refused},
+        {"second-flag-20", ": flags 0x20" + refused},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string gz = std::string(r.name) + ".gz";
+        run_result ours = run_applet("zcat", {gz}, {.cwd = dir.path()});
+        run_result gnu = run_program({"gzip", "-dc", gz}, {.cwd = dir.path()});
+        EXPECT_EQ(ours.status != 0, gnu.status != 0) << gnu.err;
+        EXPECT_EQ(ours.out, gnu.out);
+        EXPECT_EQ(ours.err, r.err.empty() ? "" : "zcat: " + gz + r.err + "zcat: " + gz + ": error inflating\n");
+    }
+}
+
 // After the last member zero bytes are padding; any other byte makes the
 // operand fail (it may be a damaged member). With -f, a result on standard
 // output (or -t) takes input that is not gzip, and the bytes after the last

@@ -774,6 +774,46 @@ TEST(Gzip, ListingAsGnuPrintsIt)
     expect_same_files(before, files_below(dir.path()));
 }
 
+// A member of more than 4 GiB: its ISIZE holds the size modulo 2^32, the
+// listing the size decoded, as GNU's does. The member is built cheaply: a
+// zero byte, then matches of length 258 at distance 1 in a fixed-code block,
+// whose codes repeat every 13 bytes; its CRC is that of 4294977859 zeros.
+TEST(Gzip, ListingOfAMemberBeyond4GiB)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_program({"python3", "-c", R"PY(
+import struct
+class Bits:
+    def __init__(s): s.acc = 0; s.n = 0; s.out = bytearray()
+    def put(s, value, n):                 # fields go in from their low bit
+        s.acc |= value << s.n; s.n += n
+        while s.n >= 8: s.out.append(s.acc & 0xff); s.acc >>= 8; s.n -= 8
+    def code(s, code, n):                 # Huffman codes from their high bit
+        s.put(int(format(code, '0%db' % n)[::-1], 2), n)
+def match(b): b.code(0xc5, 8); b.code(0, 5)   # length code 285 (258), distance code 0 (1)
+head = Bits(); head.put(1, 1); head.put(1, 2); head.code(0x30, 8); match(head)   # BFINAL, BTYPE 01, literal 0
+repeat = Bits()
+for _ in range(8): match(repeat)
+tail = Bits(); tail.code(0, 7); tail.put(0, 1)   # end of block, padding
+chunks = 2080900
+size = 1 + 258 + chunks * 8 * 258
+assert head.n == 0 and repeat.n == 0 and size == 4294977859
+with open('big.gz', 'wb') as f:
+    f.write(b'\x1f\x8b\x08\x00\0\0\0\0\x00\x03' + bytes(head.out))
+    f.write(bytes(repeat.out) * chunks)
+    f.write(bytes(tail.out) + struct.pack('<II', 0x29281aa1, size & 0xffffffff))
+)PY"},
+                          {.cwd = dir.path()})
+                  .status,
+              0);
+    // What Debian's gzip 1.12 prints for it (it takes some 30 times as long
+    // over it, so it is not run here).
+    run_result ours = run_applet("gzip", {"-l", "big.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, "         compressed        uncompressed  ratio uncompressed_name\n"
+                        "           27051722          4294977859  99.4% big\n");
+}
+
 TEST(Gzip, TerminalInputNeedsForce)
 {
     run_result refused = run_applet("gzip", {}, {.input = "typed\n", .stdin_terminal = true});
