@@ -5,7 +5,6 @@
 #include "codec_loop.h"
 
 #include "applets.h"
-#include "getopt32.h"
 #include "partial_output.h"
 #include "messages.h"
 #include "strutil.h"
@@ -92,7 +91,7 @@ void give_input_ownership(const struct stat &input)
 // set-ID or sticky one (whose bits no output may carry), and one with other
 // links only with -f (its other names would keep the old data). With -c or
 // -t nothing is made, and only a directory is refused.
-const char *input_refusal(const struct stat &st, uint32_t options, bool makes_file)
+const char *input_refusal(const struct stat &st, const codec_options &options, bool makes_file)
 {
     if (S_ISDIR(st.st_mode))
         return "%s is a directory -- ignored";
@@ -106,7 +105,7 @@ const char *input_refusal(const struct stat &st, uint32_t options, bool makes_fi
         return "%s is set-group-ID on execution - ignored";
     if (st.st_mode & S_ISVTX)
         return "%s has the sticky bit set - file ignored";
-    if (st.st_nlink > 1 && !(options & OPT_FORCE))
+    if (st.st_nlink > 1 && !options.force)
         return st.st_nlink == 2 ? "%s has 1 other link -- file ignored" : "%s has %u other links -- file ignored";
     return nullptr;
 }
@@ -116,12 +115,12 @@ const char *input_refusal(const struct stat &st, uint32_t options, bool makes_fi
 // reads. Without -f, a pass that makes a file does not follow a symbolic
 // link (ELOOP); it opens without blocking, as a FIFO is refused anyway.
 // False after a diagnostic.
-bool open_input(const char *name, uint32_t options, struct stat *st)
+bool open_input(const char *name, const codec_options &options, struct stat *st)
 {
-    const bool makes_file = !(options & (OPT_STDOUT | OPT_TEST));
+    const bool makes_file = !options.to_stdout && !options.test;
     int flags = O_RDONLY | O_NOCTTY;
     if (makes_file)
-        flags |= O_NONBLOCK | (options & OPT_FORCE ? 0 : O_NOFOLLOW);
+        flags |= O_NONBLOCK | (options.force ? 0 : O_NOFOLLOW);
     int fd = open(name, flags);
     if (fd < 0) {
         sv_simple_perror_msg(printable_name(name, 0));
@@ -154,9 +153,9 @@ void stamp_output(uint32_t mtime)
 }
 
 // One operand; name is null for standard input. Returns 1 when it failed.
-int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, const char *extension)
+int run_codec_pass(char *name, const codec_job &job)
 {
-    const uint32_t options = option_mask32;
+    const codec_options &options = job.options;
     struct stat st;
     if (name && !open_input(name, options, &st))
         return 1;
@@ -165,11 +164,11 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
     // nothing.
     char *out_name = nullptr;
     char *write_name = nullptr;
-    if (options & OPT_TEST) {
+    if (options.test) {
         if (open_onto_fd(1, "/dev/null", O_WRONLY, 0))
             return 1;
-    } else if (!(options & OPT_STDOUT) && name) {
-        out_name = output_name(name, extension);
+    } else if (!options.to_stdout && name) {
+        out_name = job.output_name(name, job.extension);
         if (!out_name) {
             sv_error_msg("%s: unknown suffix - ignored", name);
             return 1;
@@ -181,7 +180,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
         // file only once complete.
         write_name = out_name;
         block_interrupting_signals();
-        if (options & OPT_FORCE)
+        if (options.force)
             write_name = open_temporary_beside(out_name, st.st_mode & 0777);
         else if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777))
             write_name = nullptr;
@@ -193,20 +192,20 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
         track_partial_output(write_name);
     }
 
-    if (!(options & OPT_FORCE) && isatty(0))
+    if (!options.force && isatty(0))
         sv_error_msg_and_die("compressed data not read from terminal, use -f to force it");
 
     source_info info{};
     info.mtime = 0;
     info.name = name;
-    bool failed = unpack(&info) < 0;
+    bool failed = job.unpack(&info, job) < 0;
     if (out_name && !failed) {
         give_input_ownership(st);
         stamp_output(info.mtime);
     }
 
     // With -c every operand goes to the one standard output, which stays open.
-    if (!(options & OPT_STDOUT) || (options & OPT_TEST))
+    if (!options.to_stdout || options.test)
         xclose(1);
 
     if (out_name) {
@@ -218,7 +217,7 @@ int run_codec_pass(char *name, unpack_fn unpack, output_name_fn output_name, con
             xunlink(write_name);
         forget_partial_output();
         release_names(out_name, write_name);
-        if (!failed && !(options & OPT_KEEP))
+        if (!failed && !options.keep)
             xunlink(name);
     }
     return failed ? 1 : 0;
@@ -249,7 +248,7 @@ int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode)
     return 0;
 }
 
-int run_codec_loop(char **operands, unpack_fn unpack, output_name_fn output_name, const char *extension)
+int run_codec_loop(char **operands, const codec_job &job)
 {
     // Only a "-" after the first operand needs the original descriptors back.
     std_fds saved;
@@ -276,11 +275,11 @@ int run_codec_loop(char **operands, unpack_fn unpack, output_name_fn output_name
             name = nullptr;
             if (operand != operands) {
                 move_or_close(saved.in, 0);
-                if (!(option_mask32 & (OPT_STDOUT | OPT_TEST)))
+                if (!job.options.to_stdout && !job.options.test)
                     move_or_close(saved.out, 1);
             }
         }
-        status |= run_codec_pass(name, unpack, output_name, extension);
+        status |= run_codec_pass(name, job);
     } while (*operand && *++operand);
     return status;
 }

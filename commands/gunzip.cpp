@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 namespace {
-// Bit of "cfvdtnkl" beyond those the loop reads.
-constexpr uint32_t OPT_GUNZIP_LIST = 1u << 7; // -l
+// -v, -d and -n are accepted and change nothing.
+constexpr char gunzip_letters[] = "cfvdtnkl";
+constexpr uint32_t GUNZIP_LIST = option_bit(gunzip_letters, 'l');
+static_assert(GUNZIP_LIST != 0);
 } // namespace
 
 // GNU's spellings; --quiet, --fast and --best stand for letters only gzip has.
@@ -77,25 +79,29 @@ int gunzip_stream(source_info *info, bool pass_through)
     return result;
 }
 
-int gunzip_unpack(source_info *info)
+int gunzip_unpack(source_info *info, const codec_job &job)
 {
     // With -f, a result that is no file of its own (standard output, or -t)
     // takes input that is not gzip as it is, and so the bytes after the last
     // member: zcat -f reads plain and compressed files alike.
-    return gunzip_stream(info, (option_mask32 & OPT_FORCE) &&
-                                   (!info->name || (option_mask32 & (OPT_STDOUT | OPT_TEST))));
+    const codec_options &options = job.options;
+    return gunzip_stream(info, options.force && (!info->name || options.to_stdout || options.test));
+}
+
+int run_decompression(char **operands, const codec_options &options)
+{
+    return run_codec_loop(operands, {options, gunzip_unpack, gunzip_output_name, nullptr, nullptr});
 }
 
 int run_gunzip(int, char **argv)
 {
-    // Also entered from gzip -d/-t, whose vector is parsed again here, so
-    // letters only gzip knows are refused.
     opt_long_options = codec_long_options;
-    getopt32(argv, "cfvdtnkl");
-    if (option_mask32 & OPT_GUNZIP_LIST)
-        return run_gzip_list(argv + optind, true);
+    const uint32_t mask = getopt32(argv, gunzip_letters);
+    codec_options options = codec_options_from_mask<gunzip_letters>(mask);
+    if (mask & GUNZIP_LIST)
+        return run_gzip_list(argv + optind, options, true);
     // zcat is gunzip with -c always on.
     if (applet_name[1] == 'c')
-        option_mask32 |= OPT_STDOUT;
-    return run_codec_loop(argv + optind, gunzip_unpack, gunzip_output_name, nullptr);
+        options.to_stdout = true;
+    return run_decompression(argv + optind, options);
 }

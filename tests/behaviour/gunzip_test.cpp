@@ -491,6 +491,19 @@ TEST(Gunzip, OutputThatCannotBeWrittenWhole)
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "zcat: big.gz: write: No space left on device\nzcat: big.gz: error inflating\n");
 
+    // Input passed through by -f fails alike when its first bytes, written
+    // before the rest is looked at, cannot be written: a file of one or two
+    // bytes is nothing else.
+    write_file(dir / "one", "x");
+    write_file(dir / "two", "xy");
+    for (const char *name : {"one", "two"}) {
+        for (const char *applet : {"zcat", "gunzip"}) {
+            run_result plain = run_applet(applet, {"-cf", name}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
+            EXPECT_EQ(plain.status, 1) << applet << " " << name;
+            EXPECT_EQ(plain.err, std::string(applet) + ": " + name + ": write error: No space left on device\n");
+        }
+    }
+
     // A write past a file-size limit fails, whether SIGXFSZ came in at its
     // default or ignored: the partial big goes.
     for (bool ignored : {false, true}) {

@@ -248,16 +248,23 @@ TEST(Gzip, StandardOutputTestAndUsage)
     EXPECT_EQ(tested.err, "gzip: bad.gz: invalid magic\n");
     EXPECT_TRUE(path_exists(dir / "good.gz") && path_exists(dir / "bad.gz"));
 
-    // gunzip's letters do not include q or the levels: with -d they are a usage error.
-    std::string usage = expected_usage(sv_banner, "gzip", help_texts_from_file()["gzip"]);
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"-dq", "good.gz"},
-                                                  std::vector<std::string>{"-t", "-9", "good.gz"}}) {
-        run_result refused = run_applet("gzip", args, {.cwd = dir.path()});
-        EXPECT_EQ(refused.status, 1) << args[0];
-        ASSERT_GT(refused.err.size(), usage.size()) << args[0];
-        EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << args[0];
-        EXPECT_TRUE(path_exists(dir / "good.gz"));
+    // gzip -d and -t parse gzip's letters, so -q and the levels come with
+    // them; gunzip's letters have neither.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-dcq", "good.gz"},
+                                                  std::vector<std::string>{"-t", "-9", "good.gz"},
+                                                  std::vector<std::string>{"-d", "--best", "-c", "good.gz"}}) {
+        run_result accepted = run_applet("gzip", args, {.cwd = dir.path()});
+        EXPECT_EQ(accepted.status, 0) << args[0] << ": " << accepted.err;
+        EXPECT_EQ(accepted.out, args[0] == "-t" ? "" : "aaa\nbbb\n") << args[0];
     }
+    std::string usage = expected_usage(sv_banner, "gunzip", help_texts_from_file()["gunzip"]);
+    for (const char *option : {"-q", "-9"}) {
+        run_result refused = run_applet("gunzip", {option, "good.gz"}, {.cwd = dir.path()});
+        EXPECT_EQ(refused.status, 1) << option;
+        ASSERT_GT(refused.err.size(), usage.size()) << option;
+        EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << option;
+    }
+    EXPECT_TRUE(path_exists(dir / "good.gz"));
 }
 
 // Members are compared by their data: GNU's headers hold a name.
