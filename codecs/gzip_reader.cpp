@@ -19,6 +19,7 @@ namespace {
 // RFC 1952 2.3.1.
 constexpr unsigned char GZIP_CM_DEFLATE = 8;
 constexpr unsigned char GZIP_FHCRC = 0x02, GZIP_FEXTRA = 0x04, GZIP_FNAME = 0x08, GZIP_FCOMMENT = 0x10;
+constexpr unsigned char GZIP_FLG_RESERVED = 0xe0;
 // CM, FLG, MTIME, XFL, OS after the signature; CRC32, ISIZE after the data.
 constexpr unsigned GZIP_HEADER_REST = 8, GZIP_TRAILER = 8;
 
@@ -55,27 +56,84 @@ uint32_t take_le32(inflate_context *c)
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Reads a member header up to the deflate data; false after "corrupted data".
-bool read_member_header(inflate_context *c, source_info *info)
+// CRC-32 (reflected, polynomial 0xEDB88320) a bit at a time: only a header
+// with FHCRC is checked, and its few bytes do not warrant a table.
+uint32_t crc32_bitwise(uint32_t crc, const unsigned char *p, size_t n)
 {
-    if (!top_up_input(c, GZIP_HEADER_REST))
-        return false;
+    while (n--) {
+        crc ^= *p++;
+        for (int bit = 0; bit < 8; bit++)
+            crc = crc >> 1 ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return crc;
+}
+
+// The header bytes of one member as they are taken: every top-up first
+// folds the bytes taken since the last one into the header's CRC, as the
+// top-up moves them out of the buffer.
+struct header_input {
+    inflate_context *c;
+    bool checked;          // FHCRC: the header's CRC is kept
+    unsigned folded_to;    // in_pos up to which the CRC holds the bytes
+    uint32_t crc;
+
+    void fold()
+    {
+        if (checked)
+            crc = crc32_bitwise(crc, c->in_buf + folded_to, c->in_pos - folded_to);
+        folded_to = c->in_pos;
+    }
+    bool need(unsigned n)
+    {
+        fold();
+        bool available = top_up_input(c, n);
+        folded_to = c->in_pos;
+        return available;
+    }
+};
+
+// Why a member header was refused; the user sees "corrupted data" for the
+// first two.
+enum class header_fault : uint8_t {
+    none,
+    incomplete,          // the input ends inside the header
+    bad_method,          // CM is not 8
+    reserved_flags,      // FLG bits 0x20, 0x40, 0x80, which no reader may ignore
+    checksum_mismatch,   // FHCRC: the low 16 bits of the header's CRC-32 differ
+};
+
+// Reads a member header up to the deflate data, c->in_pos standing on the
+// byte after the signature.
+header_fault read_member_header(inflate_context *c, source_info *info)
+{
+    header_input in{c, false, c->in_pos, 0};
+    if (!in.need(GZIP_HEADER_REST))
+        return header_fault::incomplete;
     const unsigned char *h = c->in_buf + c->in_pos;
     unsigned method = h[0], flags = h[1];
+    if (flags & GZIP_FHCRC) {
+        static constexpr unsigned char signature[] = {GZIP_ID1, GZIP_ID2};
+        in.checked = true;
+        in.crc = crc32_bitwise(0xffffffffu, signature, sizeof signature);
+    }
     c->in_pos += 2;
     uint32_t mtime = take_le32(c);
     c->in_pos += 2;   // XFL, OS
     if (method != GZIP_CM_DEFLATE)
-        return false;
+        return header_fault::bad_method;
+    if (flags & GZIP_FLG_RESERVED) {
+        sv_error_msg("flags 0x%02x -- not supported", flags & GZIP_FLG_RESERVED);
+        return header_fault::reserved_flags;
+    }
 
     if (flags & GZIP_FEXTRA) {
-        if (!top_up_input(c, 2))
-            return false;
+        if (!in.need(2))
+            return header_fault::incomplete;
         unsigned extra_length = c->in_buf[c->in_pos] | c->in_buf[c->in_pos + 1] << 8;
         c->in_pos += 2;
         // An extra field longer than the buffer can never be topped up.
-        if (!top_up_input(c, extra_length))
-            return false;
+        if (!in.need(extra_length))
+            return header_fault::incomplete;
         c->in_pos += extra_length;
     }
     // The file name and the comment, each up to and including a zero byte.
@@ -84,18 +142,23 @@ bool read_member_header(inflate_context *c, source_info *info)
         if (!(flags & string_flag))
             continue;
         do {
-            if (!top_up_input(c, 1))
-                return false;
+            if (!in.need(1))
+                return header_fault::incomplete;
         } while (c->in_buf[c->in_pos++] != 0);
     }
     if (info)
         info->mtime = mtime;
     if (flags & GZIP_FHCRC) {
-        if (!top_up_input(c, 2))
-            return false;
+        if (!in.need(2))
+            return header_fault::incomplete;
+        const unsigned char *stored = c->in_buf + c->in_pos;
         c->in_pos += 2;
+        if (static_cast<uint32_t>(stored[0] | stored[1] << 8) != (~in.crc & 0xffff)) {
+            sv_error_msg("header checksum mismatch");
+            return header_fault::checksum_mismatch;
+        }
     }
-    return true;
+    return header_fault::none;
 }
 
 // The input after the last member, from in_pos to the end: written out
@@ -142,11 +205,14 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_res
     c->in_buf = static_cast<unsigned char *>(xmalloc(INFLATE_IN_BUF_SIZE));
     c->in_fd = src_fd;
     int result = GZ_STREAM_OK;
-    uint32_t members = 0, last_isize = 0, first_header_bytes = 0;
+    uint32_t members = 0, first_header_bytes = 0;
+    uint64_t last_size = 0;
     for (;;) {
         move_unread_to_front(c);
-        if (!read_member_header(c, info)) {
-            sv_error_msg("corrupted data");
+        header_fault fault = read_member_header(c, info);
+        if (fault != header_fault::none) {
+            if (fault == header_fault::incomplete || fault == header_fault::bad_method)
+                sv_error_msg("corrupted data");
             result = GZ_STREAM_FAILED;
             break;
         }
@@ -167,8 +233,8 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_res
             result = GZ_STREAM_FAILED;
             break;
         }
-        last_isize = take_le32(c);
-        if (last_isize != static_cast<uint32_t>(c->total_out)) {
+        last_size = c->total_out;
+        if (take_le32(c) != static_cast<uint32_t>(c->total_out)) {
             sv_error_msg("incorrect length");
             result = GZ_STREAM_FAILED;
         }
@@ -182,7 +248,7 @@ int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_res
     }
     if (info) {
         info->members = members;
-        info->last_isize = last_isize;
+        info->last_size = last_size;
         info->first_header_bytes = first_header_bytes;
         info->input_bytes = 2 + c->in_bytes_read;
     }

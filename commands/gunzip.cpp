@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 namespace {
-// Bit of "cfvdtnkl" beyond those the loop reads.
-constexpr uint32_t OPT_GUNZIP_LIST = 1u << 7; // -l
+// -v, -d and -n are accepted and change nothing.
+constexpr char gunzip_letters[] = "cfvdtnkl";
+constexpr uint32_t GUNZIP_LIST = option_bit(gunzip_letters, 'l');
+static_assert(GUNZIP_LIST != 0);
 } // namespace
 
 // GNU's spellings; --quiet, --fast and --best stand for letters only gzip has.
@@ -33,41 +35,41 @@ const char codec_long_options[] =
     "fast\0" "1"
     "best\0" "9";
 
-char *gunzip_output_name(char *name, const char *)
+char *gunzip_output_name(const char *name, const char *)
 {
     // The last '.' of the whole path: "dir.d/file" has the suffix "d/file",
     // which is refused.
-    char *dot = strrchr(name, '.');
+    const char *dot = strrchr(name, '.');
     if (!dot)
         return nullptr;
-    if (strcmp(dot + 1, "gz") == 0) {
-        *dot = '\0';
-        return name;
-    }
-    if (strcmp(dot + 1, "tgz") == 0) {
-        char *tar_name = xstrdup(name);
-        memcpy(tar_name + (dot - name) + 1, "tar", 3);
-        return tar_name;
-    }
+    const size_t stem = static_cast<size_t>(dot - name);
+    if (strcmp(dot + 1, "gz") == 0)
+        return xstrndup(name, stem);
+    if (strcmp(dot + 1, "tgz") == 0)
+        return xasprintf("%.*s.tar", static_cast<int>(stem), name);
     return nullptr;
 }
 
 int gunzip_stream(source_info *info, bool pass_through)
 {
-    if (pass_through) {
-        unsigned char magic[2];
-        ssize_t got = full_read(0, magic, sizeof magic);
-        if (got != 2 || magic[0] != GZIP_ID1 || magic[1] != GZIP_ID2) {
-            if (got < 0 || full_write(1, magic, got) != got) {
-                sv_perror_msg(got < 0 ? "read error" : "write error");
+    operand_messages named(info->name);
+    unsigned char magic[2];
+    ssize_t got = full_read(0, magic, sizeof magic);
+    if (got < 0) {
+        sv_perror_msg("read error");
+        return -1;
+    }
+    if (got != 2 || magic[0] != GZIP_ID1 || magic[1] != GZIP_ID2) {
+        if (pass_through) {
+            if (full_write(1, magic, got) != got) {
+                sv_perror_msg("write error");
                 return -1;
             }
             // Fewer than two bytes: the input has ended (a terminal may
             // still give more after its end-of-file character).
             return got == 2 && copy_fd_data(0, 1, INT64_MAX) < 0 ? -1 : 0;
         }
-    } else if (xread_char(0) != GZIP_ID1 || xread_char(0) != GZIP_ID2) {
-        sv_error_msg("invalid magic");
+        sv_error_msg(got == 2 ? "invalid magic" : "unexpected end of file");
         return -1;
     }
     int result = unpack_gz_stream_with_info(0, 1, info, pass_through ? gz_rest::copy : gz_rest::check);
@@ -77,25 +79,29 @@ int gunzip_stream(source_info *info, bool pass_through)
     return result;
 }
 
-int gunzip_unpack(source_info *info)
+int gunzip_unpack(source_info *info, const codec_job &job)
 {
     // With -f, a result that is no file of its own (standard output, or -t)
     // takes input that is not gzip as it is, and so the bytes after the last
     // member: zcat -f reads plain and compressed files alike.
-    return gunzip_stream(info, (option_mask32 & OPT_FORCE) &&
-                                   (!info->name || (option_mask32 & (OPT_STDOUT | OPT_TEST))));
+    const codec_options &options = job.options;
+    return gunzip_stream(info, options.force && (!info->name || options.to_stdout || options.test));
+}
+
+int run_decompression(char **operands, const codec_options &options)
+{
+    return run_codec_loop(operands, {options, gunzip_unpack, gunzip_output_name, nullptr, nullptr});
 }
 
 int run_gunzip(int, char **argv)
 {
-    // Also entered from gzip -d/-t, whose vector is parsed again here, so
-    // letters only gzip knows are refused.
     opt_long_options = codec_long_options;
-    getopt32(argv, "cfvdtnkl");
-    if (option_mask32 & OPT_GUNZIP_LIST)
-        return run_gzip_list(argv + optind, true);
+    const uint32_t mask = getopt32(argv, gunzip_letters);
+    codec_options options = codec_options_from_mask<gunzip_letters>(mask);
+    if (mask & GUNZIP_LIST)
+        return run_gzip_list(argv + optind, options, true);
     // zcat is gunzip with -c always on.
     if (applet_name[1] == 'c')
-        option_mask32 |= OPT_STDOUT;
-    return run_codec_loop(argv + optind, gunzip_unpack, gunzip_output_name, nullptr);
+        options.to_stdout = true;
+    return run_decompression(argv + optind, options);
 }

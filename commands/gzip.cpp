@@ -11,42 +11,42 @@
 #include <unistd.h>
 
 namespace {
-// Bits of "cfvdtq123456789nkl" beyond those the loop reads. The levels -1
-// to -9 are accepted and change nothing: the encoder has one setting.
-constexpr uint32_t OPT_DECOMPRESS = 1u << 3; // -d
-constexpr uint32_t OPT_QUIET = 1u << 5;      // -q: no header line in a listing
-constexpr uint32_t OPT_NO_NAME = 1u << 15;   // -n
-constexpr uint32_t OPT_GZIP_KEEP = 1u << 16; // -k, moved to the loop's OPT_KEEP
-constexpr uint32_t OPT_LIST = 1u << 17;      // -l
-constexpr uint32_t OPT_LOOP_BITS = 0x7;      // -c, -f, -v
+// The levels -1 to -9 and -v are accepted and change nothing: the encoder
+// has one setting.
+constexpr char gzip_letters[] = "cfvdtq123456789nkl";
+constexpr uint32_t GZIP_DECOMPRESS = option_bit(gzip_letters, 'd'), GZIP_TEST = option_bit(gzip_letters, 't'),
+                   GZIP_QUIET = option_bit(gzip_letters, 'q'),   // no header line in a listing
+                   GZIP_LIST = option_bit(gzip_letters, 'l');
+static_assert(GZIP_DECOMPRESS && GZIP_TEST && GZIP_QUIET && GZIP_LIST);
 
 // The unpack step: a member onto descriptor 1, which may be a terminal only
 // with -f. Under -n the member has no time (no name is ever stored).
-int gzip_compress(source_info *info)
+int gzip_compress(source_info *info, const codec_job &job)
 {
-    if (!(option_mask32 & OPT_FORCE) && isatty(1))
+    const codec_options &options = job.options;
+    if (!options.force && isatty(1))
         sv_error_msg_and_die("compressed data not written to a terminal, use -f to force it");
-    return option_mask32 & OPT_NO_NAME ? gzip_pack_with_time(0) : gzip_pack(info);
+    operand_messages named(info->name);
+    return options.no_name ? gzip_pack_with_time(0) : gzip_pack(info);
 }
 } // namespace
 
-char *gzip_output_name(char *name, const char *extension)
+char *gzip_output_name(const char *name, const char *extension)
 {
     return xasprintf("%s.%s", name, extension);
 }
 
-int run_gzip(int argc, char **argv)
+int run_gzip(int, char **argv)
 {
     opt_long_options = codec_long_options;
-    getopt32(argv, "cfvdtq123456789nkl");
+    const uint32_t mask = getopt32(argv, gzip_letters);
+    const codec_options options = codec_options_from_mask<gzip_letters>(mask);
+    char **operands = argv + optind;
     // A listing decompresses and creates nothing, whatever else is given.
-    if (option_mask32 & OPT_LIST)
-        return run_gzip_list(argv + optind, !(option_mask32 & OPT_QUIET));
-    // run_gunzip parses the vector again with its own letters, so -q and the
-    // levels are refused next to -d or -t.
-    if (option_mask32 & (OPT_DECOMPRESS | OPT_TEST))
-        return run_gunzip(argc, argv);
-    option_mask32 = (option_mask32 & (OPT_LOOP_BITS | OPT_NO_NAME)) | (option_mask32 & OPT_GZIP_KEEP ? OPT_KEEP : 0);
+    if (mask & GZIP_LIST)
+        return run_gzip_list(operands, options, !(mask & GZIP_QUIET));
+    if (mask & (GZIP_DECOMPRESS | GZIP_TEST))
+        return run_decompression(operands, options);
     alloc_compressor_state();
-    return run_codec_loop(argv + optind, gzip_compress, gzip_output_name, "gz");
+    return run_codec_loop(operands, {options, gzip_compress, gzip_output_name, "gz", nullptr});
 }

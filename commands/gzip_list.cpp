@@ -2,7 +2,8 @@
 // listing line for every gzip file it has decoded and verified.
 //
 // The numbers are those GNU gzip prints: the compressed size is the whole
-// input, the uncompressed size the last member's ISIZE, and the ratio
+// input, the uncompressed size the last member's (as decoded, so beyond 4 GiB
+// too, where its ISIZE wraps), and the ratio
 // compares the uncompressed size with the compressed one less the header and
 // trailer bytes, counted for a file of one member only. The totals line
 // takes off the header and trailer of the last operand opened alone (0 when
@@ -10,7 +11,6 @@
 // is listed (GNU lists nothing for it), its padding counted as compressed.
 #include "codec_commands.h"
 #include "codec_loop.h"
-#include "getopt32.h"
 #include "messages.h"
 #include "strutil.h"
 #include "xfuncs.h"
@@ -32,9 +32,8 @@ struct listing {
     uint64_t compressed, uncompressed;
     uint64_t last_overhead;       // header and trailer bytes of the last operand
 };
-listing list;
 
-void print_row(uint64_t compressed, uint64_t uncompressed, uint64_t overhead, const char *name)
+void print_row(listing &list, uint64_t compressed, uint64_t uncompressed, uint64_t overhead, const char *name)
 {
     const char *header = list.header_shown || !list.with_header
                              ? ""
@@ -49,8 +48,9 @@ void print_row(uint64_t compressed, uint64_t uncompressed, uint64_t overhead, co
     free(line);
 }
 
-int list_unpack(source_info *info)
+int list_unpack(source_info *info, const codec_job &job)
 {
+    listing &list = *static_cast<listing *>(job.unpack_state);
     list.last_overhead = 0;
     int result = gunzip_stream(info, false);
     if (result < 0)
@@ -58,30 +58,30 @@ int list_unpack(source_info *info)
     uint64_t overhead = info->members == 1 ? info->first_header_bytes + GZIP_TRAILER_BYTES : 0;
     list.last_overhead = overhead;
     list.compressed += info->input_bytes;
-    list.uncompressed += info->last_isize;
+    list.uncompressed += info->last_size;
     // The name gunzip would give the output; standard input is "stdout".
-    char *name = xstrdup(info->name ? info->name : "stdout");
-    char *output = info->name ? gunzip_output_name(name, nullptr) : nullptr;
-    print_row(info->input_bytes, info->last_isize, overhead, output ? output : name);
-    if (output != name)
-        free(output);
-    free(name);
+    char *output = info->name ? gunzip_output_name(info->name, nullptr) : nullptr;
+    print_row(list, info->input_bytes, info->last_size, overhead, output ? output : info->name ? info->name : "stdout");
+    free(output);
     return result;
 }
 
 } // namespace
 
-int run_gzip_list(char **operands, bool with_header)
+int run_gzip_list(char **operands, const codec_options &options, bool with_header)
 {
+    listing list{};
     list.fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (list.fd < 0)
         sv_simple_perror_msg_and_die("fcntl");
     list.with_header = with_header;
     // Decoded to /dev/null; -f still allows a terminal on standard input.
-    option_mask32 = OPT_TEST | (option_mask32 & OPT_FORCE);
-    int status = run_codec_loop(operands, list_unpack, gunzip_output_name, nullptr);
+    codec_options listing_options{};
+    listing_options.test = true;
+    listing_options.force = options.force;
+    int status = run_codec_loop(operands, {listing_options, list_unpack, gunzip_output_name, nullptr, &list});
     // As GNU's: no totals when there is nothing uncompressed to compare with.
     if (list.header_shown && list.with_header && operands[0] && operands[1] && list.uncompressed != 0)
-        print_row(list.compressed, list.uncompressed, list.last_overhead, "(totals)");
+        print_row(list, list.compressed, list.uncompressed, list.last_overhead, "(totals)");
     return status;
 }

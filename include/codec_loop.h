@@ -3,30 +3,72 @@
  * into the other; the loop creates, stamps and removes the files around it. */
 #pragma once
 
+#include "getopt32.h"
 #include "gzip_reader.h"
 
 #include <stdint.h>
 #include <sys/types.h>
 
-/* Bits of option_mask32 the loop reads; the commands order their option
- * letters so that -c, -f and -t land on them (and gunzip's -k; gzip moves
- * its -k there). */
-inline constexpr uint32_t OPT_STDOUT = 1u << 0; /* -c: results to standard output */
-inline constexpr uint32_t OPT_FORCE = 1u << 1;  /* -f: replace outputs, read a terminal */
-inline constexpr uint32_t OPT_TEST = 1u << 4;   /* -t: results to /dev/null */
-inline constexpr uint32_t OPT_KEEP = 1u << 6;   /* -k: keep the input after success */
+/* What the command line of gzip, gunzip or zcat asks of the file loop and
+ * of the unpack steps. */
+struct codec_options {
+    bool to_stdout;   /* -c: results to standard output, inputs kept */
+    bool force;       /* -f: replace outputs, follow links, read a terminal */
+    bool test;        /* -t: results to /dev/null (over -c) */
+    bool keep;        /* -k: keep the input after success */
+    bool no_name;     /* -n: gzip's members record no time */
+};
 
-/* Output name for an input name, or null when the name is not acceptable.
- * May return name itself, cut short in place by a NUL written over a '.';
- * anything else is new memory. */
-using output_name_fn = char *(*)(char *name, const char *extension);
+/* The record for an option mask of getopt32 over letters, which must hold
+ * c, f, t, k and n: each bit is found in the string at compile time. */
+template <const char *letters>
+constexpr codec_options codec_options_from_mask(uint32_t mask)
+{
+    constexpr uint32_t to_stdout = option_bit(letters, 'c'), force = option_bit(letters, 'f'),
+                       test = option_bit(letters, 't'), keep = option_bit(letters, 'k'),
+                       no_name = option_bit(letters, 'n');
+    static_assert(to_stdout && force && test && keep && no_name, "a letter the file loop obeys is missing");
+    return {(mask & to_stdout) != 0, (mask & force) != 0, (mask & test) != 0, (mask & keep) != 0,
+            (mask & no_name) != 0};
+}
+
+struct codec_job;
+/* Output name for an input name in new memory, or null when the name is not
+ * acceptable. */
+using output_name_fn = char *(*)(const char *name, const char *extension);
 /* Transforms descriptor 0 into descriptor 1; negative on failure, after its
  * own diagnostics. */
-using unpack_fn = int (*)(source_info *info);
+using unpack_fn = int (*)(source_info *info, const codec_job &job);
 
-/* Runs unpack over every operand (standard input when there is none);
- * returns 0 when all succeeded, else 1. */
-int run_codec_loop(char **operands, unpack_fn unpack, output_name_fn output_name, const char *extension);
+/* One run of the loop: its options, its two steps, the extension handed to
+ * the output-name step, and the unpack step's own state (or null). */
+struct codec_job {
+    codec_options options;
+    unpack_fn unpack;
+    output_name_fn output_name;
+    const char *extension;
+    void *unpack_state;
+};
+
+/* Runs the job's unpack step over every operand (standard input when there
+ * is none); returns 0 when all succeeded, else 1. */
+int run_codec_loop(char **operands, const codec_job &job);
+
+/* While it lives, every diagnostic names the operand after the applet
+ * ("zcat: bad.gz: corrupted data"): the message core begins each line with
+ * applet_name, which it extends. Nothing changes for standard input (a null
+ * name). */
+class operand_messages {
+public:
+    explicit operand_messages(const char *name);
+    ~operand_messages();
+    operand_messages(const operand_messages &) = delete;
+    operand_messages &operator=(const operand_messages &) = delete;
+
+private:
+    const char *saved_applet_name_;
+    char *named_;
+};
 
 /* Opens path and moves it onto target_fd; 1 (after "can't open '%s'") when
  * the open failed, else 0. */

@@ -13,7 +13,8 @@ struct source_info {
     const char *name;  /* given by the caller: the input's name, null for standard input */
     /* Filled by the gzip reader. */
     uint32_t members;            /* members read up to their trailer */
-    uint32_t last_isize;         /* ISIZE of the last of them */
+    uint64_t last_size;          /* the data of the last of them, as decoded (ISIZE is
+                                    its size modulo 2^32) */
     uint32_t first_header_bytes; /* the first member's header, its signature included */
     uint64_t input_bytes;        /* the whole input, signature included, when it was read to its end */
 };

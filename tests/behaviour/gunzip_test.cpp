@@ -157,28 +157,28 @@ TEST(Gunzip, FileLoop)
         {"-f replaces the output", "gunzip", {"-f", "b.gz"}, 0, "", "", {{"b.gz", {}}, {"b", b_data}}},
         // The old output goes only when the new one is complete.
         {"-f keeps the output when the input is not gzip", "gunzip", {"-f", "kept/bad.gz"}, 1, "",
-         "gunzip: invalid magic\n", {}},
+         "gunzip: kept/bad.gz: invalid magic\n", {}},
         {"-f keeps the output when the trailer is bad", "gunzip", {"-f", "kept/crc.gz"}, 1, "",
-         "gunzip: crc error\ngunzip: error inflating\n", {}},
+         "gunzip: kept/crc.gz: crc error\ngunzip: kept/crc.gz: error inflating\n", {}},
         {"-f keeps the output when the input is cut", "gunzip", {"-f", "kept/cut.gz", "b.gz"}, 1, "",
-         "gunzip: unexpected end of file\ngunzip: error inflating\n", {{"b.gz", {}}, {"b", b_data}}},
+         "gunzip: kept/cut.gz: unexpected end of file\ngunzip: kept/cut.gz: error inflating\n", {{"b.gz", {}}, {"b", b_data}}},
         {"-f does not replace a directory", "gunzip", {"-f", "kept/dir.gz"}, 1, "",
          "gunzip: kept/dir: Is a directory\n", {}},
         {"-f replaces a link, not what it names", "gunzip", {"-f", "lnk.gz"}, 0, "", "",
          {{"lnk.gz", {}}, {"lnk", b_data}}},
         {"-k keeps the input", "gunzip", {"-k", "a.gz", "b.tgz"}, 0, "", "", {{"a", a_data}, {"b.tar", b_data}}},
-        {"-k keeps a failed input too", "gunzip", {"-k", "crc.gz"}, 1, "", "gunzip: crc error\ngunzip: error inflating\n",
+        {"-k keeps a failed input too", "gunzip", {"-k", "crc.gz"}, 1, "", "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\n",
          {}},
-        {"no signature", "gunzip", {"bad.gz"}, 1, "", "gunzip: invalid magic\n", {}},
-        {"shorter than the signature", "gunzip", {"one.gz"}, 1, "", "gunzip: short read\n", {}},
-        {"damaged trailer", "gunzip", {"crc.gz"}, 1, "", "gunzip: crc error\ngunzip: error inflating\n", {}},
+        {"no signature", "gunzip", {"bad.gz"}, 1, "", "gunzip: bad.gz: invalid magic\n", {}},
+        {"shorter than the signature", "gunzip", {"one.gz"}, 1, "", "gunzip: one.gz: unexpected end of file\n", {}},
+        {"damaged trailer", "gunzip", {"crc.gz"}, 1, "", "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\n", {}},
         {"cut member", "gunzip", {"cut.gz"}, 1, "",
-         "gunzip: unexpected end of file\ngunzip: error inflating\n", {}},
+         "gunzip: cut.gz: unexpected end of file\ngunzip: cut.gz: error inflating\n", {}},
         {"a missing operand between two good ones", "gunzip", {"a.gz", "missing.gz", "dir.d/x.gz"}, 1, "",
          "gunzip: missing.gz: No such file or directory\n",
          {{"a.gz", {}}, {"a", a_data}, {"dir.d/x.gz", {}}, {"dir.d/x", b_data}}},
         {"a bad operand does not stop the next", "gunzip", {"crc.gz", "a.gz"}, 1, "",
-         "gunzip: crc error\ngunzip: error inflating\n", {{"a.gz", {}}, {"a", a_data}}},
+         "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\n", {{"a.gz", {}}, {"a", a_data}}},
         {"-c writes every operand in order", "gunzip", {"-c", "a.gz", "b.gz", "a.gz"}, 0, a_data + b_data + a_data, "",
          {}},
         {"zcat", "zcat", {"a.gz", "b.gz"}, 0, a_data + b_data, "", {}},
@@ -187,9 +187,9 @@ TEST(Gunzip, FileLoop)
         {"-t over -c", "gunzip", {"-ct", "a.gz"}, 0, "", "", {}},
         {"zcat -t", "zcat", {"-t", "a.gz"}, 0, "", "", {}},
         {"-t reports every bad operand", "gunzip", {"-t", "crc.gz", "a.gz", "bad.gz"}, 1, "",
-         "gunzip: crc error\ngunzip: error inflating\ngunzip: invalid magic\n", {}},
+         "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\ngunzip: bad.gz: invalid magic\n", {}},
         {"-c with a bad operand between", "zcat", {"a.gz", "bad.gz", "a.gz"}, 1, a_data + a_data,
-         "zcat: invalid magic\n", {}},
+         "zcat: bad.gz: invalid magic\n", {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -201,6 +201,119 @@ TEST(Gunzip, FileLoop)
         EXPECT_TRUE(result.out == r.out) << result.out.size() << " bytes out";
         EXPECT_EQ(result.err, r.err);
         expect_changed_files(dir.path(), before, r.changed);
+    }
+}
+
+// A bad operand among good ones is reported by its name, and the next
+// operand runs; the status is 1 at the end. Bad here: a directory, an empty
+// file, one byte, text, a damaged trailer and a cut member.
+TEST(Gunzip, BadOperandsAmongGoodOnes)
+{
+    const std::string a_data = "the a file\n";
+    temp_dir dir;
+    write_file(dir / "a", a_data);
+    ASSERT_EQ(run_shell("gzip -k a && mkdir dd && : > e.gz && printf '\\037' > one.gz && echo text > text && "
+                        "gzip -c /etc/passwd > crc.gz && printf 'X' | dd of=crc.gz bs=1 seek=$(($(stat -c %s crc.gz) - 8)) "
+                        "conv=notrunc 2>/dev/null && head -c 20 crc.gz > cut.gz",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+    const std::string listed = run_program({"gzip", "-l", "a.gz", "a.gz"}, {.cwd = dir.path()}).out;
+    const std::string bad = ": dd is a directory -- ignored\n";
+    struct row {
+        const char *applet;
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const row rows[] = {
+        {"zcat",
+         {"dd", "a.gz", "e.gz", "a.gz", "one.gz", "a.gz", "text", "a.gz"},
+         a_data + a_data + a_data + a_data,
+         "zcat: dd is a directory -- ignored\nzcat: e.gz: unexpected end of file\n"
+         "zcat: one.gz: unexpected end of file\nzcat: text: invalid magic\n"},
+        {"gunzip",
+         {"-t", "crc.gz", "a.gz", "dd", "cut.gz", "e.gz", "a.gz"},
+         "",
+         "gunzip: crc.gz: crc error\ngunzip: crc.gz: error inflating\ngunzip: dd is a directory -- ignored\n"
+         "gunzip: cut.gz: unexpected end of file\ngunzip: cut.gz: error inflating\n"
+         "gunzip: e.gz: unexpected end of file\n"},
+        {"gzip",
+         {"-l", "one.gz", "a.gz", "dd", "text", "a.gz"},
+         listed,
+         "gzip: one.gz: unexpected end of file\ngzip: dd is a directory -- ignored\ngzip: text: invalid magic\n"},
+        {"gzip", {"-c", "dd", "a"}, "gz", "gzip: dd is a directory -- ignored\n"},
+    };
+    auto before = files_below(dir.path());
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.applet) + " " + r.args[0]);
+        run_result result = run_applet(r.applet, r.args, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, r.err);
+        if (r.out == "gz")
+            EXPECT_EQ(run_program({"gzip", "-dc"}, {.input = result.out}).out, a_data);
+        else
+            EXPECT_TRUE(result.out == r.out) << result.out;
+    }
+    expect_same_files(before, files_below(dir.path()));
+    // Into files: the empty one stays, the good one is decompressed.
+    ASSERT_EQ(unlink((dir / "a").c_str()), 0);
+    run_result files = run_applet("gunzip", {"e.gz", "one.gz", "a.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(files.status, 1);
+    EXPECT_EQ(files.err, "gunzip: e.gz: unexpected end of file\ngunzip: one.gz: unexpected end of file\n");
+    EXPECT_TRUE(path_exists(dir / "e.gz") && path_exists(dir / "one.gz") && !path_exists(dir / "e"));
+    EXPECT_EQ(read_file(dir / "a"), a_data);
+    EXPECT_FALSE(path_exists(dir / "a.gz"));
+}
+
+// Header fields that a reader may not ignore, against Debian's gzip on the
+// same files: a header CRC (FHCRC) is checked, and a member with a reserved
+// FLG bit (0x20, 0x40, 0x80) is refused, also as a second member after a
+// good one, whose data stays written.
+TEST(Gunzip, HeaderChecksAsGnu)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_program({"python3", "-c", R"PY(
+import struct, zlib
+def member(data, flags=0, hcrc_flip=0):
+    header = b'\x1f\x8b\x08' + bytes([flags]) + b'\0\0\0\0\x00\x03' + (b'name\0' if flags & 0x08 else b'')
+    if flags & 0x02:
+        header += struct.pack('<H', (zlib.crc32(header) & 0xffff) ^ hcrc_flip)
+    e = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return header + e.compress(data) + e.flush() + struct.pack('<II', zlib.crc32(data), len(data))
+files = {'hcrc': member(b'hi\n', 0x0a), 'hcrc-wrong': member(b'hi\n', 0x02, 1),
+         'hcrc-wrong-high': member(b'hi\n', 0x0a, 0x8000), 'second-hcrc-wrong': member(b'one\n') + member(b'hi\n', 0x02, 4),
+         'flag-20': member(b'hi\n', 0x20), 'flag-40': member(b'hi\n', 0x48), 'flag-80': member(b'hi\n', 0x80),
+         'second-flag-20': member(b'one\n') + member(b'hi\n', 0x20), 'text-bit': member(b'hi\n', 0x01)}
+for name, stream in files.items():
+    open(name + '.gz', 'wb').write(stream)
+)PY"},
+                          {.cwd = dir.path()})
+                  .status,
+              0);
+    const std::string mismatch = ": header checksum mismatch\n", refused = " -- not supported\n";
+    struct row {
+        const char *name;
+        std::string err;   // ours, after "zcat: NAME.gz"; each failure adds "error inflating"
+    };
+    const row rows[] = {
+        {"hcrc", ""},
+        {"text-bit", ""},
+        {"hcrc-wrong", mismatch},
+        {"hcrc-wrong-high", mismatch},
+        {"second-hcrc-wrong", mismatch},
+        {"flag-20", ": flags 0x20" + refused},
+        {"flag-40", ": flags 0x40" + refused},
+        {"flag-80", ": flags 0x80" + refused},
+        {"second-flag-20", ": flags 0x20" + refused},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string gz = std::string(r.name) + ".gz";
+        run_result ours = run_applet("zcat", {gz}, {.cwd = dir.path()});
+        run_result gnu = run_program({"gzip", "-dc", gz}, {.cwd = dir.path()});
+        EXPECT_EQ(ours.status != 0, gnu.status != 0) << gnu.err;
+        EXPECT_EQ(ours.out, gnu.out);
+        EXPECT_EQ(ours.err, r.err.empty() ? "" : "zcat: " + gz + r.err + "zcat: " + gz + ": error inflating\n");
     }
 }
 
@@ -240,14 +353,14 @@ TEST(Gunzip, WhatFollowsTheLastMemberAndInputThatIsNotGzip)
         const char *stdin_file = nullptr;
     };
     const row rows[] = {
-        {"a damaged second member", "gunzip", {"damaged.gz"}, 1, "", "gunzip" + garbage, {}},
-        {"the same with -f", "gunzip", {"-f", "damaged.gz"}, 1, "", "gunzip" + garbage, {}},
-        {"one byte after the member", "gunzip", {"one.gz"}, 1, "", "gunzip" + garbage, {}},
+        {"a damaged second member", "gunzip", {"damaged.gz"}, 1, "", "gunzip: damaged.gz" + garbage, {}},
+        {"the same with -f", "gunzip", {"-f", "damaged.gz"}, 1, "", "gunzip: damaged.gz" + garbage, {}},
+        {"one byte after the member", "gunzip", {"one.gz"}, 1, "", "gunzip: one.gz" + garbage, {}},
         {"zero padding", "gunzip", {"padded.gz"}, 0, "", "", {{"padded.gz", {}}, {"padded", a_data}}},
         {"two good members", "gunzip", {"ab.gz"}, 0, "", "", {{"ab.gz", {}}, {"ab", a_data + b_data}}},
         {"to standard output the data before stays", "zcat", {"damaged.gz", "a.gz"}, 1, a_data + a_data,
-         "zcat" + garbage, {}},
-        {"-t", "gunzip", {"-t", "one.gz", "padded.gz"}, 1, "", "gunzip" + garbage, {}},
+         "zcat: damaged.gz" + garbage, {}},
+        {"-t", "gunzip", {"-t", "one.gz", "padded.gz"}, 1, "", "gunzip: one.gz" + garbage, {}},
         {"zcat -f: the bytes after the last member as they are", "zcat", {"-f", "damaged.gz"}, 0,
          a_data + "DAMAGED-REST", "", {}},
         {"zcat -f: zero padding too", "zcat", {"-f", "one.gz"}, 0, a_data + "x", "", {}},
@@ -257,8 +370,8 @@ TEST(Gunzip, WhatFollowsTheLastMemberAndInputThatIsNotGzip)
         {"gzip -cdf", "gzip", {"-cdf", "plain"}, 0, plain, "", {}},
         {"-tf", "gunzip", {"-tf", "plain", "one.gz"}, 0, "", "", {}},
         {"-f from standard input to standard output", "gunzip", {"-f"}, 0, plain, "", {}, "plain"},
-        {"no pass-through into a file", "gunzip", {"-f", "text.gz"}, 1, "", "gunzip: invalid magic\n", {}},
-        {"no pass-through without -f", "zcat", {"plain", "a.gz"}, 1, a_data, "zcat: invalid magic\n", {}},
+        {"no pass-through into a file", "gunzip", {"-f", "text.gz"}, 1, "", "gunzip: text.gz: invalid magic\n", {}},
+        {"no pass-through without -f", "zcat", {"plain", "a.gz"}, 1, a_data, "zcat: plain: invalid magic\n", {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -376,7 +489,20 @@ TEST(Gunzip, OutputThatCannotBeWrittenWhole)
 
     run_result full = run_applet("zcat", {"big.gz"}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "zcat: write: No space left on device\nzcat: error inflating\n");
+    EXPECT_EQ(full.err, "zcat: big.gz: write: No space left on device\nzcat: big.gz: error inflating\n");
+
+    // Input passed through by -f fails alike when its first bytes, written
+    // before the rest is looked at, cannot be written: a file of one or two
+    // bytes is nothing else.
+    write_file(dir / "one", "x");
+    write_file(dir / "two", "xy");
+    for (const char *name : {"one", "two"}) {
+        for (const char *applet : {"zcat", "gunzip"}) {
+            run_result plain = run_applet(applet, {"-cf", name}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
+            EXPECT_EQ(plain.status, 1) << applet << " " << name;
+            EXPECT_EQ(plain.err, std::string(applet) + ": " + name + ": write error: No space left on device\n");
+        }
+    }
 
     // A write past a file-size limit fails, whether SIGXFSZ came in at its
     // default or ignored: the partial big goes.
@@ -386,7 +512,7 @@ TEST(Gunzip, OutputThatCannotBeWrittenWhole)
             options.ignored_signals = {SIGXFSZ};
         run_result limited = run_applet("gunzip", {"big.gz"}, options);
         EXPECT_EQ(limited.status, 1) << ignored;
-        EXPECT_EQ(limited.err, "gunzip: write: File too large\ngunzip: error inflating\n") << ignored;
+        EXPECT_EQ(limited.err, "gunzip: big.gz: write: File too large\ngunzip: big.gz: error inflating\n") << ignored;
         EXPECT_FALSE(path_exists(dir / "big")) << ignored;
         EXPECT_TRUE(read_file(dir / "big.gz") == gz) << ignored;
     }

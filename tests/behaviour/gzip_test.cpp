@@ -17,7 +17,11 @@
 #include <stdint.h>
 #include <string.h>
 #include <string>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -241,47 +245,108 @@ TEST(Gzip, StandardOutputTestAndUsage)
     run_result tested = run_applet("gzip", {"-t", "good.gz", "bad.gz", "good.gz"}, {.cwd = dir.path()});
     EXPECT_EQ(tested.status, 1);
     EXPECT_EQ(tested.out, "");
-    EXPECT_EQ(tested.err, "gzip: invalid magic\n");
+    EXPECT_EQ(tested.err, "gzip: bad.gz: invalid magic\n");
     EXPECT_TRUE(path_exists(dir / "good.gz") && path_exists(dir / "bad.gz"));
 
-    // gunzip's letters do not include q or the levels: with -d they are a usage error.
-    std::string usage = expected_usage(sv_banner, "gzip", help_texts_from_file()["gzip"]);
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"-dq", "good.gz"},
-                                                  std::vector<std::string>{"-t", "-9", "good.gz"}}) {
-        run_result refused = run_applet("gzip", args, {.cwd = dir.path()});
-        EXPECT_EQ(refused.status, 1) << args[0];
-        ASSERT_GT(refused.err.size(), usage.size()) << args[0];
-        EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << args[0];
-        EXPECT_TRUE(path_exists(dir / "good.gz"));
+    // gzip -d and -t parse gzip's letters, so -q and the levels come with
+    // them; gunzip's letters have neither.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-dcq", "good.gz"},
+                                                  std::vector<std::string>{"-t", "-9", "good.gz"},
+                                                  std::vector<std::string>{"-d", "--best", "-c", "good.gz"}}) {
+        run_result accepted = run_applet("gzip", args, {.cwd = dir.path()});
+        EXPECT_EQ(accepted.status, 0) << args[0] << ": " << accepted.err;
+        EXPECT_EQ(accepted.out, args[0] == "-t" ? "" : "aaa\nbbb\n") << args[0];
     }
+    std::string usage = expected_usage(sv_banner, "gunzip", help_texts_from_file()["gunzip"]);
+    for (const char *option : {"-q", "-9"}) {
+        run_result refused = run_applet("gunzip", {option, "good.gz"}, {.cwd = dir.path()});
+        EXPECT_EQ(refused.status, 1) << option;
+        ASSERT_GT(refused.err.size(), usage.size()) << option;
+        EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << option;
+    }
+    EXPECT_TRUE(path_exists(dir / "good.gz"));
 }
 
-// A FIFO or a directory is not replaced by a compressed file (nor a .gz
-// one by its contents): it is named, stays, and the other operands go on.
-TEST(Gzip, OnlyRegularFilesAreReplaced)
+// Members are compared by their data: GNU's headers hold a name.
+std::string as_data(const std::string &bytes)
 {
+    return bytes.compare(0, 2, "\x1f\x8b") == 0 ? gunzip_with_debian(bytes) : bytes;
+}
+
+// Inputs that a pass making a file refuses, decided from the file it opened:
+// a symbolic link and a file with other links (unless -f), a directory, a
+// device or FIFO, and set-ID or sticky files (even with -f). Each is named,
+// stays as it was, and the next operand runs. Every row is run through
+// Debian's gzip on the same tree too, and gives the same messages and files,
+// except the rows marked: GNU takes a sticky file with -f.
+TEST(Gzip, InputsThatAreRefused)
+{
+    auto prepare = [](const temp_dir &dir) {
+        ASSERT_EQ(run_shell("set -e; echo data > p; ln -s p lnk; echo linked > hl; ln hl hl2; mkdir dd; mkfifo ff; "
+                            "for f in su sg st; do echo $f > $f; done; chmod 4755 su; chmod 2755 sg; chmod 1644 st; "
+                            "gzip -c p > a.gz; for f in hl su sg st; do gzip -c $f > $f.gz; done; ln -s a.gz lnk.gz; ln hl.gz hl2.gz; "
+                            "mkdir dd.gz; mkfifo ff.gz; chmod 4755 su.gz; chmod 2755 sg.gz; chmod 1644 st.gz",
+                            {.cwd = dir.path()})
+                      .status,
+                  0);
+    };
     struct row {
-        const char *applet, *fifo, *directory, *regular, *made, *make_regular;
-    } rows[] = {
-        {"gzip", "p", "d", "a", "a.gz", "echo data > a"},
-        {"gunzip", "p.gz", "d.gz", "a.gz", "a", "echo data > a && gzip a"},
+        const char *applet;
+        std::vector<std::string> args;
+        const char *differs = nullptr;   // our messages where GNU's differ
+    };
+    const row rows[] = {
+        {"gzip", {"-k", "lnk", "hl", "dd", "ff", "su", "sg", "st", "p"}},
+        {"gzip", {"-kf", "lnk", "hl", "dd", "ff", "su", "sg"}},
+        {"gzip", {"-kf", "st", "p"}, "gzip: st has the sticky bit set - file ignored\n"},
+        {"gzip", {"-c", "lnk", "hl", "dd", "su", "sg", "st"}},
+        {"gunzip", {"-k", "lnk.gz", "hl.gz", "dd.gz", "ff.gz", "su.gz", "sg.gz", "st.gz", "a.gz"}},
+        {"gunzip", {"-kf", "lnk.gz", "hl.gz", "dd.gz", "ff.gz", "su.gz", "sg.gz"}},
+        {"gunzip", {"-kf", "st.gz", "a.gz"}, "gunzip: st.gz has the sticky bit set - file ignored\n"},
+        {"gunzip", {"-c", "lnk.gz", "hl.gz", "dd.gz", "su.gz", "sg.gz", "st.gz"}},
+        {"zcat", {"dd.gz", "su.gz", "a.gz"}},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(r.applet);
-        temp_dir dir;
-        ASSERT_EQ(mkfifo((dir / r.fifo).c_str(), 0644), 0);
-        ASSERT_EQ(mkdir((dir / r.directory).c_str(), 0755), 0);
-        ASSERT_EQ(run_program({"sh", "-c", r.make_regular}, {.cwd = dir.path()}).status, 0);
-        run_result result = run_applet(r.applet, {r.fifo, r.directory, r.regular}, {.cwd = dir.path()});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, std::string(r.applet) + ": " + r.fifo + ": not a regular file - ignored\n" +
-                                  r.applet + ": " + r.directory + ": not a regular file - ignored\n");
+        std::string what = r.applet;
+        for (const std::string &arg : r.args)
+            what += " " + arg;
+        SCOPED_TRACE(what);
+        temp_dir ours_dir, gnu_dir;
+        prepare(ours_dir);
+        prepare(gnu_dir);
+        const std::string sticky_gz = read_file(ours_dir / "st.gz"), sticky = read_file(ours_dir / "st");
+        run_result ours = run_applet(r.applet, r.args, {.cwd = ours_dir.path()});
+        std::vector<std::string> gnu_args = {"gzip"};
+        if (std::string(r.applet) != "gzip")
+            gnu_args.push_back(std::string(r.applet) == "zcat" ? "-dc" : "-d");
+        gnu_args.insert(gnu_args.end(), r.args.begin(), r.args.end());
+        run_result gnu = run_program(gnu_args, {.cwd = gnu_dir.path()});
+        EXPECT_NE(ours.status, 0);
+        EXPECT_TRUE(gnu.status != 0 || r.differs);
+        EXPECT_TRUE(as_data(ours.out) == as_data(gnu.out)) << ours.out.size() << " bytes out";
+        if (r.differs) {
+            EXPECT_EQ(ours.err, r.differs);
+            EXPECT_TRUE(read_file(ours_dir / "st.gz") == sticky_gz && read_file(ours_dir / "st") == sticky);
+            continue;
+        }
+        // GNU's lines begin "gzip: " whatever it stands for.
+        std::string gnu_err;
+        for (size_t at = 0; at < gnu.err.size();) {
+            size_t end = gnu.err.find('\n', at);
+            std::string line = gnu.err.substr(at, end - at + 1);
+            gnu_err += line.compare(0, 6, "gzip: ") == 0 ? r.applet + line.substr(4) : line;
+            at = end + 1;
+        }
+        EXPECT_EQ(ours.err, gnu_err);
+        auto ours_files = files_below(ours_dir.path()), gnu_files = files_below(gnu_dir.path());
+        for (auto *files : {&ours_files, &gnu_files})
+            for (auto &[name, data] : *files)
+                data = as_data(data);
+        expect_same_files(gnu_files, ours_files);
         struct stat st;
-        EXPECT_TRUE(lstat((dir / r.fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-        EXPECT_TRUE(lstat((dir / r.directory).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-        EXPECT_TRUE(path_exists(dir / r.made));
-        EXPECT_FALSE(path_exists(dir / r.regular));
-        EXPECT_EQ(files_below(dir.path()).size(), 1u);
+        const std::string suffix = std::string(r.applet) == "gzip" ? "" : ".gz";
+        EXPECT_TRUE(lstat((ours_dir / ("lnk" + suffix)).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_TRUE(lstat((ours_dir / ("ff" + suffix)).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 }
 
@@ -350,68 +415,239 @@ TEST(Gzip, HeaderTime)
     }
 }
 
-// A new file takes the input's owner and group, and a set-ID bit only when
-// they could both be given: root compressing or decompressing another user's
-// set-user-ID file must not make a set-user-ID file of root, and a user who
-// cannot give a file away gets none of its set-ID bits.
-TEST(Gzip, OutputTakesTheInputsOwnerAndSetIdBitsOnlyWithIt)
+// A new file takes the input's owner and group where the process may give
+// them, else the group alone, through its descriptor; its mode is the
+// input's less the umask, also when -f writes it under a temporary name. Root
+// gives files away; a second user (nobody, also in group 4321) keeps what it
+// may: the group of an input owned by root, its own group for a group it is
+// not in.
+TEST(Gzip, OutputTakesTheInputsOwnerAndMode)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving files to other users needs root";
     struct row {
-        const char *applet;
         uid_t uid;
         gid_t gid;
-        mode_t mode;
-        bool as_nobody;      // run as user and group 65534
+        bool as_nobody;
         uid_t out_uid;
         gid_t out_gid;
-        mode_t out_mode;
     };
     const row rows[] = {
-        {"gzip", 65534, 65534, 04755, false, 65534, 65534, 04755},
-        {"gzip", 4321, 8765, 02755, false, 4321, 8765, 02755},
-        {"gzip", 65534, 65534, 06755, false, 65534, 65534, 06755},
-        {"gzip", 0, 0, 06755, true, 65534, 65534, 0755},         // root's file, given to nobody
-        {"gzip", 65534, 0, 06755, true, 65534, 65534, 0755},     // the owner kept, the group not
-        {"gzip", 65534, 65534, 06711, true, 65534, 65534, 06711},
-        {"gzip", 65534, 65534, 01644, false, 65534, 65534, 01644},
-        {"gunzip", 65534, 65534, 04755, false, 65534, 65534, 04755},
-        {"gunzip", 4321, 8765, 02755, false, 4321, 8765, 02755},
-        {"gunzip", 65534, 65534, 06755, false, 65534, 65534, 06755},
-        {"gunzip", 0, 0, 06755, true, 65534, 65534, 0755},
-        {"gunzip", 65534, 0, 04755, true, 65534, 65534, 0755},
-        {"gunzip", 65534, 65534, 06755, true, 65534, 65534, 06755},
+        {65534, 65534, false, 65534, 65534},
+        {4321, 8765, false, 4321, 8765},
+        {0, 4321, true, 65534, 4321},        // the owner refused, the group given
+        {65534, 4321, true, 65534, 4321},
+        {0, 0, true, 65534, 65534},          // neither: the creator's
     };
-    mode_t old_umask = umask(022);
+    const mode_t old_umask = umask(027);
     for (const row &r : rows) {
-        char what[80];
-        snprintf(what, sizeof what, "%s on %u:%u %04o%s", r.applet, static_cast<unsigned>(r.uid),
-                 static_cast<unsigned>(r.gid), static_cast<unsigned>(r.mode), r.as_nobody ? " as nobody" : "");
-        SCOPED_TRACE(what);
-        temp_dir dir;
-        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-        bool packing = std::string(r.applet) == "gzip";
-        const std::string in = packing ? "f" : "f.gz", out = packing ? "f.gz" : "f";
-        write_file(dir / "f", "#!/bin/sh\necho hello\n");
-        if (!packing) {
-            ASSERT_EQ(run_shell("gzip f", {.cwd = dir.path()}).status, 0);
+        for (const char *applet : {"gzip", "gunzip"}) {
+            for (bool force : {false, true}) {
+                char what[80];
+                snprintf(what, sizeof what, "%s%s on %u:%u%s", applet, force ? " -f" : "", static_cast<unsigned>(r.uid),
+                         static_cast<unsigned>(r.gid), r.as_nobody ? " as nobody" : "");
+                SCOPED_TRACE(what);
+                temp_dir dir;
+                ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+                const bool packing = std::string(applet) == "gzip";
+                const std::string in = packing ? "f" : "f.gz", out = packing ? "f.gz" : "f";
+                write_file(dir / "f", "#!/bin/sh\necho hello\n");
+                if (!packing) {
+                    ASSERT_EQ(run_shell("gzip f", {.cwd = dir.path()}).status, 0);
+                }
+                if (force)
+                    write_file(dir / out, "old");
+                ASSERT_EQ(chown((dir / in).c_str(), r.uid, r.gid), 0);
+                ASSERT_EQ(chmod((dir / in).c_str(), 0666), 0);
+                std::string command = applet_command(applet, dir.path()) + (force ? " -f " : " ") + in;
+                if (r.as_nobody)
+                    command = "setpriv --reuid=nobody --regid=nogroup --groups=4321 " + command;
+                run_result result = run_shell(command, {.cwd = dir.path()});
+                ASSERT_EQ(result.status, 0) << result.err;
+                EXPECT_EQ(result.err, "");
+                struct stat st;
+                ASSERT_EQ(stat((dir / out).c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, r.out_uid);
+                EXPECT_EQ(st.st_gid, r.out_gid);
+                EXPECT_EQ(st.st_mode & 07777, 0640u);
+                EXPECT_FALSE(path_exists(dir / in));
+                std::string data = read_file(dir / out);
+                EXPECT_EQ(packing ? gunzip_with_debian(data) : data, "#!/bin/sh\necho hello\n");
+                EXPECT_EQ(files_below(dir.path()).size(), 1u);
+            }
         }
-        ASSERT_EQ(chown((dir / in).c_str(), r.uid, r.gid), 0);
-        ASSERT_EQ(chmod((dir / in).c_str(), r.mode), 0);
-        run_result result = run_applet(r.applet, {in}, {.cwd = dir.path(), .as_nobody = r.as_nobody});
-        ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        struct stat st;
-        ASSERT_EQ(stat((dir / out).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, r.out_uid);
-        EXPECT_EQ(st.st_gid, r.out_gid);
-        EXPECT_EQ(st.st_mode & 07777, r.out_mode);
-        EXPECT_FALSE(path_exists(dir / in));
-        std::string data = read_file(dir / out);
-        EXPECT_EQ(packing ? gunzip_with_debian(data) : data, "#!/bin/sh\necho hello\n");
     }
     umask(old_umask);
+}
+
+// A second user who may write to the directory swaps the input, as fast as
+// it can, between a file of its own and a symbolic link to root's file (a
+// set-user-ID program, a secret), while root runs the commands there: no run
+// may leave a set-ID output, an output of root's data that the user owns or
+// may read, or one of the user's data that root owns. A bounded number of
+// runs; the old loop (a look at the name, then an open of it) failed within
+// a few dozen.
+TEST(Gzip, SwappedInputNeverGivesASetIdOrForeignOutput)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root and a second user";
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string root_data = "#!/bin/sh\necho root\n", secret = "the secret\n", user_data = "the user's\n";
+    ASSERT_EQ(mkdir((dir / "r").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "w").c_str(), 0777), 0);
+    write_file(dir / "r/secret", secret, 0600);
+    write_file(dir / "r/suid.gz", run_program({"gzip", "-c"}, {.input = root_data}).out);
+    ASSERT_EQ(chmod((dir / "r/suid.gz").c_str(), 04755), 0);
+    const std::string user_gz = run_program({"gzip", "-c"}, {.input = user_data}).out;
+    const std::string w = dir / "w";
+
+    pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || chdir(w.c_str()) != 0)
+            _exit(1);
+        for (;;) {
+            for (const auto &[name, target, data] : {std::tuple{"x.gz", "../r/suid.gz", &user_gz},
+                                                     std::tuple{"f", "../r/secret", &user_data}}) {
+                unlink(".l");
+                if (symlink(target, ".l") == 0)
+                    rename(".l", name);
+                int fd = open(".o", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) {
+                    ssize_t written = write(fd, data->data(), data->size());
+                    close(fd);
+                    if (written == static_cast<ssize_t>(data->size()))
+                        rename(".o", name);
+                }
+            }
+        }
+    }
+    struct row {
+        const char *applet, *option, *input, *output;
+    };
+    const row rows[] = {
+        {"gunzip", "-k", "x.gz", "x"}, {"gunzip", "-kf", "x.gz", "x"},
+        {"gzip", "-k", "f", "f.gz"},   {"gzip", "-kf", "f", "f.gz"},
+    };
+    int outputs = 0;
+    for (int run = 0; run < 60 && !HasFailure(); run++) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.applet) + " " + r.option);
+            run_applet(r.applet, {r.option, r.input}, {.cwd = w});
+            const std::string out = w + "/" + r.output;
+            struct stat st;
+            if (lstat(out.c_str(), &st) != 0)
+                continue;
+            outputs++;
+            std::string data = read_file(out);
+            if (std::string(r.applet) == "gzip")
+                data = gunzip_with_debian(data);
+            EXPECT_EQ(st.st_mode & 07000, 0u);
+            if (data == user_data) {
+                EXPECT_EQ(st.st_uid, 65534u);
+            } else {
+                EXPECT_TRUE(data == root_data || data == secret) << data;
+                EXPECT_EQ(st.st_uid, 0u);
+                EXPECT_EQ(st.st_mode & (data == secret ? 0077 : 0022), 0u);
+            }
+            unlink(out.c_str());
+        }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_GT(outputs, 0);
+}
+
+// The offset of descriptor fd in process pid, or -1.
+long long descriptor_offset(pid_t pid, int fd)
+{
+    std::string info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    return info.compare(0, 4, "pos:") == 0 ? atoll(info.c_str() + 4) : -1;
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of the work removes the partial
+// output (or the temporary file of -f, leaving the old output), keeps the
+// input, and ends the process by that signal. A signal the process was
+// started with ignored stays ignored. The middle is found without timing:
+// the process is stopped again and again until its input's offset is
+// inside the input, and the signal is sent while it is stopped.
+TEST(Gzip, InterruptedRunRemovesWhatItMade)
+{
+    temp_dir data_dir, links;
+    const std::string plain = random_bytes(24 << 20, 5);
+    write_file(data_dir / "big", plain);
+    ASSERT_EQ(run_shell("gzip -1 -c big > big.gz", {.cwd = data_dir.path()}).status, 0);
+    const std::string packed = read_file(data_dir / "big.gz");
+    struct row {
+        const char *applet, *option, *input;
+        int signal;
+        bool ignored;
+    };
+    const row rows[] = {
+        {"gzip", "-v", "big", SIGINT, false},      {"gzip", "-f", "big", SIGTERM, false},
+        {"gunzip", "-v", "big.gz", SIGHUP, false}, {"gunzip", "-f", "big.gz", SIGINT, false},
+        {"gzip", "-v", "big", SIGHUP, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.applet) + " " + r.option + " " + strsignal(r.signal) + (r.ignored ? " ignored" : ""));
+        const bool packing = std::string(r.applet) == "gzip";
+        const std::string &input_data = packing ? plain : packed;
+        const std::string output = packing ? "big.gz" : "big";
+        const std::string command = "exec " + applet_command(r.applet, links.path()) + " " + r.option + " " + r.input;
+        int status = 0;
+        bool caught = false;
+        for (int attempt = 0; attempt < 3 && !caught; attempt++) {
+            temp_dir dir;
+            write_file(dir / r.input, input_data);
+            if (std::string(r.option) == "-f")
+                write_file(dir / output, "old");
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int null_fd = open("/dev/null", O_RDONLY);
+                if (null_fd < 0 || dup2(null_fd, 0) != 0 || chdir(dir.path().c_str()) != 0)
+                    _exit(127);
+                for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+                    signal(signal_number, r.ignored && signal_number == r.signal ? SIG_IGN : SIG_DFL);
+                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            for (;;) {
+                kill(pid, SIGSTOP);
+                ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+                if (!WIFSTOPPED(status))
+                    break;   // finished before it was caught
+                long long offset = descriptor_offset(pid, 0);
+                if (offset > 0 && offset < static_cast<long long>(input_data.size())) {
+                    caught = true;
+                    kill(pid, r.signal);
+                    kill(pid, SIGCONT);
+                    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                    break;
+                }
+                kill(pid, SIGCONT);
+                usleep(500);
+            }
+            if (!caught)
+                continue;
+            auto files = files_below(dir.path());
+            if (r.ignored) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(files.size(), 1u);
+                EXPECT_TRUE(gunzip_with_debian(files[output]) == plain);
+                continue;
+            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << status;
+            EXPECT_TRUE(files[r.input] == input_data);
+            if (std::string(r.option) == "-f") {
+                EXPECT_EQ(files[output], "old");
+            }
+            EXPECT_EQ(files.size(), std::string(r.option) == "-f" ? 2u : 1u);
+        }
+        EXPECT_TRUE(caught) << "the run always ended before it was caught";
+    }
 }
 
 // Compressed data goes to a terminal only with -f; decompressed data goes
@@ -545,6 +781,46 @@ TEST(Gzip, ListingAsGnuPrintsIt)
     expect_same_files(before, files_below(dir.path()));
 }
 
+// A member of more than 4 GiB: its ISIZE holds the size modulo 2^32, the
+// listing the size decoded, as GNU's does. The member is built cheaply: a
+// zero byte, then matches of length 258 at distance 1 in a fixed-code block,
+// whose codes repeat every 13 bytes; its CRC is that of 4294977859 zeros.
+TEST(Gzip, ListingOfAMemberBeyond4GiB)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_program({"python3", "-c", R"PY(
+import struct
+class Bits:
+    def __init__(s): s.acc = 0; s.n = 0; s.out = bytearray()
+    def put(s, value, n):                 # fields go in from their low bit
+        s.acc |= value << s.n; s.n += n
+        while s.n >= 8: s.out.append(s.acc & 0xff); s.acc >>= 8; s.n -= 8
+    def code(s, code, n):                 # Huffman codes from their high bit
+        s.put(int(format(code, '0%db' % n)[::-1], 2), n)
+def match(b): b.code(0xc5, 8); b.code(0, 5)   # length code 285 (258), distance code 0 (1)
+head = Bits(); head.put(1, 1); head.put(1, 2); head.code(0x30, 8); match(head)   # BFINAL, BTYPE 01, literal 0
+repeat = Bits()
+for _ in range(8): match(repeat)
+tail = Bits(); tail.code(0, 7); tail.put(0, 1)   # end of block, padding
+chunks = 2080900
+size = 1 + 258 + chunks * 8 * 258
+assert head.n == 0 and repeat.n == 0 and size == 4294977859
+with open('big.gz', 'wb') as f:
+    f.write(b'\x1f\x8b\x08\x00\0\0\0\0\x00\x03' + bytes(head.out))
+    f.write(bytes(repeat.out) * chunks)
+    f.write(bytes(tail.out) + struct.pack('<II', 0x29281aa1, size & 0xffffffff))
+)PY"},
+                          {.cwd = dir.path()})
+                  .status,
+              0);
+    // What Debian's gzip 1.12 prints for it (it takes some 30 times as long
+    // over it, so it is not run here).
+    run_result ours = run_applet("gzip", {"-l", "big.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, "         compressed        uncompressed  ratio uncompressed_name\n"
+                        "           27051722          4294977859  99.4% big\n");
+}
+
 TEST(Gzip, TerminalInputNeedsForce)
 {
     run_result refused = run_applet("gzip", {}, {.input = "typed\n", .stdin_terminal = true});
@@ -565,7 +841,7 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
 
     run_result full = run_applet("gzip", {"-c", "big"}, {.cwd = dir.path(), .stdout_path = "/dev/full"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "gzip: short write\n");
+    EXPECT_EQ(full.err, "gzip: big: short write\n");
     EXPECT_TRUE(read_file(dir / "big") == data);
 
     // A write past a file-size limit fails, whether SIGXFSZ came in at its
@@ -576,7 +852,7 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
             options.ignored_signals = {SIGXFSZ};
         run_result limited = run_applet("gzip", {"big"}, options);
         EXPECT_EQ(limited.status, 1) << ignored;
-        EXPECT_EQ(limited.err, "gzip: short write\n") << ignored;
+        EXPECT_EQ(limited.err, "gzip: big: short write\n") << ignored;
         EXPECT_FALSE(path_exists(dir / "big.gz")) << ignored;
         EXPECT_TRUE(read_file(dir / "big") == data) << ignored;
     }
@@ -585,7 +861,7 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
     write_file(dir / "big.gz", "old");
     run_result forced = run_applet("gzip", {"-f", "big"}, {.cwd = dir.path(), .file_size_limit = 4096});
     EXPECT_EQ(forced.status, 1);
-    EXPECT_EQ(forced.err, "gzip: short write\n");
+    EXPECT_EQ(forced.err, "gzip: big: short write\n");
     EXPECT_EQ(read_file(dir / "big.gz"), "old");
     EXPECT_EQ(files_below(dir.path()).size(), 2u);
     ASSERT_EQ(unlink((dir / "big.gz").c_str()), 0);
@@ -600,17 +876,19 @@ TEST(Gzip, OutputThatCannotBeWrittenWhole)
 
 // A member whose input fails leaves nothing of itself in the output of the
 // next operand: with -c both go to the one standard output, which then holds
-// the next operand's member alone.
+// the next operand's member alone. /proc/self/mem opens as a regular file
+// whose first read fails.
 TEST(Gzip, FailedOperandLeavesNothingInTheNextOne)
 {
+    if (under_emulator())
+        GTEST_SKIP() << "the emulator serves /proc/self/mem itself";
     temp_dir dir;
-    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     write_file(dir / "a", sample_data(5000, 2));
     run_result alone = run_applet("gzip", {"-c", "a"}, {.cwd = dir.path()});
     ASSERT_EQ(alone.status, 0) << alone.err;
-    run_result both = run_applet("gzip", {"-c", "d", "a"}, {.cwd = dir.path()});
+    run_result both = run_applet("gzip", {"-c", "/proc/self/mem", "a"}, {.cwd = dir.path()});
     EXPECT_EQ(both.status, 1);
-    EXPECT_EQ(both.err, "gzip: read error: Is a directory\n");
+    EXPECT_EQ(both.err, "gzip: /proc/self/mem: read error: Input/output error\n");
     EXPECT_TRUE(both.out == alone.out);
 }
 

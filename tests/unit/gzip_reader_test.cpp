@@ -18,6 +18,7 @@ const std::string unexpected_end = "strovek: unexpected end of file\n";
 const std::string crc_error = "strovek: crc error\n";
 const std::string incorrect_length = "strovek: incorrect length\n";
 const std::string garbage = "strovek: trailing garbage ignored\n";
+const std::string header_crc_error = "strovek: header checksum mismatch\n";
 constexpr uint32_t untouched = 0xdeadbeefu;   // mtime when no header was read
 
 std::string deflate_of(const std::string &text)
@@ -44,6 +45,15 @@ std::string trailer_of(const std::string &data)
     return le32(reference_crc32(data)) + le32(static_cast<uint32_t>(data.size()));
 }
 
+// A header with FHCRC (0x02 in flags): the one given, then the low 16 bits
+// of its CRC-32, changed by flip.
+std::string checked_header(unsigned char flags, uint32_t mtime, const std::string &optional, uint16_t flip = 0)
+{
+    std::string h = header(flags | 0x02, mtime, optional);
+    uint16_t crc16 = static_cast<uint16_t>((reference_crc32(h) & 0xffff) ^ flip);
+    return h + static_cast<char>(crc16 & 0xff) + static_cast<char>(crc16 >> 8);
+}
+
 std::string member(const std::string &text, uint32_t mtime = 0)
 {
     return header(0, mtime) + deflate_of(text) + trailer_of(text);
@@ -68,9 +78,22 @@ TEST(GzipReader, Members)
              + body,
          0, data, "", 1234},
         {"FCOMMENT alone", header(0x10, 7, std::string("comment\0", 8)) + body, 0, data, "", 7},
-        {"FHCRC, whatever its bytes hold", header(0x02, 7, "\xde\xad") + body, 0, data, "", 7},
-        {"FNAME and FHCRC", header(0x0a, 7, std::string("n\0", 2) + "\x01\x02") + body, 0, data, "", 7},
-        {"text bit and reserved flag bits ignored", header(0xe1, 7) + body, 0, data, "", 7},
+        {"FHCRC", checked_header(0, 7, "") + body, 0, data, "", 7},
+        {"FHCRC with every other field", checked_header(0x1c, 7, std::string("\2\0xyname\0comment\0", 17)) + body, 0,
+         data, "", 7},
+        {"FHCRC over a name and a comment longer than the input buffer",
+         checked_header(0x18, 7, std::string(20000, 'n') + '\0' + std::string(30000, 'c') + '\0') + body, 0, data, "", 7},
+        {"FHCRC wrong in its low byte", checked_header(0, 7, "", 0x0001) + body, -1, "", header_crc_error, 7},
+        {"FHCRC wrong in its high byte", checked_header(0x08, 7, std::string("n\0", 2), 0x8000) + body, -1, "",
+         header_crc_error, 7},
+        {"FHCRC of a second member", member("one ", 1) + checked_header(0, 2, "", 0x0100) + body, -1, "one ",
+         header_crc_error, 2},
+        {"text bit ignored", header(0x01, 7) + body, 0, data, "", 7},
+        {"reserved flag 0x20", header(0x21, 7) + body, -1, "", "strovek: flags 0x20 -- not supported\n", untouched},
+        {"reserved flag 0x40", header(0x48, 7, std::string("n\0", 2)) + body, -1, "",
+         "strovek: flags 0x40 -- not supported\n", untouched},
+        {"reserved flags 0x80 and 0x20", header(0xa0, 7) + body, -1, "", "strovek: flags 0xa0 -- not supported\n",
+         untouched},
         {"MTIME 0 is stored too", header(0, 0) + body, 0, data, "", 0},
         {"two members: data of both, MTIME of the second", member("one ", 100) + member("two", 200), 0, "one two", "",
          200},

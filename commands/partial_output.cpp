@@ -1,0 +1,79 @@
+// The partial output of the compression file loop, and its removal when
+// the process ends early.
+//
+// The signal handler may use only async-signal-safe calls: it unlinks the
+// one name recorded (a pointer the loop stores whole, with the three signals
+// blocked while the file is created so that no file exists unrecorded),
+// then ends the process by the signal itself: the handler is installed with
+// SA_RESETHAND and SA_NODEFER, so raise() meets the default action and the
+// parent sees the usual status of the signal.
+#include "partial_output.h"
+
+#include "messages.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+const char *volatile partial_output_name;
+
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_partial_output()
+{
+    if (const char *name = partial_output_name)
+        unlink(name);
+}
+
+void remove_and_reraise(int signal_number)
+{
+    remove_partial_output();
+    raise(signal_number);
+}
+
+void mask_interrupting_signals(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : interrupting_signals)
+        sigaddset(&set, signal_number);
+    sigprocmask(how, &set, nullptr);
+}
+
+} // namespace
+
+void catch_interrupting_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = remove_and_reraise;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int signal_number : interrupting_signals) {
+        struct sigaction old;
+        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void block_interrupting_signals()
+{
+    mask_interrupting_signals(SIG_BLOCK);
+}
+
+void unblock_interrupting_signals()
+{
+    mask_interrupting_signals(SIG_UNBLOCK);
+}
+
+void track_partial_output(const char *name)
+{
+    partial_output_name = name;
+    sv_push_die_cleanup(remove_partial_output);
+    unblock_interrupting_signals();
+}
+
+void forget_partial_output()
+{
+    sv_pop_die_cleanup(remove_partial_output);
+    partial_output_name = nullptr;
+}
