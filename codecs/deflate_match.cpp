@@ -23,9 +23,9 @@
 // 16; 3-byte matches only within 4096 bytes. On four-byte chains the
 // candidates are the strings that can give a match longer than 3, so that the
 // budget finds matches about as good as gzip -9's 4096 three-byte candidates.
-// The fast levels take every match at once (greedy), look at a few
-// candidates, and do not enter the positions inside long matches; the middle
-// ones search the next position only after a short match.
+// The fast levels take every match at once (greedy) and look at a few
+// candidates, without 3-byte matches or only near ones; the middle ones
+// search the next position only after a short match.
 #include "deflate.h"
 
 #include "crc32.h"
@@ -34,20 +34,19 @@
 
 #include <string.h>
 
-// Rows: chain budget, good, lazy, nice and insert lengths, farthest 3-byte match.
+// Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match.
+// Levels 1 to 4 are greedy, 5 to 8 lazy; 9 is the search without a level.
 const deflate_level deflate_levels[DEFLATE_LEVELS] = {
-    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_MAX_MATCH,
-     DEFLATE_FAR_THREE},
-    {2, 4, 3, 32, 8, 0},
-    {6, 4, 3, 32, 16, 0},
-    {12, 8, 3, 48, 32, 1024},
-    {24, 8, 3, 64, 258, 2048},
-    {16, 8, 16, 32, 258, 4096},
-    {48, 8, 32, 96, 258, 4096},
-    {128, 8, 64, 160, 258, 4096},
-    {384, 8, 258, 258, 258, 4096},
-    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_MAX_MATCH,
-     DEFLATE_FAR_THREE},
+    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE},
+    {2, 4, 3, 32, 0},
+    {4, 4, 3, 32, 0},
+    {6, 4, 3, 32, 1024},
+    {12, 8, 3, 48, 2048},
+    {16, 8, 16, 48, 4096},
+    {32, 8, 24, 64, 4096},
+    {96, 8, 64, 160, 4096},
+    {384, 8, 258, 258, 4096},
+    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE},
 };
 
 namespace {
@@ -94,14 +93,14 @@ struct heads_of {
     unsigned triple;           // last position with the same three-byte hash, or 0
 };
 
-// Enters pos in the chain and the heads (the three-byte ones when the level
-// uses them).
-inline heads_of insert_position(compressor_state &s, const unsigned char *window, unsigned pos, bool triples)
+// Enters pos in the chain and the heads (the three-byte ones when Triples:
+// a level without 3-byte matches leaves them out inside its matches).
+template <bool Triples = true>
+inline heads_of insert_position(compressor_state &s, const unsigned char *window, unsigned pos)
 {
-    heads_of h;
+    heads_of h{};
     const uint32_t word = load_le32(window + pos);
-    h.triple = 0;
-    if (triples) {
+    if (Triples) {
         const unsigned t = triple_hash(word);
         h.triple = s.triple_heads[t];
         s.triple_heads[t] = static_cast<uint16_t>(pos);
@@ -137,10 +136,7 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
         const uint32_t scan4 = load_u32_unaligned(scan);
         uint32_t scan_end = load_u32_unaligned(scan + best - 3);
         const unsigned char *window_end = window + best - 3;
-        const unsigned good = level.good_length;
-        const unsigned doublings = (prior >= good) + (prior >= 2 * good) + (prior >= 4 * good);
-        unsigned budget = level.chain_budget >> (2 * doublings);
-        budget += budget == 0;
+        unsigned budget = s.chain_budget_after[prior];
         // Candidates at or below limit are more than DEFLATE_MAX_DIST bytes
         // back; on a chain they only grow farther.
         const unsigned limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST - 1 : 0;
@@ -184,6 +180,20 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
 }
 
 }  // namespace
+
+void set_deflate_level(compressor_state &s, int level)
+{
+    const deflate_level &row = deflate_levels[level];
+    s.level = row;
+    // A quarter of the budget for each doubling of the previous match from
+    // the good length on, never below one candidate.
+    for (unsigned prior = 0; prior <= DEFLATE_MAX_MATCH; prior++) {
+        const unsigned doublings = (prior >= row.good_length) + (prior >= 2u * row.good_length) +
+                                   (prior >= 4u * row.good_length);
+        const unsigned budget = row.chain_budget >> (2 * doublings);
+        s.chain_budget_after[prior] = static_cast<uint16_t>(budget ? budget : 1);
+    }
+}
 
 int read_input(compressor_state &s, unsigned char *buffer, unsigned size)
 {
@@ -260,15 +270,15 @@ void compress_input(compressor_state &s)
     bool pending_literal = false;
     unsigned cur_length = DEFLATE_MIN_MATCH - 1;
     unsigned prev_match_pos = 0;
-    const deflate_level &level = s.level;
-    const bool triples = level.far_three != 0;
+    const unsigned lazy_length = s.level.lazy_length;
+    const bool triples = s.level.far_three != 0;
 
     while (s.bytes_ahead > 0) {
-        heads_of h = insert_position(s, window, s.scan_pos, triples);
+        heads_of h = insert_position(s, window, s.scan_pos);
         s.prior_length = cur_length;
         prev_match_pos = s.match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
-        if (s.prior_length < level.lazy_length)
+        if (s.prior_length < lazy_length)
             cur_length = search_chain(s, h);
         if (s.prior_length >= DEFLATE_MIN_MATCH && cur_length <= s.prior_length) {
             // The match that began at the previous position is at least as good.
@@ -276,11 +286,12 @@ void compress_input(compressor_state &s)
             int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
             s.bytes_ahead -= length - 1;
             unsigned pos = s.scan_pos;
-            if (length <= level.insert_length) {
+            if (triples) {
                 for (unsigned n = length - 2; n != 0; n--)
-                    insert_position(s, window, ++pos, triples);
+                    insert_position(s, window, ++pos);
             } else {
-                pos += length - 2;
+                for (unsigned n = length - 2; n != 0; n--)
+                    insert_position<false>(s, window, ++pos);
             }
             s.scan_pos = pos + 1;
             pending_literal = false;

@@ -54,7 +54,7 @@ void alloc_compressor_state(int level)
     compressor_state *s = ptr_to_globals;
     if (!s)
         s = alloc_compressor_buffers();
-    s->level = deflate_levels[level];
+    set_deflate_level(*s, level);
     s->header_xfl = static_cast<uint8_t>(level == 1 ? GZIP_XFL_FAST : level == 0 || level == 9 ? GZIP_XFL_MAX : 0);
 }
 

@@ -36,15 +36,13 @@ inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE
  * each doubling of the previous position's match from good_length bytes on;
  * it ends at a match of nice_length bytes. A position after a match of
  * lazy_length bytes is not searched at all (3: every match is taken at once,
- * greedy). The positions inside a match longer than insert_length are not
- * entered in the chains, and a 3-byte match farther back than far_three is
- * dropped (0: no 3-byte matches, nor their table). */
+ * greedy). A 3-byte match farther back than far_three is dropped (0: no
+ * 3-byte matches). */
 struct deflate_level {
     uint16_t chain_budget;
     uint16_t good_length;
     uint16_t lazy_length;
     uint16_t nice_length;
-    uint16_t insert_length;
     uint16_t far_three;
 };
 /* Level 0 stands for no level asked: the search of level 9 (below). */
@@ -102,6 +100,7 @@ inline constexpr unsigned DEFLATE_BITS_HALF = sizeof(deflate_bits_t) * 4;
 struct compressor_state {
     /* Match finder. Positions are offsets into window_bytes. */
     deflate_level level;
+    uint16_t chain_budget_after[DEFLATE_MAX_MATCH + 1];  /* the level's budget after a match of each length */
     uint8_t header_xfl;                  /* the gzip header's XFL for the level */
     unsigned char *window_bytes;         /* DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK bytes */
     uint16_t *chain_links;               /* for position p: how far back the previous position with the same
@@ -165,6 +164,8 @@ struct compressor_state {
 extern compressor_state *ptr_to_globals;
 
 /* Match finder. */
+/* Sets the search of level (0-9) for the members that follow. */
+void set_deflate_level(compressor_state &s, int level);
 void start_match_finder(compressor_state &s);
 void compress_input(compressor_state &s);
 int read_input(compressor_state &s, unsigned char *buffer, unsigned size);
