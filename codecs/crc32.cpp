@@ -13,9 +13,9 @@
 // (one shift and one mask), an add and a load: about five instructions per
 // byte on MIPS32, against about ten for a table step of its own. The words
 // are loaded aligned; a few bytes before and after go through the byte table.
-// The three further slices (3 KiB) are filled on first use. Data of 4 KiB and
-// more takes each word through three lookups of 11, 11 and 10 bits instead
-// (20 KiB of tables, see crc_word_wide): about four instructions a byte.
+// The three further slices (3 KiB) are filled on first use. Long data takes
+// eight bytes through five lookups of 13 bits instead (see crc_wide): under
+// three MIPS32 instructions a byte.
 //
 // On x86-64 processors with carry-less multiplication (PCLMULQDQ, looked up
 // once at run time with CPUID), long data is folded instead: four 128-bit accumulators
@@ -150,62 +150,113 @@ inline uint32_t crc_word(uint32_t crc, const uint32_t *words, const uint32_t *sl
            at_offset(later_slices[0], (crc >> 14) & 0x3fc) ^ at_offset(slice0, (crc >> 22) & 0x3fc);
 }
 
-// Long data goes a word at a time through three lookups instead of four:
-// the register XOR the word, split into bits 0-10, 11-21 and 22-31, each
-// through a table of the register after a word holding only those bits (the
-// update is linear, so the three results XOR together). About four MIPS32
-// instructions a byte, for 20 KiB of tables, filled from the slices on the
-// first long update; below WIDE_MIN_LENGTH the slices serve, so short data
-// never pays for the filling.
+// Long data goes eight bytes at a time through five lookups: the register
+// XOR the first word, with the second word above it, is a 64-bit value cut
+// into fields of 13, 13, 13, 13 and 12 bits, each through a table of the
+// register after eight bytes holding only that field (the update is linear,
+// so the five results XOR together). The tables (144 KiB) are filled once,
+// when long data has gone through the slices long enough to pay for them, so
+// short runs never fill them. Each table starts at a multiple of 32 KiB: an
+// entry's address is then the table's with the field inserted above bit 1,
+// which MIPS32r2 does in one instruction (ins), so a lookup is one or two
+// instructions and a load, about 2.8 instructions a byte in all.
 constexpr size_t WIDE_MIN_LENGTH = 4096;
-uint32_t wide_low[2048], wide_middle[2048], wide_high[1024];
-bool wide_filled;
+constexpr unsigned WIDE_FIELDS = 5, WIDE_FIELD_BITS = 13;
+constexpr uint32_t WIDE_TABLE_BYTES = 4u << WIDE_FIELD_BITS;
+// Long data that goes through the slices before the tables are filled:
+// about what filling them costs over what they save a byte.
+constexpr uint32_t WIDE_FILL_AFTER = 32768;
+const uint32_t *wide_tables;
+uint32_t wide_credit = WIDE_FILL_AFTER;
 
-inline uint32_t crc_of_word(uint32_t word, const uint32_t *slice0)
+// The register after the eight bytes of message, from a zero register.
+uint32_t crc_of_message(uint64_t message, const uint32_t *table)
 {
-    return later_slices[2][word & 0xff] ^ later_slices[1][(word >> 8) & 0xff] ^ later_slices[0][(word >> 16) & 0xff] ^
-           slice0[word >> 24];
+    unsigned char bytes[8];
+    for (unsigned i = 0; i < 8; i++)
+        bytes[i] = static_cast<unsigned char>(message >> (8 * i));
+    return crc_bytes(0, bytes, 8, table);
 }
 
-// The update is linear: the entry of i XOR j is the XOR of their entries, so
-// each table is filled from its single-bit entries, doubling.
-void fill_wide_table(uint32_t *wide, unsigned bits, unsigned shift, const uint32_t *table)
+// Field f covers bits 13f to 13f + 12 of the message (the last one 12
+// bits). The entry of i XOR j is the XOR of their entries, so each table is
+// filled from its single-bit entries, doubling.
+__attribute__((noinline)) void fill_wide(const uint32_t *table)
 {
-    wide[0] = 0;
-    for (unsigned bit = 0; bit < bits; bit++) {
-        const uint32_t half = 1u << bit, single = crc_of_word(half << shift, table);
-        if (half < 4) {
-            for (uint32_t i = 0; i < half; i++)
+    unsigned char *block = static_cast<unsigned char *>(xmalloc((WIDE_FIELDS + 1) * WIDE_TABLE_BYTES));
+    uint32_t *wide = reinterpret_cast<uint32_t *>(block + (-reinterpret_cast<uintptr_t>(block) & (WIDE_TABLE_BYTES - 1)));
+    wide_tables = wide;
+    for (unsigned field = 0; field < WIDE_FIELDS; field++, wide += WIDE_TABLE_BYTES / 4) {
+        const unsigned start = field * WIDE_FIELD_BITS, bits = start + WIDE_FIELD_BITS > 64 ? 64 - start : WIDE_FIELD_BITS;
+        wide[0] = 0;
+        for (unsigned bit = 0; bit < bits; bit++) {
+            const uint32_t half = 1u << bit, single = crc_of_message(uint64_t{1} << (start + bit), table);
+            if (half < 4) {
+                for (uint32_t i = 0; i < half; i++)
+                    wide[half + i] = single ^ wide[i];
+                continue;
+            }
+            // Four entries a step: the loop's own steps cost less per entry.
+            for (uint32_t i = 0; i < half; i += 4) {
                 wide[half + i] = single ^ wide[i];
-            continue;
-        }
-        // Four entries a step: the loop's own steps cost less per entry.
-        const uint32_t *from = wide;
-        for (uint32_t *to = wide + half; to != wide + 2 * half; to += 4, from += 4) {
-            to[0] = single ^ from[0];
-            to[1] = single ^ from[1];
-            to[2] = single ^ from[2];
-            to[3] = single ^ from[3];
+                wide[half + i + 1] = single ^ wide[i + 1];
+                wide[half + i + 2] = single ^ wide[i + 2];
+                wide[half + i + 3] = single ^ wide[i + 3];
+            }
         }
     }
 }
 
-void fill_wide(const uint32_t *table)
+// The entry of the table at `base` (a multiple of 32 KiB) for the low
+// `Bits` bits of field. The base is the caller's register, rewritten in
+// place, so no copy of it is made per lookup.
+template <unsigned Bits>
+inline uint32_t wide_entry(uintptr_t &base, uint32_t field)
 {
-    fill_wide_table(wide_low, 11, 0, table);
-    fill_wide_table(wide_middle, 11, 11, table);
-    fill_wide_table(wide_high, 10, 22, table);
-    wide_filled = true;
+#if defined(__mips_isa_rev) && __mips_isa_rev >= 2
+    __asm__("ins %0, %1, 2, %2" : "+r"(base) : "r"(field), "i"(Bits));
+    return *reinterpret_cast<const uint32_t *>(base);
+#else
+    return reinterpret_cast<const uint32_t *>(base)[field & ((1u << Bits) - 1)];
+#endif
 }
 
-inline uint32_t crc_word_wide(uint32_t crc, const uint32_t *words)
+// Eight-byte steps over words (aligned) while at least 32 bytes are left;
+// returns the register, with words and length moved past what it took.
+__attribute__((noinline)) uint32_t crc_wide(uint32_t crc, const uint32_t *&words, size_t &length)
 {
-    uint32_t word = *words;
-    if constexpr (!TARGET_IS_LITTLE_ENDIAN)
-        word = __builtin_bswap32(word);
-    crc ^= word;
-    return at_offset(wide_low, (crc << 2) & 0x1ffc) ^ at_offset(wide_middle, (crc >> 9) & 0x1ffc) ^
-           at_offset(wide_high, (crc >> 20) & 0xffc);
+    const uintptr_t tables = reinterpret_cast<uintptr_t>(wide_tables);
+    uintptr_t base0 = tables, base1 = tables + WIDE_TABLE_BYTES, base2 = tables + 2 * WIDE_TABLE_BYTES,
+              base3 = tables + 3 * WIDE_TABLE_BYTES, base4 = tables + 4 * WIDE_TABLE_BYTES;
+    auto step = [&](const uint32_t *pair) __attribute__((always_inline)) {
+        uint32_t low = pair[0], high = pair[1];
+        if constexpr (!TARGET_IS_LITTLE_ENDIAN) {
+            low = __builtin_bswap32(low);
+            high = __builtin_bswap32(high);
+        }
+        low ^= crc;
+        // Field 2 takes the low word's last 6 bits and the high word's first 7.
+        uint32_t straddling = low >> 26;
+#if defined(__mips_isa_rev) && __mips_isa_rev >= 2
+        __asm__("ins %0, %1, 6, 7" : "+r"(straddling) : "r"(high));
+#else
+        straddling |= high << 6;
+#endif
+        crc = wide_entry<13>(base0, low) ^ wide_entry<13>(base1, low >> 13) ^ wide_entry<13>(base2, straddling) ^
+              wide_entry<13>(base3, high >> 7) ^ wide_entry<12>(base4, high >> 20);
+    };
+    const uint32_t *const end = words + (length / 32) * 8;
+    // Four steps a round, so that the loop's own instructions count for little.
+#pragma GCC unroll 1
+    for (const uint32_t *p = words; p != end; p += 8) {
+        step(p);
+        step(p + 2);
+        step(p + 4);
+        step(p + 6);
+    }
+    length -= (length / 32) * 32;
+    words = end;
+    return crc;
 }
 
 #if defined(__x86_64__)
@@ -282,12 +333,12 @@ uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length, c
         length -= head;
         const uint32_t *words = reinterpret_cast<const uint32_t *>(bytes);
         if (length >= WIDE_MIN_LENGTH) {
-            if (!wide_filled)
+            if (!wide_tables && wide_credit <= length)
                 fill_wide(table);
-            // Eight words a round.
-            for (; length >= 32; length -= 32, words += 8)
-                for (unsigned w = 0; w < 8; w++)
-                    crc = crc_word_wide(crc, words + w);
+            if (wide_tables)
+                crc = crc_wide(crc, words, length);
+            else
+                wide_credit -= static_cast<uint32_t>(length);
         }
         // Four words a round, so the loop's own steps count for less.
         for (; length >= 16; length -= 16, words += 4)

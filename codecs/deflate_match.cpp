@@ -17,12 +17,15 @@
 // the input read so far: what follows them in the buffer (earlier input,
 // another member's data) can never change which match is chosen.
 //
-// The search is bounded as a level between gzip's -6 and -9: 1024
-// candidates, a quarter of that after a match of 8 bytes and again for each
-// doubling of it, down to 16; 3-byte matches only within 4096 bytes. On
-// four-byte chains the candidates are the strings that can give a match
-// longer than 3, so that the budget finds matches about as good as gzip -9's
-// 4096 three-byte candidates.
+// The level's row (deflate_level) bounds the search. Without a level, and at
+// level 9, it lies between gzip's -6 and -9: 1024 candidates, a quarter of
+// that after a match of 8 bytes and again for each doubling of it, down to
+// 16; 3-byte matches only within 4096 bytes. On four-byte chains the
+// candidates are the strings that can give a match longer than 3, so that the
+// budget finds matches about as good as gzip -9's 4096 three-byte candidates.
+// The fast levels take every match at once (greedy) and look at a few
+// candidates, without 3-byte matches or only near ones; the middle ones
+// search the next position only after a short match.
 #include "deflate.h"
 
 #include "crc32.h"
@@ -30,6 +33,21 @@
 #include "xfuncs.h"
 
 #include <string.h>
+
+// Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match.
+// Levels 1 to 4 are greedy, 5 to 8 lazy; 9 is the search without a level.
+const deflate_level deflate_levels[DEFLATE_LEVELS] = {
+    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE},
+    {2, 4, 3, 32, 0},
+    {4, 4, 3, 32, 0},
+    {6, 4, 3, 32, 1024},
+    {12, 8, 3, 48, 2048},
+    {16, 8, 16, 48, 4096},
+    {32, 8, 24, 64, 4096},
+    {96, 8, 64, 160, 4096},
+    {384, 8, 258, 258, 4096},
+    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE},
+};
 
 namespace {
 
@@ -75,14 +93,18 @@ struct heads_of {
     unsigned triple;           // last position with the same three-byte hash, or 0
 };
 
-// Enters pos in the chain and the heads.
+// Enters pos in the chain and the heads (the three-byte ones when Triples:
+// a level without 3-byte matches leaves them out inside its matches).
+template <bool Triples = true>
 inline heads_of insert_position(compressor_state &s, const unsigned char *window, unsigned pos)
 {
-    heads_of h;
+    heads_of h{};
     const uint32_t word = load_le32(window + pos);
-    const unsigned t = triple_hash(word);
-    h.triple = s.triple_heads[t];
-    s.triple_heads[t] = static_cast<uint16_t>(pos);
+    if (Triples) {
+        const unsigned t = triple_hash(word);
+        h.triple = s.triple_heads[t];
+        s.triple_heads[t] = static_cast<uint16_t>(pos);
+    }
     const unsigned q = quad_hash(word);
     h.chain = s.hash_heads[q];
     s.hash_heads[q] = static_cast<uint16_t>(pos);
@@ -92,7 +114,7 @@ inline heads_of insert_position(compressor_state &s, const unsigned char *window
 
 // The longest match at scan_pos longer than prior_length, among the
 // candidates of the four-byte chain from h.chain within the budget, or a
-// 3-byte match at h.triple no farther back than DEFLATE_FAR_THREE when the
+// 3-byte match at h.triple no farther back than the level's far_three when the
 // chain gives none and the prior match is shorter; match_pos is where it
 // starts, and among equally long matches the nearest wins. A candidate is
 // first tested on the four bytes that end one past the best length (a
@@ -104,7 +126,8 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
     const unsigned char *scan = window + scan_pos;
     const unsigned prior = s.prior_length;
     const unsigned max_length = s.bytes_ahead < DEFLATE_MAX_MATCH ? s.bytes_ahead : DEFLATE_MAX_MATCH;
-    const unsigned nice = DEFLATE_NICE_LENGTH < max_length ? DEFLATE_NICE_LENGTH : max_length;
+    const deflate_level &level = s.level;
+    const unsigned nice = level.nice_length < max_length ? level.nice_length : max_length;
     if (prior >= max_length)
         return prior;
     unsigned best = prior > DEFLATE_MIN_MATCH ? prior : DEFLATE_MIN_MATCH;
@@ -113,9 +136,7 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
         const uint32_t scan4 = load_u32_unaligned(scan);
         uint32_t scan_end = load_u32_unaligned(scan + best - 3);
         const unsigned char *window_end = window + best - 3;
-        const unsigned doublings = (prior >= DEFLATE_GOOD_LENGTH) + (prior >= 2 * DEFLATE_GOOD_LENGTH) +
-                                   (prior >= 4 * DEFLATE_GOOD_LENGTH);
-        unsigned budget = DEFLATE_CHAIN_BUDGET >> (2 * doublings);
+        unsigned budget = s.chain_budget_after[prior];
         // Candidates at or below limit are more than DEFLATE_MAX_DIST bytes
         // back; on a chain they only grow farther.
         const unsigned limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST - 1 : 0;
@@ -150,7 +171,7 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
     // The first three bytes in memory order.
     constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
     static_assert(DEFLATE_FAR_THREE < DEFLATE_MAX_DIST);
-    if (prior < DEFLATE_MIN_MATCH && h.triple != 0 && scan_pos - h.triple <= DEFLATE_FAR_THREE &&
+    if (prior < DEFLATE_MIN_MATCH && h.triple != 0 && scan_pos - h.triple <= level.far_three &&
         ((load_u32_unaligned(window + h.triple) ^ load_u32_unaligned(scan)) & first3) == 0) {
         s.match_pos = h.triple;
         return DEFLATE_MIN_MATCH;
@@ -159,6 +180,20 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
 }
 
 }  // namespace
+
+void set_deflate_level(compressor_state &s, int level)
+{
+    const deflate_level &row = deflate_levels[level];
+    s.level = row;
+    // A quarter of the budget for each doubling of the previous match from
+    // the good length on, never below one candidate.
+    for (unsigned prior = 0; prior <= DEFLATE_MAX_MATCH; prior++) {
+        const unsigned doublings = (prior >= row.good_length) + (prior >= 2u * row.good_length) +
+                                   (prior >= 4u * row.good_length);
+        const unsigned budget = row.chain_budget >> (2 * doublings);
+        s.chain_budget_after[prior] = static_cast<uint16_t>(budget ? budget : 1);
+    }
+}
 
 int read_input(compressor_state &s, unsigned char *buffer, unsigned size)
 {
@@ -235,13 +270,15 @@ void compress_input(compressor_state &s)
     bool pending_literal = false;
     unsigned cur_length = DEFLATE_MIN_MATCH - 1;
     unsigned prev_match_pos = 0;
+    const unsigned lazy_length = s.level.lazy_length;
+    const bool triples = s.level.far_three != 0;
 
     while (s.bytes_ahead > 0) {
         heads_of h = insert_position(s, window, s.scan_pos);
         s.prior_length = cur_length;
         prev_match_pos = s.match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
-        if (s.prior_length < DEFLATE_LAZY_LENGTH)
+        if (s.prior_length < lazy_length)
             cur_length = search_chain(s, h);
         if (s.prior_length >= DEFLATE_MIN_MATCH && cur_length <= s.prior_length) {
             // The match that began at the previous position is at least as good.
@@ -249,8 +286,13 @@ void compress_input(compressor_state &s)
             int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
             s.bytes_ahead -= length - 1;
             unsigned pos = s.scan_pos;
-            for (unsigned n = length - 2; n != 0; n--)
-                insert_position(s, window, ++pos);
+            if (triples) {
+                for (unsigned n = length - 2; n != 0; n--)
+                    insert_position(s, window, ++pos);
+            } else {
+                for (unsigned n = length - 2; n != 0; n--)
+                    insert_position<false>(s, window, ++pos);
+            }
             s.scan_pos = pos + 1;
             pending_literal = false;
             cur_length = DEFLATE_MIN_MATCH - 1;

@@ -18,9 +18,10 @@ compressor_state *ptr_to_globals;
 namespace {
 
 // RFC 1952 2.3.1: ID1, ID2, CM = 8 (deflate), FLG = 0 as one little-endian
-// word; XFL = 2 (maximum compression), OS = 3 (Unix).
+// word; XFL = 2 (maximum compression) or 4 (fastest), as gzip writes them
+// for -9 (and no level) and -1, 0 for the levels between; OS = 3 (Unix).
 constexpr uint32_t GZIP_MAGIC_CM_FLG = 0x00088b1f;
-constexpr unsigned GZIP_XFL_MAX = 2, GZIP_OS_UNIX = 3;
+constexpr unsigned GZIP_XFL_MAX = 2, GZIP_XFL_FAST = 4, GZIP_OS_UNIX = 3;
 
 template <typename T>
 T *alloc_zeroed(size_t count)
@@ -28,12 +29,8 @@ T *alloc_zeroed(size_t count)
     return static_cast<T *>(xmalloc_zeroed(count * sizeof(T)));
 }
 
-}  // namespace
-
-void alloc_compressor_state()
+compressor_state *alloc_compressor_buffers()
 {
-    if (ptr_to_globals)
-        return;
     compressor_state *s = alloc_zeroed<compressor_state>(1);
     s->lit_buf = alloc_zeroed<uint8_t>(DEFLATE_SYMBOL_BUFFER);
     s->out_buf = alloc_zeroed<uint8_t>(DEFLATE_OUT_BUFFER);
@@ -45,6 +42,20 @@ void alloc_compressor_state()
     ptr_to_globals = s;
     if (!global_crc32_table)
         global_crc32_table = crc32_filltable(nullptr, 0);
+    return s;
+}
+
+}  // namespace
+
+void alloc_compressor_state(int level)
+{
+    if (level < 0 || level >= DEFLATE_LEVELS)
+        level = 0;
+    compressor_state *s = ptr_to_globals;
+    if (!s)
+        s = alloc_compressor_buffers();
+    set_deflate_level(*s, level);
+    s->header_xfl = static_cast<uint8_t>(level == 1 ? GZIP_XFL_FAST : level == 0 || level == 9 ? GZIP_XFL_MAX : 0);
 }
 
 namespace {
@@ -85,7 +96,7 @@ int gzip_pack_with_time(uint32_t mtime)
     s.bit_fill = 0;
     prepare_code_tables(s);
     start_match_finder(s);
-    put_byte(s, GZIP_XFL_MAX);
+    put_byte(s, s.header_xfl);
     put_byte(s, GZIP_OS_UNIX);
     compress_input(s);
     if (s.input_failed) {

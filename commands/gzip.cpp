@@ -11,13 +11,14 @@
 #include <unistd.h>
 
 namespace {
-// The levels -1 to -9 and -v are accepted and change nothing: the encoder
-// has one setting.
+// -v is accepted and changes nothing.
 constexpr char gzip_letters[] = "cfvdtq123456789nkl";
 constexpr uint32_t GZIP_DECOMPRESS = option_bit(gzip_letters, 'd'), GZIP_TEST = option_bit(gzip_letters, 't'),
                    GZIP_QUIET = option_bit(gzip_letters, 'q'),   // no header line in a listing
                    GZIP_LIST = option_bit(gzip_letters, 'l');
 static_assert(GZIP_DECOMPRESS && GZIP_TEST && GZIP_QUIET && GZIP_LIST);
+constexpr uint32_t GZIP_LEVEL_1 = option_bit(gzip_letters, '1');
+static_assert(option_bit(gzip_letters, '9') == GZIP_LEVEL_1 << 8, "the levels' letters stand in order");
 
 // The unpack step: a member onto descriptor 1, which may be a terminal only
 // with -f. Under -n the member has no time (no name is ever stored).
@@ -47,6 +48,8 @@ int run_gzip(int, char **argv)
         return run_gzip_list(operands, options, !(mask & GZIP_QUIET));
     if (mask & (GZIP_DECOMPRESS | GZIP_TEST))
         return run_decompression(operands, options);
-    alloc_compressor_state();
+    // -1 to -9: the highest one given; 0 (the default search) when none is.
+    const uint32_t levels = (mask / GZIP_LEVEL_1) & 0x1ff;
+    alloc_compressor_state(levels ? 32 - __builtin_clz(levels) : 0);
     return run_codec_loop(operands, {options, gzip_compress, gzip_output_name, "gz", nullptr});
 }

@@ -31,16 +31,31 @@ inline constexpr unsigned DEFLATE_TRIPLE_SIZE = 1u << DEFLATE_TRIPLE_BITS;
 /* chain_links (one entry per position of the window buffer), hash_heads
  * and triple_heads: one array. */
 inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE;
-/* Search parameters. A search examines at most DEFLATE_CHAIN_BUDGET
- * candidates of its chain, and a quarter as many for each doubling of the
- * previous position's match from DEFLATE_GOOD_LENGTH bytes on (1024, 256,
- * 64, 16); it ends at a match of DEFLATE_NICE_LENGTH bytes, and a position
- * after a match of DEFLATE_LAZY_LENGTH bytes is not searched at all. */
+/* The effort of a search, one row per compression level. A search examines
+ * at most chain_budget candidates of its chain, and a quarter as many for
+ * each doubling of the previous position's match from good_length bytes on;
+ * it ends at a match of nice_length bytes. A position after a match of
+ * lazy_length bytes is not searched at all (3: every match is taken at once,
+ * greedy). A 3-byte match farther back than far_three is dropped (0: no
+ * 3-byte matches). */
+struct deflate_level {
+    uint16_t chain_budget;
+    uint16_t good_length;
+    uint16_t lazy_length;
+    uint16_t nice_length;
+    uint16_t far_three;
+};
+/* Level 0 stands for no level asked: the search of level 9 (below). */
+inline constexpr int DEFLATE_LEVELS = 10;
+extern const deflate_level deflate_levels[DEFLATE_LEVELS];
+/* The search of level 9, and of no level asked: between gzip's -6 and -9;
+ * on four-byte chains its 1024 candidates find matches about as good as gzip
+ * -9's 4096 three-byte ones. */
 inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 1024;
 inline constexpr unsigned DEFLATE_GOOD_LENGTH = 8;
 inline constexpr unsigned DEFLATE_NICE_LENGTH = 258;
 inline constexpr unsigned DEFLATE_LAZY_LENGTH = 258;
-inline constexpr unsigned DEFLATE_FAR_THREE = 4096;      /* a 3-byte match farther than this is dropped */
+inline constexpr unsigned DEFLATE_FAR_THREE = 4096;
 /* Bytes after the window buffer that a search or a hash insertion may read:
  * the hashes look up to three bytes past the last input byte, and a
  * word-wide comparison reads up to a word past the last byte it counts. */
@@ -84,6 +99,9 @@ inline constexpr unsigned DEFLATE_BITS_HALF = sizeof(deflate_bits_t) * 4;
 
 struct compressor_state {
     /* Match finder. Positions are offsets into window_bytes. */
+    deflate_level level;
+    uint16_t chain_budget_after[DEFLATE_MAX_MATCH + 1];  /* the level's budget after a match of each length */
+    uint8_t header_xfl;                  /* the gzip header's XFL for the level */
     unsigned char *window_bytes;         /* DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK bytes */
     uint16_t *chain_links;               /* for position p: how far back the previous position with the same
                                             four-byte hash lies (p itself for none: back to position 0, which
@@ -146,6 +164,8 @@ struct compressor_state {
 extern compressor_state *ptr_to_globals;
 
 /* Match finder. */
+/* Sets the search of level (0-9) for the members that follow. */
+void set_deflate_level(compressor_state &s, int level);
 void start_match_finder(compressor_state &s);
 void compress_input(compressor_state &s);
 int read_input(compressor_state &s, unsigned char *buffer, unsigned size);

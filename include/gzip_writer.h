@@ -5,9 +5,10 @@
 #include "gzip_reader.h"
 
 /* Allocates, zero-filled and once per process, the compressor state and its
- * buffers, points ptr_to_globals at it and fills global_crc32_table. Later
- * calls do nothing. */
-void alloc_compressor_state();
+ * buffers, points ptr_to_globals at it and fills global_crc32_table; every
+ * call sets the compression level of the members that follow: 1 to 9, or 0
+ * for none asked (the search of 9). */
+void alloc_compressor_state(int level = 0);
 
 /* Compresses all of descriptor 0 into one gzip member on descriptor 1. Its
  * MTIME is the input's modification time when the input is a regular file

@@ -137,24 +137,83 @@ TEST(Gzip, EmptyInputIsTheTwentyByteMember)
     EXPECT_FALSE(path_exists(dir / "empty"));
 }
 
-TEST(Gzip, LevelsGiveTheSameOutput)
-{
-    temp_dir dir;
-    write_file(dir / "f", sample_data(200000, 21));
-    run_result plain = run_applet("gzip", {"-c", "f"}, {.cwd = dir.path()});
-    ASSERT_EQ(plain.status, 0) << plain.err;
-    for (const char *level : {"-1", "-5", "-9"}) {
-        run_result leveled = run_applet("gzip", {level, "-c", "f"}, {.cwd = dir.path()});
-        EXPECT_EQ(leveled.status, 0) << level << ": " << leveled.err;
-        EXPECT_TRUE(leveled.out == plain.out) << level;
-    }
-}
-
 std::string gunzip_with_debian(const std::string &stream)
 {
     run_result r = run_program({"gzip", "-dc"}, {.input = stream});
     return r.status == 0 ? r.out : "(gzip -d failed: " + r.err + ")";
 }
+
+// Every level on the encoder's fuzz corpus and on real files (this
+// project's codec sources, the executable itself): Debian's gzip and Python's zlib
+// read what it writes, and -9 writes what no level option writes.
+TEST(Gzip, EveryLevelIsReadByThePeers)
+{
+    temp_dir dir;
+    std::vector<std::string> inputs;
+    for (const auto &[name, data] : files_below(std::string(STROVEK_SOURCE_DIR) + "/tests/fuzz/corpus/deflate"))
+        inputs.push_back(data);
+    std::string sources;
+    for (const auto &[name, data] : files_below(std::string(STROVEK_SOURCE_DIR) + "/codecs"))
+        sources += data;
+    inputs.push_back(sources);
+    inputs.push_back(read_file(strovek_path()));
+    for (size_t i = 0; i < inputs.size(); i++)
+        write_file(dir / std::to_string(i), inputs[i]);
+    for (size_t i = 0; i < inputs.size(); i++) {
+        const std::string name = std::to_string(i);
+        run_result plain = run_applet("gzip", {"-c", name}, {.cwd = dir.path()});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        for (int level = 1; level <= 9; level++) {
+            const std::string option = "-" + std::to_string(level);
+            run_result r = run_applet("gzip", {option, "-c", name}, {.cwd = dir.path()});
+            ASSERT_EQ(r.status, 0) << option << ": " << r.err;
+            write_file(dir / (name + option + ".gz"), r.out);
+            EXPECT_TRUE(gunzip_with_debian(r.out) == inputs[i]) << name << " " << option;
+            if (level == 9) {
+                EXPECT_TRUE(r.out == plain.out) << name;
+            }
+        }
+    }
+    const char *script = R"(
+import sys, zlib
+for i in range(int(sys.argv[1])):
+    for level in range(1, 10):
+        d = zlib.decompressobj(16 + 15)
+        if d.decompress(open('%d-%d.gz' % (i, level), 'rb').read()) != open('%d' % i, 'rb').read() or not d.eof:
+            print('differs', i, level)
+)";
+    run_result python = run_program({"python3", "-c", script, std::to_string(inputs.size())}, {.cwd = dir.path()});
+    EXPECT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(python.out, "");
+}
+
+// A higher level never writes more than a lower one, but for a small margin
+// (blocks end where the statistics say, not at the best place): on text, on
+// machine code, and on both together as tar -cz would see them.
+TEST(Gzip, HigherLevelsAreNeverMuchLarger)
+{
+    temp_dir dir;
+    std::string text;
+    for (const auto &[name, data] : files_below(std::string(STROVEK_SOURCE_DIR) + "/codecs"))
+        text += data;
+    const std::string code = read_file(strovek_path());
+    const std::pair<const char *, std::string> inputs[] = {
+        {"sources", text}, {"machine code", code}, {"both", text + code + sample_data(100000, 3)}};
+    for (const auto &[what, data] : inputs) {
+        write_file(dir / "in", data);
+        size_t sizes[10] = {};
+        for (int level = 1; level <= 9; level++) {
+            run_result r = run_applet("gzip", {"-" + std::to_string(level), "-c", "in"}, {.cwd = dir.path()});
+            ASSERT_EQ(r.status, 0) << r.err;
+            sizes[level] = r.out.size();
+            for (int lower = 1; lower < level; lower++)
+                EXPECT_LE(sizes[level], sizes[lower] + sizes[lower] / 200)
+                    << what << ": -" << level << " against -" << lower;
+        }
+        EXPECT_LT(sizes[9], sizes[1] - sizes[1] / 50) << what << ": -9 against -1";
+    }
+}
+
 
 TEST(Gzip, FileLoop)
 {

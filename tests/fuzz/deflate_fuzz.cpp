@@ -1,6 +1,7 @@
 // Fuzz target: the deflate encoder through the gzip member writer on
-// arbitrary input, decoded again by our own gzip reader and by the system's
-// gzip -d (when /bin/gzip exists), which must both give back the same bytes
+// arbitrary input, at the level its first byte picks, decoded again by our
+// own gzip reader and by the system's gzip -d (when /bin/gzip exists), which
+// must both give back the same bytes
 // with a good CRC and length. A stored block longer than its 16-bit length
 // field would decode wrongly in both. Under the sanitizers it also shows
 // that the encoder stays inside its buffers.
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static int saved_in = dup(0), saved_out = dup(1);
     if (in < 0 || packed < 0 || out < 0 || saved_in < 0 || saved_out < 0)
         abort();
-    alloc_compressor_state();
+    // The first byte's high half picks the level (10 to 15: none asked).
+    alloc_compressor_state(size ? data[0] >> 4 : 0);
 
     // Small inputs are repeated, so that the window fills and slides and
     // the long-match paths are reached.

@@ -61,9 +61,10 @@ std::string with_fds(int in_fd, Step step, int *result = nullptr)
     return contents_of(out_fd);
 }
 
-std::string pack(const std::string &data, int *result = nullptr)
+// level: 1 to 9, or 0 for none asked.
+std::string pack(const std::string &data, int *result = nullptr, int level = 0)
 {
-    alloc_compressor_state();
+    alloc_compressor_state(level);
     return with_fds(memfd_with(data), [] {
         source_info info{};
         int r = gzip_pack(&info);
@@ -190,16 +191,30 @@ TEST(GzipWriter, HeaderCarriesTheInputTime)
     EXPECT_EQ(gz[3], 0) << "no name or other field is stored";
 }
 
-TEST(GzipWriter, RoundTripsThroughOurDecoder)
+// Every level, and none: the header's XFL is gzip's for the level (2 for
+// the strongest, 4 for the fastest), and no level is level 9.
+TEST(GzipWriter, RoundTripsThroughOurDecoderAtEveryLevel)
 {
     for (const auto &s : samples()) {
-        int packed = -1, unpacked = -1;
-        std::string gz = pack(s.data, &packed);
-        EXPECT_EQ(packed, 0) << s.what;
-        EXPECT_EQ(gz.substr(gz.size() - 8), le32(reference_crc32(s.data)) + le32(static_cast<uint32_t>(s.data.size())))
-            << s.what;
-        EXPECT_TRUE(unpack(gz, &unpacked) == s.data) << s.what;
-        EXPECT_EQ(unpacked, 0) << s.what;
+        std::string nine;
+        for (int level = 0; level <= 9; level++) {
+            SCOPED_TRACE(std::string(s.what) + ", level " + std::to_string(level));
+            int packed = -1, unpacked = -1;
+            std::string gz = pack(s.data, &packed, level);
+            EXPECT_EQ(packed, 0);
+            EXPECT_EQ(gz[8], level == 1 ? 4 : level == 0 || level == 9 ? 2 : 0);
+            EXPECT_EQ(gz.substr(gz.size() - 8),
+                      le32(reference_crc32(s.data)) + le32(static_cast<uint32_t>(s.data.size())));
+            EXPECT_TRUE(unpack(gz, &unpacked) == s.data);
+            EXPECT_EQ(unpacked, 0);
+            // MTIME (bytes 4 to 7) is the time of the memory file, made
+            // anew for each member.
+            if (level == 0)
+                nine = gz.substr(8);
+            if (level == 9) {
+                EXPECT_TRUE(gz.substr(8) == nine);
+            }
+        }
     }
 }
 
@@ -210,17 +225,21 @@ TEST(GzipWriter, PeersDecodeEveryMember)
     std::string list;
     for (size_t i = 0; i < all.size(); i++) {
         write_file(dir / std::to_string(i), all[i].data);
-        write_file(dir / (std::to_string(i) + ".gz"), pack(all[i].data));
-        run_result r = run_program({"gzip", "-dc", dir / (std::to_string(i) + ".gz")});
-        EXPECT_EQ(r.status, 0) << all[i].what << r.err;
-        EXPECT_TRUE(r.out == all[i].data) << all[i].what;
+        for (int level = 1; level <= 9; level++) {
+            const std::string gz = dir / (std::to_string(i) + "-" + std::to_string(level) + ".gz");
+            write_file(gz, pack(all[i].data, nullptr, level));
+            run_result r = run_program({"gzip", "-dc", gz});
+            EXPECT_EQ(r.status, 0) << all[i].what << ", level " << level << r.err;
+            EXPECT_TRUE(r.out == all[i].data) << all[i].what << ", level " << level;
+        }
     }
     const char *script = R"(
 import gzip, sys
 d = sys.argv[1]
 for i in range(int(sys.argv[2])):
-    if gzip.decompress(open('%s/%d.gz' % (d, i), 'rb').read()) != open('%s/%d' % (d, i), 'rb').read():
-        print('differs', i)
+    for level in range(1, 10):
+        if gzip.decompress(open('%s/%d-%d.gz' % (d, i, level), 'rb').read()) != open('%s/%d' % (d, i), 'rb').read():
+            print('differs', i, level)
 )";
     run_result r = run_program({"python3", "-c", script, dir.path(), std::to_string(all.size())});
     EXPECT_EQ(r.status, 0) << r.err;
