@@ -251,23 +251,33 @@ TEST(Extract, Flags)
              for (const char *parent : {"f", "d", "p", "s", "h"})
                  EXPECT_EQ(lstat_of(d / parent).st_mode, S_IFDIR | 0755u) << parent;
          }},
+        // A member that cannot be made fails alone: its data is passed over
+        // and the next member is extracted.
         {"without making parents a missing one fails the open",
-         nullptr, file_member("a/f", "f"), EXTRACT_REPLACE_OLD, 1,
+         nullptr, file_member("a/f", std::string(700, 'f')) + file_member("after", "a"), EXTRACT_REPLACE_OLD, 0,
          "strovek: can't open 'a/f': No such file or directory\n", [](const temp_dir &d) {
              EXPECT_FALSE(path_exists(d / "a"));
+             EXPECT_EQ(read_file(d / "after"), "a");
          }},
-        {"a file where a parent should be leaves the name cut at that parent",
-         [](const temp_dir &d) { write_file(d / "a", "file"); }, file_member("a/b/c/f", "f"), tar_flags, 1,
-         "strovek: can't create directory 'a/': Not a directory\n"
-         "strovek: can't remove old file a/: Not a directory\n",
-         [](const temp_dir &d) { EXPECT_EQ(read_file(d / "a"), "file"); }},
-        {"an existing non-empty directory where a file goes ends the run",
+        {"a file where a parent should be fails the member at that parent",
+         [](const temp_dir &d) { write_file(d / "a", "file"); },
+         file_member("a/b/c/f", std::string(700, 'f')) + file_member("after", "a"), tar_flags, 0,
+         "strovek: can't create directory 'a/': Not a directory\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(read_file(d / "a"), "file");
+             EXPECT_EQ(read_file(d / "after"), "a");
+         }},
+        {"an existing non-empty directory where a file goes fails that member",
          [](const temp_dir &d) {
              ASSERT_EQ(mkdir((d / "d").c_str(), 0755), 0);
              write_file(d / "d/x", "x");
          },
-         file_member("d", "data"), tar_flags, 1, "strovek: can't remove old file d: Is a directory\n",
-         [](const temp_dir &d) { EXPECT_EQ(read_file(d / "d/x"), "x"); }},
+         file_member("d", std::string(700, 'd')) + file_member("after", "a"), tar_flags, 0,
+         "strovek: can't remove old file d: Is a directory\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(read_file(d / "d/x"), "x");
+             EXPECT_EQ(read_file(d / "after"), "a");
+         }},
         {"a hard link shares the inode of its target and gets nothing restored",
          nullptr,
          file_member("f", "data", 0600) +
@@ -506,9 +516,12 @@ TEST(Extract, UnrecognizedFileType)
         h->member->name = const_cast<char *>("x");
         h->member->mode = 0644; // no type bits
         data_extract_all(h);
+        // The member fails alone.
+        _exit(h->member_failed ? 3 : 0);
     });
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "strovek: unrecognized file type\n");
+    EXPECT_FALSE(path_exists(dir / "x"));
 }
 
 } // namespace
