@@ -1,7 +1,9 @@
 // Extraction of one member to disk: parents, the old entry, the new entry of
-// each kind, then owner, permission bits and times.
+// each kind, then owner, permission bits and times (a directory's at the end
+// of the run, see deferred_directories.h).
 #include "archive.h"
 
+#include "deferred_directories.h"
 #include "deferred_links.h"
 #include "messages.h"
 #include "sparse.h"
@@ -199,21 +201,17 @@ void restore_attributes_path(const archive_handle *handle, const char *name)
     }
 }
 
-// A directory member's attributes go only to a directory: opened without
-// following a link, whatever stands at the name cannot be swapped for a link
-// between the check and the change.
-void restore_directory(const archive_handle *handle, const char *name)
+// A directory member's attributes wait for the end of the run. Without
+// EXTRACT_NO_CHMOD they are its permission bits as stored; with it, those the
+// creation mask leaves, and the set-ID and sticky bits stay as they are (as
+// mkdir or the directory above gave them).
+void defer_directory_member(archive_handle *handle, const char *name)
 {
-    int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        restore_attributes_fd(handle, fd);
-        close(fd);
-        return;
-    }
-    // A directory its owner may not read (made so by an ordinary user) is
-    // reached by name.
-    if (errno == EACCES)
-        restore_attributes_path(handle, name);
+    const mode_t mode = handle->member->mode;
+    if (handle->extract_flags & EXTRACT_NO_CHMOD)
+        defer_directory(handle, name, mode & 0777 & ~creation_mask(), 0777);
+    else
+        defer_directory(handle, name, mode & 07777, 07777);
 }
 
 // The member's data into the file just opened, then its attributes.
@@ -298,18 +296,20 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
 }
 
 // A directory made here or found standing at the name gets the member's
-// attributes; a link standing there is left alone; anything else (an entry
+// attributes at the end; a link standing there is left alone; anything else (an entry
 // kept by -k) gets nothing, and the member is not made. On the first try an
 // existing entry is reused as it would be after the preparation, unless its
 // age is to be looked at first.
 int extract_directory(archive_handle *handle, const char *name, bool first_try)
 {
     const file_header *member = handle->member;
-    int error = mkdir(name, member->mode & 07777) == 0 ? 0 : errno;
+    // Its owner may write into it until its own mode comes at the end, and
+    // nobody else gets more than that mode gives.
+    int error = mkdir(name, (member->mode & 0777) | 0700) == 0 ? 0 : errno;
     bool look = error == EEXIST && !(first_try && (handle->extract_flags & EXTRACT_KEEP_NEWER));
     found_entry found = look ? entry_for_directory(handle, name) : found_entry::none;
     if (error == 0 || found == found_entry::directory) {
-        restore_directory(handle, name);
+        defer_directory_member(handle, name);
         return 0;
     }
     if (found == found_entry::link)

@@ -1,5 +1,5 @@
-// Extraction against Debian's tar on the same archives: members that cannot
-// be made among good ones.
+// Extraction against Debian's tar on the same archives: directory attributes
+// after their contents, members that cannot be made among good ones.
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -7,6 +7,7 @@
 #include "temp_dir.h"
 #include "tree.h"
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,85 @@ TEST(TarExtract, MemberThatCannotBeMadeFailsAlone)
         EXPECT_NE(b.theirs.status, 0);
         EXPECT_EQ(describe_tree(b.dir / "ours"), describe_tree(b.dir / "theirs"));
         EXPECT_FALSE(path_exists(b.dir / "elsewhere"));
+    }
+}
+
+void set_mtime(const std::string &path, time_t seconds)
+{
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Dated directories, one of them read-only with contents, one private, one
+// with the set-group-ID bit.
+void make_dated_tree(const std::string &root)
+{
+    std::string t = root + "/top";
+    for (auto [dir, mode] : {std::pair{"", 0755}, {"/ro", 0555}, {"/ro/inner", 0555}, {"/private", 0700},
+                             {"/shared", 02775}, {"/empty", 0750}}) {
+        ASSERT_EQ(mkdir((t + dir).c_str(), 0700), 0);
+        // The read-only ones once their contents are there.
+        if (mode != 0555) {
+            ASSERT_EQ(chmod((t + dir).c_str(), mode), 0);
+        }
+    }
+    write_file(t + "/ro/f", "read only\n", 0444);
+    write_file(t + "/ro/inner/g", "inner\n", 0644);
+    write_file(t + "/private/p", "p", 0600);
+    write_file(t + "/shared/s", "s", 0664);
+    time_t when = 1200000000;
+    for (const char *name : {"ro/f", "ro/inner/g", "private/p", "shared/s", "ro/inner", "ro", "private", "shared",
+                             "empty", ""})
+        set_mtime(t + "/" + name, when += 86400);
+    ASSERT_EQ(chmod((t + "/ro/inner").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((t + "/ro").c_str(), 0555), 0);
+}
+
+// Every directory gets its time and mode after its contents, as Debian's tar
+// gives them: as root, and as a normal user, who also gets the read-only
+// directory's contents; and again over the tree the first run left.
+TEST(TarExtract, DirectoryAttributesComeAfterTheirContents)
+{
+    temp_dir source;
+    make_dated_tree(source.path());
+    std::string archive = source / "a.tar";
+    run_result packed = run_program({"tar", "-cf", archive, "-C", source.path(), "top"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    for (bool as_nobody : {false, true}) {
+        SCOPED_TRACE(as_nobody ? "a normal user" : "root");
+        if (as_nobody && geteuid() != 0)
+            continue;
+        both_extractions b;
+        ASSERT_EQ(run_program({"cp", archive, b.dir / "a.tar"}).status, 0);
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round == 0 ? "into an empty directory" : "over the same tree");
+            if (round == 0) {
+                extract_both(b, b.dir / "a.tar", "", nullptr, as_nobody);
+            } else {
+                // The directories stand there with other modes and times.
+                for (std::string side : {"ours", "theirs"}) {
+                    ASSERT_EQ(chmod((b.dir / side + "/top/private").c_str(), 0755), 0);
+                    set_mtime(b.dir / side + "/top/private", 5);
+                }
+                std::string nobody = as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+                b.ours = run_shell(nobody + applet_command("tar", b.dir.path()) + " -xf a.tar -C ours",
+                                   {.cwd = b.dir.path()});
+                b.theirs = run_shell(nobody + "tar -xf a.tar -C theirs", {.cwd = b.dir.path()});
+            }
+            // A normal user cannot replace the files in the read-only
+            // directories the first run left, and fails there as Debian's tar.
+            EXPECT_EQ(b.ours.status, b.theirs.status == 0 ? 0 : 1) << b.ours.err;
+            if (b.theirs.status == 0) {
+                EXPECT_EQ(b.ours.err, "");
+            }
+            tree_options all{.all_times = true};
+            EXPECT_EQ(describe_tree(b.dir / "ours", all), describe_tree(b.dir / "theirs", all));
+        }
+        // Read-only directories are left so: the temporary directory's removal
+        // needs them writable.
+        for (std::string side : {"ours", "theirs"})
+            for (const char *dir : {"/top/ro/inner", "/top/ro"})
+                chmod((b.dir / side + dir).c_str(), 0755);
     }
 }
 
