@@ -2,6 +2,7 @@
 // deferred_links.h for the design).
 #include "deferred_links.h"
 
+#include "deferred_directories.h"
 #include "messages.h"
 #include "strutil.h"
 #include "xfuncs.h"
@@ -31,9 +32,10 @@ void warn_symlink(archive_handle *handle, const char *name, const char *target)
     note_member_failure(handle, error);
 }
 
-// A fatal end while links are pending completes them as the end of the
+// A fatal end while records are pending completes them as the end of the
 // archive would: otherwise empty placeholder files would stand where the
-// archive had links. Only the process that made the placeholders does it.
+// archive had links, and directories would lack their attributes. Only the
+// process that made the records does it.
 archive_handle *pending_links_handle;
 pid_t pending_links_process;
 bool fatal_completion_armed;
@@ -45,6 +47,24 @@ void complete_links_on_fatal_end()
         archive_finish(pending_links_handle);
 }
 
+void disarm_fatal_completion()
+{
+    if (!fatal_completion_armed)
+        return;
+    fatal_completion_armed = false;
+    sv_pop_die_cleanup(complete_links_on_fatal_end);
+}
+
+// Replaces the placeholder by the link. The directories holding links get
+// their times after this (see deferred_directories.h).
+void make_link(archive_handle *handle, deferred_link *link)
+{
+    if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0)
+        warn_symlink(handle, link->name, link->target);
+}
+
+} // namespace
+
 void arm_fatal_completion(archive_handle *handle)
 {
     if (fatal_completion_armed)
@@ -54,44 +74,6 @@ void arm_fatal_completion(archive_handle *handle)
     fatal_completion_armed = true;
     sv_push_die_cleanup(complete_links_on_fatal_end);
 }
-
-void disarm_fatal_completion()
-{
-    if (!fatal_completion_armed)
-        return;
-    fatal_completion_armed = false;
-    sv_pop_die_cleanup(complete_links_on_fatal_end);
-}
-
-// Replaces the placeholder by the link. The directory holding them keeps the
-// times it had (an entry for it may have come after the link's member and
-// restored them), as if the link had been made in order.
-void make_link(archive_handle *handle, deferred_link *link)
-{
-    char *slash = strrchr(link->name, '/');
-    if (slash)
-        *slash = '\0';
-    const char *parent = slash ? link->name : ".";
-    struct stat dir_st;
-    bool keep_times = (handle->extract_flags & EXTRACT_RESTORE_MTIME) && stat(parent, &dir_st) == 0;
-    if (slash)
-        *slash = '/';
-
-    if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0) {
-        warn_symlink(handle, link->name, link->target);
-        return;
-    }
-    if (keep_times) {
-        struct timespec times[2] = {dir_st.st_atim, dir_st.st_mtim};
-        if (slash)
-            *slash = '\0';
-        utimensat(AT_FDCWD, parent, times, 0);
-        if (slash)
-            *slash = '/';
-    }
-}
-
-} // namespace
 
 int try_defer_symlink(archive_handle *handle, const char *name, const char *target)
 {
@@ -189,4 +171,5 @@ void archive_finish(archive_handle *handle)
         free(link->target);
         free(link);
     }
+    apply_deferred_directories(handle);
 }

@@ -7,7 +7,8 @@
 // replaces the placeholder cancels the pending link, so the final tree is the
 // one sequential extraction of an honest archive gives. A fatal end while
 // links are pending completes them the same way (a fatal-end cleanup), so
-// no placeholder outlives the run.
+// no placeholder outlives the run; the directory attributes held back (see
+// deferred_directories.h) follow the links.
 #pragma once
 
 #include "archive.h"
@@ -29,6 +30,10 @@ deferred_link *placeholder_with(archive_handle *handle, const struct stat *st);
 void cancel_deferred(deferred_link *link);
 // The text the pending link will hold.
 const char *deferred_target(const deferred_link *link);
+
+// From the first record held back on: a fatal end completes the records as
+// archive_finish does.
+void arm_fatal_completion(archive_handle *handle);
 
 // A member extraction could not create: its warning has been given; the run
 // will end with status 1 unless an entry kept on purpose stood in the way

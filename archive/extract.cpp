@@ -1,7 +1,9 @@
 // Extraction of one member to disk: parents, the old entry, the new entry of
-// each kind, then owner, permission bits and times.
+// each kind, then owner, permission bits and times (a directory's at the end
+// of the run, see deferred_directories.h).
 #include "archive.h"
 
+#include "deferred_directories.h"
 #include "deferred_links.h"
 #include "messages.h"
 #include "sparse.h"
@@ -65,32 +67,44 @@ bool is_hard_link(const file_header *member)
     return S_ISREG(member->mode) && member->link_to && member->size == 0;
 }
 
-void make_parents(char *name)
+// The member cannot be made: its failure has been reported. Its data is
+// passed over, and extraction goes on with the next member.
+void give_up_member(archive_handle *handle)
+{
+    handle->member_failed = 1;
+    data_skip(handle);
+}
+
+// False when a parent could not be made (reported; the text is then left
+// cut at the failing prefix, and the member is given up).
+bool make_parents(char *name)
 {
     char *slash = strrchr(name, '/');
     if (!slash)
-        return;
-    // The result does not matter: a failure has printed its message and the
-    // text is left cut at the failing prefix, which the following steps then
-    // meet.
+        return true;
     *slash = '\0';
-    sv_make_directory(name, -1, MAKE_DIR_PARENTS);
+    bool made = sv_make_directory(name, -1, MAKE_DIR_PARENTS) == 0;
     *slash = '/';
+    return made;
 }
 
-void remove_old_or_die(archive_handle *handle, const char *name)
+// False when the old entry stands still (reported).
+bool remove_old(archive_handle *handle, const char *name)
 {
     deferred_link *placeholder = placeholder_at(handle, name);
     if (unlink(name) != 0) {
-        if (errno != ENOENT)
-            sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
-        return;
+        if (errno == ENOENT)
+            return true;
+        sv_perror_msg("can't remove old file %s", printable_name(name, 0));
+        return false;
     }
     if (placeholder)
         cancel_deferred(placeholder);
+    return true;
 }
 
-// With EXTRACT_KEEP_NEWER: whether the member goes on to be created.
+// With EXTRACT_KEEP_NEWER: whether the member goes on to be created (when
+// not, its data has been passed over).
 bool replace_if_older(archive_handle *handle, const char *name)
 {
     const file_header *member = handle->member;
@@ -98,14 +112,19 @@ bool replace_if_older(archive_handle *handle, const char *name)
     if (lstat(name, &st) != 0) {
         if (errno == ENOENT)
             return true;
-        sv_perror_msg_and_die("can't stat old file");
+        sv_perror_msg("can't stat old file");
+        give_up_member(handle);
+        return false;
     }
     if (st.st_mtime < member->mtime) {
         deferred_link *placeholder = placeholder_with(handle, &st);
         if (unlink(name) != 0) {
             // An existing directory stays and is reused.
-            if (errno != EISDIR)
-                sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
+            if (errno != EISDIR) {
+                sv_perror_msg("can't remove old file %s", printable_name(name, 0));
+                give_up_member(handle);
+                return false;
+            }
         } else if (placeholder) {
             cancel_deferred(placeholder);
         }
@@ -182,21 +201,17 @@ void restore_attributes_path(const archive_handle *handle, const char *name)
     }
 }
 
-// A directory member's attributes go only to a directory: opened without
-// following a link, whatever stands at the name cannot be swapped for a link
-// between the check and the change.
-void restore_directory(const archive_handle *handle, const char *name)
+// A directory member's attributes wait for the end of the run. Without
+// EXTRACT_NO_CHMOD they are its permission bits as stored; with it, those the
+// creation mask leaves, and the set-ID and sticky bits stay as they are (as
+// mkdir or the directory above gave them).
+void defer_directory_member(archive_handle *handle, const char *name)
 {
-    int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        restore_attributes_fd(handle, fd);
-        close(fd);
-        return;
-    }
-    // A directory its owner may not read (made so by an ordinary user) is
-    // reached by name.
-    if (errno == EACCES)
-        restore_attributes_path(handle, name);
+    const mode_t mode = handle->member->mode;
+    if (handle->extract_flags & EXTRACT_NO_CHMOD)
+        defer_directory(handle, name, mode & 0777 & ~creation_mask(), 0777);
+    else
+        defer_directory(handle, name, mode & 07777, 07777);
 }
 
 // The member's data into the file just opened, then its attributes.
@@ -232,19 +247,24 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
         // would be opened as the device it names, or block the open for
         // good, so it goes first.
         else if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) &&
-                 unlink(name) != 0 && errno != ENOENT)
-            sv_perror_msg_and_die("can't remove old file %s", printable_name(name, 0));
+                 !remove_old(handle, name)) {
+            give_up_member(handle);
+            return 0;
+        }
     }
     // O_NONBLOCK: a FIFO reached through a link that stood there before
     // fails the open instead of waiting for a reader.
     const int open_flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC | O_NONBLOCK : O_EXCL);
-    int fd;
-    if (first_try) {
-        fd = open(name, open_flags, member->mode & 07777);
-        if (fd < 0)
+    int fd = open(name, open_flags, member->mode & 07777);
+    if (fd < 0) {
+        if (first_try)
             return errno;
-    } else {
-        fd = xopen_mode(name, open_flags, member->mode & 07777);
+        // An existing file kept by -k ends the run.
+        if (errno == EEXIST && !(handle->extract_flags & EXTRACT_REPLACE_OLD))
+            sv_perror_msg_and_die("can't open '%s'", printable_name(name, 0));
+        sv_perror_msg("can't open '%s'", printable_name(name, 0));
+        give_up_member(handle);
+        return 0;
     }
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
@@ -276,18 +296,20 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
 }
 
 // A directory made here or found standing at the name gets the member's
-// attributes; a link standing there is left alone; anything else (an entry
+// attributes at the end; a link standing there is left alone; anything else (an entry
 // kept by -k) gets nothing, and the member is not made. On the first try an
 // existing entry is reused as it would be after the preparation, unless its
 // age is to be looked at first.
 int extract_directory(archive_handle *handle, const char *name, bool first_try)
 {
     const file_header *member = handle->member;
-    int error = mkdir(name, member->mode & 07777) == 0 ? 0 : errno;
+    // Its owner may write into it until its own mode comes at the end, and
+    // nobody else gets more than that mode gives.
+    int error = mkdir(name, (member->mode & 0777) | 0700) == 0 ? 0 : errno;
     bool look = error == EEXIST && !(first_try && (handle->extract_flags & EXTRACT_KEEP_NEWER));
     found_entry found = look ? entry_for_directory(handle, name) : found_entry::none;
     if (error == 0 || found == found_entry::directory) {
-        restore_directory(handle, name);
+        defer_directory_member(handle, name);
         return 0;
     }
     if (found == found_entry::link)
@@ -352,7 +374,9 @@ int create_entry(archive_handle *handle, const char *name, const char *target, b
     default:
         if (first_try)
             return -1;
-        sv_error_msg_and_die("unrecognized file type");
+        sv_error_msg("unrecognized file type");
+        give_up_member(handle);
+        return 0;
     }
 }
 
@@ -389,21 +413,23 @@ void data_extract_all(archive_handle *handle)
         return;
     // The whole way. Something standing at the name shows that its directory
     // exists already.
-    if ((flags & EXTRACT_MAKE_PARENTS) && first_try != EEXIST)
-        make_parents(name);
+    if ((flags & EXTRACT_MAKE_PARENTS) && first_try != EEXIST && !make_parents(name)) {
+        give_up_member(handle);
+        return;
+    }
 
     if (flags & EXTRACT_REPLACE_OLD) {
-        if (S_ISDIR(member->mode)) {
-            // An existing directory stays and is reused, and so does a link;
-            // anything else standing at the name is replaced like an old
-            // file.
-            if (entry_for_directory(handle, name) == found_entry::other)
-                remove_old_or_die(handle, name);
-        } else {
-            if (target && strcmp(target, name) == 0)
-                return;
-            remove_old_or_die(handle, name);
+        // An existing directory stays and is reused for a directory member,
+        // and so does a link; anything else standing at the name is replaced
+        // like an old file.
+        bool keep = S_ISDIR(member->mode) ? entry_for_directory(handle, name) != found_entry::other
+                                          : target && strcmp(target, name) == 0;
+        if (!keep && !remove_old(handle, name)) {
+            give_up_member(handle);
+            return;
         }
+        if (keep && !S_ISDIR(member->mode))
+            return;
     } else if (flags & EXTRACT_KEEP_NEWER) {
         if (!replace_if_older(handle, name))
             return;

@@ -41,6 +41,7 @@ enum : uint32_t {
 };
 
 struct archive_handle;
+struct deferred_directory_table;
 struct deferred_link;
 struct pax_header;
 
@@ -75,6 +76,9 @@ struct archive_handle {
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;
+    /* Attributes of the directories extraction made or met, applied by
+     * archive_finish. */
+    deferred_directory_table *deferred_directories;
     /* A member extraction could not create (a link, node or directory after
      * its warning): the command ends with status 1. */
     uint8_t member_failed;
@@ -95,8 +99,9 @@ archive_handle *init_handle();
 void run_member_pipeline(archive_handle *handle);
 
 /* Called once after the header reader has reported the end of the archive:
- * completes what the data action held back (the symbolic links of
- * data_extract_all). Harmless for every other data action. */
+ * completes what the data action held back (the symbolic links, then the
+ * directory attributes of data_extract_all). Harmless for every other data
+ * action. */
 void archive_finish(archive_handle *handle);
 
 /* Filters and pattern lookups. */

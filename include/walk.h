@@ -15,7 +15,8 @@ enum : unsigned {
 /* Where the entry handed to a callback lies: a descriptor of the directory
  * holding it and its name there (AT_FDCWD and the path itself for the
  * starting path), for the *at system calls. Valid during the callback only:
- * the descriptor is closed when the walk leaves the directory. */
+ * the descriptor is closed when the walk goes below or leaves the directory.
+ * The walk holds a fixed number of descriptors at any depth. */
 struct walk_location {
     int dir_fd;
     const char *name;

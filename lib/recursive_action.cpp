@@ -1,15 +1,23 @@
 // Walking a path and, on request, the tree below it, with one callback for
 // directories and one for everything else.
 //
-// The walk holds a descriptor of every directory it is inside and examines
-// and opens each entry relative to its directory (fstatat, openat), so every
-// system call resolves one name, however deep the tree; the callbacks still
-// receive the whole path, and with it the directory descriptor and name to
-// reach the entry the same way.
+// The walk works relative to the directory it is in (fstatat, openat), so
+// every system call resolves one name, and it holds a fixed number of
+// descriptors whatever the depth: a directory's names are read whole before
+// any of them is visited, and while the walk is below a directory, that
+// directory is not open. Entering one, the walk opens it without following a
+// link (unless it follows links) and checks with fstat that it is the
+// directory it examined; leaving it, it opens ".." (or, where that is not the
+// directory above, as after a followed link, the directory's path) and checks
+// that it is the directory it left. An entry swapped for a link or another
+// directory between the look and the open is therefore never entered. The
+// callbacks receive the whole path, and with it the directory descriptor and
+// name to reach the entry the same way.
 #include "walk.h"
 
 #include "messages.h"
 #include "strutil.h"
+#include "xfuncs.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -27,6 +35,10 @@ int walk_accept(const char *, struct stat *, void *, int, const walk_location &)
 
 namespace {
 
+// A directory descriptor closed on the way down and not found again on the
+// way up (AT_FDCWD is negative too).
+constexpr int lost_fd = -1;
+
 struct walk_job {
     unsigned flags;
     walk_callback on_file;
@@ -34,11 +46,23 @@ struct walk_job {
     void *user_data;
 };
 
+// The directory holding the entries being visited, as the walk examined it:
+// what it must find again on its way back up.
+struct walk_holder {
+    const struct stat *st;
+    const char *path;
+};
+
 bool follows_links_at(unsigned flags, int depth)
 {
     if (flags & WALK_FOLLOW_LINKS)
         return true;
     return depth == 0 && (flags & WALK_FOLLOW_TOP_LINKS);
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Path and error text, unless the caller asked for silence; the walk's result.
@@ -55,25 +79,131 @@ int call(walk_callback callback, int dir_fd, const char *name, const char *path,
     return callback(path, st, job.user_data, depth, walk_location{dir_fd, name});
 }
 
-// A directory examined without following links is opened without following
-// one: if the entry was replaced by a link after it was examined, the walk
-// fails there instead of entering whatever the link points to.
-DIR *open_directory(int dir_fd, const char *name, bool follow)
+// The directory name in dir_fd, opened if it is still the one examined as
+// expected; else -1 with errno set (ENOENT: something else stands there now).
+int open_same_directory(int dir_fd, const char *name, const struct stat &expected, bool follow)
 {
     int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0)
-        return nullptr;
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        int saved = errno;
+        return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !same_file(opened, expected)) {
         close(fd);
-        errno = saved;
+        errno = ENOENT;
+        return -1;
     }
-    return dir;
+    return fd;
 }
 
-// The entry name in the directory dir_fd, known to the callbacks as path.
-int walk_at(int dir_fd, const char *name, const char *path, const walk_job &job, int depth)
+// The names of a directory, each ended by a NUL and the whole list by an
+// empty one, in new memory ("." and ".." left out); null after a failed read.
+char *read_names(int fd)
+{
+    int listing_fd = dup(fd);
+    DIR *dir = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+    if (!dir) {
+        if (listing_fd >= 0)
+            close(listing_fd);
+        return nullptr;
+    }
+    size_t used = 0, capacity = 256;
+    char *names = static_cast<char *>(xmalloc(capacity));
+    errno = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
+            continue;
+        size_t size = strlen(name) + 1;
+        // Room for this name and the closing empty one.
+        while (capacity - used < size + 1) {
+            capacity *= 2;
+            names = static_cast<char *>(xrealloc(names, capacity));
+        }
+        memcpy(names + used, name, size);
+        used += size;
+    }
+    int error = errno;
+    closedir(dir);
+    if (error) {
+        free(names);
+        errno = error;
+        return nullptr;
+    }
+    names[used] = '\0';
+    return names;
+}
+
+// Back from below to the holder, through ".." of the directory just left
+// (inner_fd, unless it was lost), else by its path; lost_fd when it is gone.
+int reopen_holder(int inner_fd, const walk_holder &holder)
+{
+    if (inner_fd != lost_fd) {
+        int fd = open_same_directory(inner_fd, "..", *holder.st, true);
+        if (fd >= 0)
+            return fd;
+    }
+    return open_same_directory(AT_FDCWD, holder.path, *holder.st, true);
+}
+
+int walk_at(int &dir_fd, const walk_holder *holder, const char *name, const char *path, const walk_job &job,
+            int depth);
+
+// The entries of the directory name in dir_fd, examined as st: 1 when all
+// went well, 0 when something failed, -1 when the directory could not be
+// entered (reported). While they are visited, dir_fd is closed (unless it is
+// the starting point) and opened again afterwards; it is lost_fd when that
+// failed.
+int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, const char *path, struct stat &st,
+                 const walk_job &job, int depth)
+{
+    unsigned flags = job.flags;
+    int inner_fd = open_same_directory(dir_fd, name, st, follows_links_at(flags, depth));
+    if (inner_fd < 0)
+        return walk_failed(path, flags) - 1;
+    char *names = read_names(inner_fd);
+    if (!names) {
+        int error = errno;
+        close(inner_fd);
+        errno = error;
+        return walk_failed(path, flags) - 1;
+    }
+    if (holder) {
+        close(dir_fd);
+        dir_fd = lost_fd;
+    }
+
+    int result = 1;
+    const walk_holder inner_holder{&st, path};
+    for (const char *entry = names; *entry; entry += strlen(entry) + 1) {
+        // The directory could not be found again after a visit below it: the
+        // rest of its entries are out of reach.
+        if (inner_fd == lost_fd) {
+            result = 0;
+            break;
+        }
+        char *child = concat_subpath_file(path, entry);
+        if (walk_at(inner_fd, &inner_holder, entry, child, job, depth + 1) == 0)
+            result = 0;
+        free(child);
+    }
+    free(names);
+
+    if (holder) {
+        dir_fd = reopen_holder(inner_fd, *holder);
+        if (dir_fd == lost_fd) {
+            walk_failed(holder->path, flags);
+            result = 0;
+        }
+    }
+    if (inner_fd != lost_fd)
+        close(inner_fd);
+    return result;
+}
+
+// The entry name in the directory dir_fd (the holder), known to the
+// callbacks as path.
+int walk_at(int &dir_fd, const walk_holder *holder, const char *name, const char *path, const walk_job &job,
+            int depth)
 {
     unsigned flags = job.flags;
     // A path the system could not look up as a whole is refused as it would
@@ -104,21 +234,12 @@ int walk_at(int dir_fd, const char *name, const char *path, const walk_job &job,
             return 1;
     }
 
-    DIR *dir = open_directory(dir_fd, name, follow);
-    if (!dir)
-        return walk_failed(path, flags);
-    int inner_fd = dirfd(dir);
-    int result = 1;
-    while (struct dirent *entry = readdir(dir)) {
-        char *child = concat_subpath_file(path, entry->d_name);
-        if (!child)
-            continue; // "." and ".."
-        if (walk_at(inner_fd, entry->d_name, child, job, depth + 1) == 0)
-            result = 0;
-        free(child);
-    }
-    closedir(dir);
-
+    // The identity checked on the way in and out, whatever a callback does
+    // with its record.
+    struct stat examined = st;
+    int result = walk_entries(dir_fd, holder, name, path, examined, job, depth);
+    if (result < 0 || dir_fd == lost_fd)
+        return 0;
     // The record is the one taken before the contents were visited.
     if ((flags & WALK_DIR_AFTER) && call(job.on_dir, dir_fd, name, path, &st, job, depth) == 0)
         return walk_failed(path, flags);
@@ -131,5 +252,6 @@ int recursive_action(const char *path, unsigned flags, walk_callback on_file, wa
                      void *user_data, int depth)
 {
     walk_job job{flags, on_file ? on_file : walk_accept, on_dir ? on_dir : walk_accept, user_data};
-    return walk_at(AT_FDCWD, path, path, job, depth);
+    int start_fd = AT_FDCWD;
+    return walk_at(start_fd, nullptr, path, path, job, depth);
 }

@@ -104,12 +104,7 @@ TEST(Extract, SameTreeAsDebianTar)
             run_result t = run_shell(std::string("umask 022 && tar -xf '") + archive + "' -C '" + theirs.path() + "'" +
                                      (keep_creation_mode ? " --no-same-permissions" : ""));
             ASSERT_EQ(t.status, 0) << t.err;
-            std::map<std::string, std::string> expected = snapshot_tree(theirs.path());
-            // Left to the creation mode, a directory keeps the sticky bit that
-            // mkdir keeps; Debian's tar drops it.
-            if (keep_creation_mode)
-                expected["tree/sticky"].replace(0, 7, "0041755");
-            EXPECT_EQ(snapshot_tree(ours.path()), expected);
+            EXPECT_EQ(snapshot_tree(ours.path()), snapshot_tree(theirs.path()));
         }
     }
 }
@@ -251,23 +246,33 @@ TEST(Extract, Flags)
              for (const char *parent : {"f", "d", "p", "s", "h"})
                  EXPECT_EQ(lstat_of(d / parent).st_mode, S_IFDIR | 0755u) << parent;
          }},
+        // A member that cannot be made fails alone: its data is passed over
+        // and the next member is extracted.
         {"without making parents a missing one fails the open",
-         nullptr, file_member("a/f", "f"), EXTRACT_REPLACE_OLD, 1,
+         nullptr, file_member("a/f", std::string(700, 'f')) + file_member("after", "a"), EXTRACT_REPLACE_OLD, 0,
          "strovek: can't open 'a/f': No such file or directory\n", [](const temp_dir &d) {
              EXPECT_FALSE(path_exists(d / "a"));
+             EXPECT_EQ(read_file(d / "after"), "a");
          }},
-        {"a file where a parent should be leaves the name cut at that parent",
-         [](const temp_dir &d) { write_file(d / "a", "file"); }, file_member("a/b/c/f", "f"), tar_flags, 1,
-         "strovek: can't create directory 'a/': Not a directory\n"
-         "strovek: can't remove old file a/: Not a directory\n",
-         [](const temp_dir &d) { EXPECT_EQ(read_file(d / "a"), "file"); }},
-        {"an existing non-empty directory where a file goes ends the run",
+        {"a file where a parent should be fails the member at that parent",
+         [](const temp_dir &d) { write_file(d / "a", "file"); },
+         file_member("a/b/c/f", std::string(700, 'f')) + file_member("after", "a"), tar_flags, 0,
+         "strovek: can't create directory 'a/': Not a directory\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(read_file(d / "a"), "file");
+             EXPECT_EQ(read_file(d / "after"), "a");
+         }},
+        {"an existing non-empty directory where a file goes fails that member",
          [](const temp_dir &d) {
              ASSERT_EQ(mkdir((d / "d").c_str(), 0755), 0);
              write_file(d / "d/x", "x");
          },
-         file_member("d", "data"), tar_flags, 1, "strovek: can't remove old file d: Is a directory\n",
-         [](const temp_dir &d) { EXPECT_EQ(read_file(d / "d/x"), "x"); }},
+         file_member("d", std::string(700, 'd')) + file_member("after", "a"), tar_flags, 0,
+         "strovek: can't remove old file d: Is a directory\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(read_file(d / "d/x"), "x");
+             EXPECT_EQ(read_file(d / "after"), "a");
+         }},
         {"a hard link shares the inode of its target and gets nothing restored",
          nullptr,
          file_member("f", "data", 0600) +
@@ -357,7 +362,7 @@ TEST(Extract, Flags)
         {"not restoring owners keeps the extracting user's",
          nullptr, tar_member(ustar_header("f").octal(tar::UID, 1234).octal(tar::GID, 5678)), tar_flags | EXTRACT_NO_CHOWN,
          0, "", [](const temp_dir &d) { EXPECT_EQ(lstat_of(d / "f").st_uid, geteuid()); }, true},
-        {"not restoring permission bits leaves the creation mode less the umask",
+        {"not restoring permission bits leaves the member's bits less the umask, an existing directory's too",
          [](const temp_dir &d) { ASSERT_EQ(mkdir((d / "old").c_str(), 0700), 0); },
          file_member("f", "f", 0777) + dir_member("d/", 0777) + dir_member("old/", 0777) +
              tar_member(ustar_header("p", tar::FIFO).octal(tar::MODE, 0666)),
@@ -365,7 +370,7 @@ TEST(Extract, Flags)
          [](const temp_dir &d) {
              EXPECT_EQ(lstat_of(d / "f").st_mode & 07777, 0755u);
              EXPECT_EQ(lstat_of(d / "d").st_mode & 07777, 0755u);
-             EXPECT_EQ(lstat_of(d / "old").st_mode & 07777, 0700u);
+             EXPECT_EQ(lstat_of(d / "old").st_mode & 07777, 0755u);
              EXPECT_EQ(lstat_of(d / "p").st_mode & 07777, 0644u);
          }},
         {"keeping newer files: an older file is replaced",
@@ -438,6 +443,40 @@ TEST(Extract, Flags)
              tar_member(ustar_header("no/p", tar::FIFO)) + file_member("after", "a"),
          EXTRACT_RESTORE_MTIME | EXTRACT_QUIET, 0, "",
          [](const temp_dir &d) { EXPECT_TRUE(path_exists(d / "after")); }},
+        {"a directory named again has the last member's attributes, given after its contents",
+         nullptr,
+         tar_member(ustar_header("d/", tar::DIRECTORY).octal(tar::MODE, 0700).octal(tar::MTIME, 5)) +
+             dir_member("e/") + file_member("d/f", "f") +
+             tar_member(ustar_header("d/", tar::DIRECTORY).octal(tar::MODE, 0751).octal(tar::MTIME, 7)) +
+             file_member("d/g", "g"),
+         tar_flags, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(lstat_of(d / "d").st_mode & 07777, 0751u);
+             EXPECT_EQ(lstat_of(d / "d").st_mtime, 7);
+             EXPECT_EQ(read_file(d / "d/g"), "g");
+         }},
+        {"an ordinary user's read-only directories receive their contents, the deepest changed first",
+         [](const temp_dir &d) { ASSERT_EQ(chmod(d.path().c_str(), 0777), 0); },
+         // The parent comes after the child, and leaves its owner no search
+         // permission: the child could not be reached after it.
+         tar_member(ustar_header("a/b/", tar::DIRECTORY).octal(tar::MODE, 0555).octal(tar::MTIME, 9)) +
+             file_member("a/b/f", "f", 0444) + link_member("a/b/l", tar::SYMLINK, "f") +
+             tar_member(ustar_header("a/", tar::DIRECTORY).octal(tar::MODE, 0444).octal(tar::MTIME, 8)),
+         tar_flags | EXTRACT_NO_CHMOD, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(lstat_of(d / "a").st_mode & 07777, 0444u);
+             EXPECT_EQ(lstat_of(d / "a").st_mtime, 8);
+             EXPECT_EQ(lstat_of(d / "a/b").st_mode & 07777, 0555u);
+             EXPECT_EQ(lstat_of(d / "a/b").st_mtime, 9);
+             EXPECT_EQ(read_file(d / "a/b/f"), "f");
+             EXPECT_EQ(link_target(d / "a/b/l"), "f");
+             for (const char *dir : {"a", "a/b"})
+                 EXPECT_EQ(chmod((d / dir).c_str(), 0755), 0);
+         },
+         true, [] {
+             if (setgid(65534) != 0 || setuid(65534) != 0)
+                 _exit(124);
+         }},
         {"an ordinary user's device member warns and extraction goes on",
          [](const temp_dir &d) { ASSERT_EQ(chmod(d.path().c_str(), 0777), 0); },
          tar_member(ustar_header("c", tar::CHAR_DEVICE).octal(tar::DEVMAJOR, 1).octal(tar::DEVMINOR, 3)) +
@@ -495,6 +534,44 @@ TEST(Extract, Flags)
     }
 }
 
+// A directory's attributes wait for the end of the run; if by then a link or
+// another directory stands at its name (a user racing the extraction), that
+// gets nothing, and neither does the directory, now elsewhere.
+TEST(Extract, DeferredAttributesGoOnlyToTheDirectoryMade)
+{
+    for (bool by_link : {true, false}) {
+        SCOPED_TRACE(by_link ? "a link" : "another directory");
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+        set_mtime(dir / "other", 123);
+        std::string archive =
+            tar_member(ustar_header("d/", tar::DIRECTORY).octal(tar::MODE, 0500).octal(tar::MTIME, 5).octal(tar::UID, 1234)) +
+            tar_end();
+        child_outcome r = run_in_child([&] {
+            int fd = archive_source(archive, false);
+            if (chdir(dir.path().c_str()) != 0)
+                _exit(125);
+            archive_handle *handle = init_handle();
+            handle->archive_fd = fd;
+            handle->extract_flags = tar_flags;
+            handle->on_data = data_extract_all;
+            while (get_header_tar(handle) == 0) {
+            }
+            if (rename("d", "d.made") != 0 || (by_link ? symlink("other", "d") : rename("other", "d")) != 0)
+                _exit(124);
+            archive_finish(handle);
+        });
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string swapped = by_link ? dir / "other" : dir / "d";
+        for (const std::string &path : {swapped, dir / "d.made"}) {
+            struct stat st = lstat_of(path);
+            EXPECT_NE(st.st_mtime, 5) << path;
+            EXPECT_NE(st.st_mode & 07777, 0500u) << path;
+            EXPECT_EQ(st.st_uid, geteuid()) << path;
+        }
+    }
+}
+
 TEST(Extract, UnrecognizedFileType)
 {
     temp_dir dir;
@@ -506,9 +583,12 @@ TEST(Extract, UnrecognizedFileType)
         h->member->name = const_cast<char *>("x");
         h->member->mode = 0644; // no type bits
         data_extract_all(h);
+        // The member fails alone.
+        _exit(h->member_failed ? 3 : 0);
     });
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "strovek: unrecognized file type\n");
+    EXPECT_FALSE(path_exists(dir / "x"));
 }
 
 } // namespace

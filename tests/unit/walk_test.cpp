@@ -274,15 +274,23 @@ TEST(WalkCycle, LinkToAncestorEndsInFailure)
 namespace {
 
 // Before the walker opens top/sub, the pre-order callback puts a link to a
-// directory outside the tree in its place, as a user racing a privileged walk
-// would; the files below are recorded.
-int swap_sub_for_link(const char *path, struct stat *, void *user_data, int, const walk_location &)
+// directory outside the tree, or that directory itself, in its place, as a
+// user racing a privileged walk would; the files below are recorded.
+struct swap_walk {
+    bool by_link;
+    std::vector<std::string> seen;
+};
+
+int swap_sub(const char *path, struct stat *, void *user_data, int, const walk_location &)
 {
-    auto &seen = *static_cast<std::vector<std::string> *>(user_data);
+    auto &walk = *static_cast<swap_walk *>(user_data);
     std::string dir = path;
-    seen.push_back(dir.substr(dir.rfind('/') + 1));
-    if (seen.back() == "sub") {
-        if (rename(path, (dir + ".old").c_str()) != 0 || symlink("../outside", path) != 0)
+    walk.seen.push_back(dir.substr(dir.rfind('/') + 1));
+    if (walk.seen.back() == "sub") {
+        std::string outside = dir.substr(0, dir.rfind("/top/")) + "/outside";
+        if (rename(path, (dir + ".old").c_str()) != 0)
+            return 0;
+        if (walk.by_link ? symlink("../outside", path) != 0 : rename(outside.c_str(), path) != 0)
             return 0;
     }
     return 1;
@@ -291,26 +299,29 @@ int swap_sub_for_link(const char *path, struct stat *, void *user_data, int, con
 int record_name(const char *path, struct stat *, void *user_data, int, const walk_location &)
 {
     std::string name = path;
-    static_cast<std::vector<std::string> *>(user_data)->push_back(name.substr(name.rfind('/') + 1));
+    static_cast<swap_walk *>(user_data)->seen.push_back(name.substr(name.rfind('/') + 1));
     return 1;
 }
 
-TEST(WalkSwap, DirectoryReplacedByALinkIsNotEntered)
+TEST(WalkSwap, DirectoryReplacedAfterItsLookIsNotEntered)
 {
-    temp_dir tmp;
-    ASSERT_EQ(mkdir((tmp / "top").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((tmp / "top/sub").c_str(), 0755), 0);
-    write_file(tmp / "top/sub/inside", "");
-    ASSERT_EQ(mkdir((tmp / "outside").c_str(), 0755), 0);
-    write_file(tmp / "outside/secret", "");
+    for (bool by_link : {true, false}) {
+        SCOPED_TRACE(by_link ? "a link" : "another directory");
+        temp_dir tmp;
+        ASSERT_EQ(mkdir((tmp / "top").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((tmp / "top/sub").c_str(), 0755), 0);
+        write_file(tmp / "top/sub/inside", "");
+        ASSERT_EQ(mkdir((tmp / "outside").c_str(), 0755), 0);
+        write_file(tmp / "outside/secret", "");
 
-    std::vector<std::string> seen;
-    testing::internal::CaptureStderr();
-    int result = recursive_action((tmp / "top").c_str(), WALK_RECURSE, record_name, swap_sub_for_link, &seen, 0);
-    std::string diagnostics = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(seen, (std::vector<std::string>{"top", "sub"}));
-    EXPECT_EQ(diagnostics.find("strovek: " + tmp.path() + "/top/sub: "), 0u) << diagnostics;
+        swap_walk walk{by_link, {}};
+        testing::internal::CaptureStderr();
+        int result = recursive_action((tmp / "top").c_str(), WALK_RECURSE, record_name, swap_sub, &walk, 0);
+        std::string diagnostics = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(walk.seen, (std::vector<std::string>{"top", "sub"}));
+        EXPECT_EQ(diagnostics.find("strovek: " + tmp.path() + "/top/sub: "), 0u) << diagnostics;
+    }
 }
 
 // Every callback can reach its entry through its location: the directory
@@ -397,6 +408,81 @@ TEST(WalkPathMax, LongestPathIsWalkedOneByteMoreIsRefused)
               "strovek: " + path + "/" + too_long + ": File name too long\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(seen, std::vector<std::string>{fits});
+}
+
+} // namespace
+
+namespace {
+
+// The walk reads a directory's names and closes it while it is below it, so
+// it must find each directory again on the way back up. A callback run
+// inside top/a/b moves things about as a user racing the walk would; the walk
+// goes on in the directory it left, wherever that is now, or stops there
+// with a report, and never visits what was put in its place (top/a/planted).
+// Whether top/a/z comes before or after b is the system's choice: where the
+// walk stops, it is visited only if it came before.
+struct move_case {
+    const char *what;
+    std::vector<std::pair<const char *, const char *>> renames; // done when top/a/b/f is visited
+    bool make_new_a;                                            // then a fresh top/a/planted
+    int result;
+    bool z_visited;
+    const char *diagnostics;
+};
+
+struct move_walk {
+    std::string root;
+    const move_case *c;
+    std::vector<std::string> seen;
+};
+
+int move_while_inside(const char *path, struct stat *, void *user_data, int, const walk_location &)
+{
+    auto &walk = *static_cast<move_walk *>(user_data);
+    std::string name = path;
+    walk.seen.push_back(name.substr(walk.root.size() + 1));
+    if (walk.seen.back() == "top/a/b/f") {
+        for (auto [from, to] : walk.c->renames)
+            EXPECT_EQ(rename((walk.root + "/" + from).c_str(), (walk.root + "/" + to).c_str()), 0) << from;
+        if (walk.c->make_new_a) {
+            EXPECT_EQ(mkdir((walk.root + "/top/a").c_str(), 0755), 0);
+            write_file(walk.root + "/top/a/planted", "");
+        }
+    }
+    return 1;
+}
+
+const move_case move_cases[] = {
+    {"a directory moved out from under the walk: its holder is found by its path", {{"top/a/b", "top/b-moved"}},
+     false, 1, true, ""},
+    {"the holder moved as well: the walk stops there with a report", {{"top/a/b", "top/b-moved"}, {"top/a", "top/a-old"}},
+     true, 0, false, "strovek: {T}/top/a: No such file or directory\n"},
+    {"the holder moved with it: the walk goes on where it is now", {{"top/a", "top/a-moved"}}, false, 1, true, ""},
+};
+
+TEST(WalkMoves, DirectoriesAreFoundAgainOrNotAtAll)
+{
+    for (const move_case &c : move_cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir tmp;
+        ASSERT_EQ(mkdir((tmp / "top").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((tmp / "top/a").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((tmp / "top/a/b").c_str(), 0755), 0);
+        write_file(tmp / "top/a/b/f", "");
+        write_file(tmp / "top/a/z", "");
+        move_walk walk{tmp.path(), &c, {}};
+        testing::internal::CaptureStderr();
+        int result = recursive_action((tmp / "top").c_str(), WALK_RECURSE, move_while_inside, nullptr, &walk, 0);
+        std::string diagnostics = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result);
+        std::vector<std::string> seen = sorted(walk.seen);
+        bool z_first = !seen.empty() && walk.seen.front() == "top/a/z";
+        std::vector<std::string> expected{"top/a/b/f"};
+        if (c.z_visited || z_first)
+            expected.push_back("top/a/z");
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(diagnostics, replace_all(c.diagnostics, "{T}", tmp.path()));
+    }
 }
 
 } // namespace

@@ -1,0 +1,198 @@
+// Extraction against Debian's tar on the same archives: directory attributes
+// after their contents, members that cannot be made among good ones.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "run_exe.h"
+#include "temp_dir.h"
+#include "tree.h"
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Python's tarfile writes archives no tree can give (a member below a
+// symbolic link of the same archive). The script's words follow "python3 -c".
+void write_python_archive(const std::string &path, const std::string &members)
+{
+    std::string script = "import io, sys, tarfile\n"
+                         "t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)\n"
+                         "def f(name, data, mode=0o644, mtime=1000000000):\n"
+                         "    i = tarfile.TarInfo(name); i.size = len(data); i.mode = mode; i.mtime = mtime\n"
+                         "    t.addfile(i, io.BytesIO(data))\n"
+                         "def d(name, mode=0o755, mtime=1000000000):\n"
+                         "    i = tarfile.TarInfo(name); i.type = tarfile.DIRTYPE; i.mode = mode; i.mtime = mtime\n"
+                         "    t.addfile(i)\n"
+                         "def s(name, target, mtime=1000000000, uid=0, gid=0):\n"
+                         "    i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target\n"
+                         "    i.mtime = mtime; i.uid = uid; i.gid = gid\n"
+                         "    t.addfile(i)\n" +
+                         members + "t.close()\n";
+    run_result r = run_program({"python3", "-c", script, path});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The same archive extracted here and by Debian's tar into two copies of the
+// same starting tree.
+struct both_extractions {
+    temp_dir dir;
+    run_result ours, theirs;
+};
+
+void extract_both(both_extractions &b, const std::string &archive, const std::string &options,
+                  void (*prepare)(const std::string &root), bool as_nobody = false)
+{
+    for (const char *side : {"ours", "theirs"}) {
+        ASSERT_EQ(mkdir((b.dir / side).c_str(), 0777), 0);
+        ASSERT_EQ(chmod((b.dir / side).c_str(), 0777), 0);
+        if (prepare)
+            prepare(b.dir / side);
+    }
+    ASSERT_EQ(chmod(b.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(archive.c_str(), 0644), 0);
+    std::string nobody = as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    b.ours = run_shell(nobody + applet_command("tar", b.dir.path()) + " -x" + options + "f '" + archive + "' -C ours",
+                       {.cwd = b.dir.path()});
+    b.theirs = run_shell(nobody + "tar -x" + options + "f '" + archive + "' -C theirs", {.cwd = b.dir.path()});
+}
+
+// Each archive holds good members around bad ones; the bad ones are
+// reported, the good ones extracted, and the status is 1.
+struct failing_member_case {
+    const char *what;
+    const char *members;
+    void (*prepare)(const std::string &root);
+    bool as_nobody;
+    const char *err;
+};
+
+const failing_member_case failing_member_cases[] = {
+    {"a directory that is not empty where a file goes; a member below the archive's own link",
+     "f('a', b'a' * 700)\n"
+     "f('d', b'x' * 700)\n"
+     "s('l', '../elsewhere')\n"
+     "f('l/f', b'f' * 600)\n"
+     "f('z', b'z\\n')\n",
+     [](const std::string &root) {
+         ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+         write_file(root + "/d/x", "x");
+     },
+     false,
+     "tar: can't remove old file d: Is a directory\n"
+     "tar: can't create directory 'l': File exists\n"
+     "tar: error exit delayed from previous errors\n"},
+    {"a normal user's file in a directory it may not change",
+     "f('a', b'a' * 700)\n"
+     "f('ro/f', b'new' * 300)\n"
+     "f('z', b'z\\n')\n",
+     [](const std::string &root) {
+         ASSERT_EQ(mkdir((root + "/ro").c_str(), 0755), 0);
+         write_file(root + "/ro/f", "old");
+     },
+     true,
+     "tar: can't remove old file ro/f: Permission denied\n"
+     "tar: error exit delayed from previous errors\n"},
+};
+
+TEST(TarExtract, MemberThatCannotBeMadeFailsAlone)
+{
+    for (const failing_member_case &c : failing_member_cases) {
+        SCOPED_TRACE(c.what);
+        // A second user needs root to start it.
+        if (c.as_nobody && geteuid() != 0)
+            continue;
+        both_extractions b;
+        std::string archive = b.dir / "a.tar";
+        write_python_archive(archive, c.members);
+        extract_both(b, archive, "", c.prepare, c.as_nobody);
+        EXPECT_EQ(b.ours.status, 1);
+        EXPECT_EQ(b.ours.err, c.err);
+        EXPECT_NE(b.theirs.status, 0);
+        EXPECT_EQ(describe_tree(b.dir / "ours"), describe_tree(b.dir / "theirs"));
+        EXPECT_FALSE(path_exists(b.dir / "elsewhere"));
+    }
+}
+
+void set_mtime(const std::string &path, time_t seconds)
+{
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Dated directories, one of them read-only with contents, one private, one
+// with the set-group-ID bit.
+void make_dated_tree(const std::string &root)
+{
+    std::string t = root + "/top";
+    for (auto [dir, mode] : {std::pair{"", 0755}, {"/ro", 0555}, {"/ro/inner", 0555}, {"/private", 0700},
+                             {"/shared", 02775}, {"/empty", 0750}}) {
+        ASSERT_EQ(mkdir((t + dir).c_str(), 0700), 0);
+        // The read-only ones once their contents are there.
+        if (mode != 0555) {
+            ASSERT_EQ(chmod((t + dir).c_str(), mode), 0);
+        }
+    }
+    write_file(t + "/ro/f", "read only\n", 0444);
+    write_file(t + "/ro/inner/g", "inner\n", 0644);
+    write_file(t + "/private/p", "p", 0600);
+    write_file(t + "/shared/s", "s", 0664);
+    time_t when = 1200000000;
+    for (const char *name : {"ro/f", "ro/inner/g", "private/p", "shared/s", "ro/inner", "ro", "private", "shared",
+                             "empty", ""})
+        set_mtime(t + "/" + name, when += 86400);
+    ASSERT_EQ(chmod((t + "/ro/inner").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((t + "/ro").c_str(), 0555), 0);
+}
+
+// Every directory gets its time and mode after its contents, as Debian's tar
+// gives them: as root, and as a normal user, who also gets the read-only
+// directory's contents; and again over the tree the first run left.
+TEST(TarExtract, DirectoryAttributesComeAfterTheirContents)
+{
+    temp_dir source;
+    make_dated_tree(source.path());
+    std::string archive = source / "a.tar";
+    run_result packed = run_program({"tar", "-cf", archive, "-C", source.path(), "top"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    for (bool as_nobody : {false, true}) {
+        SCOPED_TRACE(as_nobody ? "a normal user" : "root");
+        if (as_nobody && geteuid() != 0)
+            continue;
+        both_extractions b;
+        ASSERT_EQ(run_program({"cp", archive, b.dir / "a.tar"}).status, 0);
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round == 0 ? "into an empty directory" : "over the same tree");
+            if (round == 0) {
+                extract_both(b, b.dir / "a.tar", "", nullptr, as_nobody);
+            } else {
+                // The directories stand there with other modes and times.
+                for (std::string side : {"ours", "theirs"}) {
+                    ASSERT_EQ(chmod((b.dir / side + "/top/private").c_str(), 0755), 0);
+                    set_mtime(b.dir / side + "/top/private", 5);
+                }
+                std::string nobody = as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+                b.ours = run_shell(nobody + applet_command("tar", b.dir.path()) + " -xf a.tar -C ours",
+                                   {.cwd = b.dir.path()});
+                b.theirs = run_shell(nobody + "tar -xf a.tar -C theirs", {.cwd = b.dir.path()});
+            }
+            // A normal user cannot replace the files in the read-only
+            // directories the first run left, and fails there as Debian's tar.
+            EXPECT_EQ(b.ours.status, b.theirs.status == 0 ? 0 : 1) << b.ours.err;
+            if (b.theirs.status == 0) {
+                EXPECT_EQ(b.ours.err, "");
+            }
+            tree_options all{.all_times = true};
+            EXPECT_EQ(describe_tree(b.dir / "ours", all), describe_tree(b.dir / "theirs", all));
+        }
+        // Read-only directories are left so: the temporary directory's removal
+        // needs them writable.
+        for (std::string side : {"ours", "theirs"})
+            for (const char *dir : {"/top/ro/inner", "/top/ro"})
+                chmod((b.dir / side + dir).c_str(), 0755);
+    }
+}
+
+} // namespace
