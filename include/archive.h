@@ -42,6 +42,7 @@ enum : uint32_t {
 
 struct archive_handle;
 struct deferred_link;
+struct name_selection;
 struct pax_header;
 
 /* The four replaceable slots. A name filter returns 0 to accept the current
@@ -62,6 +63,8 @@ struct archive_handle {
     llist *include_list;
     llist *exclude_list;
     llist *matched_names; /* accepted names, newest first, while a list is in use */
+    /* The names and patterns of a command's own name filter, or null. */
+    name_selection *selection;
     file_header *member;
     header_action_fn on_header;
     data_action_fn on_data;

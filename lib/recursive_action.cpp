@@ -45,7 +45,7 @@ bool follows_links_at(unsigned flags, int depth)
 int walk_failed(const char *path, unsigned flags)
 {
     if (!(flags & WALK_QUIET))
-        sv_simple_perror_msg(path);
+        sv_simple_perror_msg(printable_name(path, 0));
     return 0;
 }
 

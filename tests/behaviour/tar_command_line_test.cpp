@@ -251,17 +251,18 @@ TEST(TarCommandLine, DirectoryPerNameAsDebian)
     });
 }
 
-// Names before the second -C are taken from the first, as when there is
-// only one (where GNU takes them from the starting directory).
-TEST(TarCommandLine, NamesBeforeTheSecondDirectoryComeFromTheFirst)
+// Names before the first -C are taken from the starting directory, as GNU
+// has it.
+TEST(TarCommandLine, NamesBeforeTheFirstDirectoryComeFromTheStart)
 {
     temp_dir dir;
     make_fixture(dir.path());
-    run_result r = run_applet("tar", {"-cf", "out.tar", "a", "-C", "d1", "b", "-C", "../d2", "b"}, {.cwd = dir.path()});
+    run_result r =
+        run_applet("tar", {"-cf", "out.tar", "names.txt", "-C", "d1", "b", "-C", "../d2", "b"}, {.cwd = dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     run_result listed = run_program({"tar", "-tf", dir / "out.tar"});
-    EXPECT_EQ(sorted_lines(listed.out), (strings{"a", "b", "b"}));
-    EXPECT_EQ(run_shell("tar -xOf out.tar", {.cwd = dir.path()}).out, "one\nother\ntwo\n");
+    EXPECT_EQ(listed.out, "names.txt\nb\nb\n");
+    EXPECT_EQ(run_shell("tar -xOf out.tar", {.cwd = dir.path()}).out, "b\nother\ntwo\n");
 }
 
 std::string file_member(const std::string &name, const std::string &data)
