@@ -164,6 +164,7 @@ extern bool unsafe_prefix_warned;
  * A path that would leave its starting point becomes empty. Returns the new
  * length. */
 size_t normalise_member_path(char *path);
-/* A new string: the path in its one spelling less its first count
- * components, or null when it has no more than count. */
+/* A new string: the path less its first count components, counted as they
+ * stand ("." too; a path with a ".." first gets its one spelling), the rest
+ * in its one spelling; null when nothing is left. */
 char *strip_member_components(const char *path, unsigned count);

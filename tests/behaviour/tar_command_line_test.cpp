@@ -36,7 +36,7 @@ void make_fixture(const std::string &root)
             "mkdir -p src/sub/deep; echo code > src/y.c; echo obj > src/x.o; echo obj2 > src/sub/z.o;"
             "echo deep > src/sub/deep/w; ln src/y.c src/sub/hard; ln -s ../d1 src/to-d1;"
             "printf 'd1\\nd2\\n' > list.txt; printf '*.o\\n' > excl.txt; printf 'b\\n' > names.txt;"
-            "tar --owner=1234 --group=5678 -cf in.tar src; tar -czf in.tgz src;"
+            "tar --owner=1234 --group=5678 -cf in.tar src; tar -czf in.tgz src; tar -cf dot.tar -C src .;"
             "touch -h -d @1234567890 * */* */*/* */*/*/*";
         ASSERT_EQ(run_shell(setup, {.cwd = original.path()}).status, 0);
         made = true;
@@ -223,6 +223,9 @@ TEST(TarCommandLine, StripComponentsAsDebian)
         {"verbose names stay whole", {"-xvf", "in.tar", "--strip-components=2"}, {}, true},
         {"listing", {"-tf", "in.tar", "--strip-components=1"}, {}, true},
         {"no number", {"-xf", "in.tar", "--strip-components=x"}},
+        // Names "./y.c", "./sub/z.o": the "." is a component.
+        {"./ names", {"-xf", "dot.tar", "--strip-components=1"}},
+        {"./ names, two", {"-xf", "dot.tar", "--strip-components=2"}},
     });
 }
 
