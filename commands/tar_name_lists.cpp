@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -31,7 +32,7 @@ void close_list(FILE *stream, const char *file)
 }
 
 // The directory of a "-C DIR" or "-CDIR" line, or null for a name. A "-C"
-// line of its own takes the next line.
+// line of its own takes the next line (and is freed).
 char *directory_line(char *line, FILE *stream, char terminator)
 {
     if (line[0] != '-' || line[1] != 'C')
@@ -42,7 +43,10 @@ char *directory_line(char *line, FILE *stream, char terminator)
     if (*dir)
         return dir;
     char *next = read_until_alloc(stream, terminator);
-    return next ? next : dir;
+    if (!next)
+        return dir;
+    free(line);
+    return next;
 }
 
 // Where the items of one list stand among the command-line words: an
@@ -75,8 +79,10 @@ void read_name_list(name_selection *names, const char *file, bool null_separated
     char terminator = null_separated ? '\0' : '\n';
     FILE *stream = xfopen_stdin(file);
     while (char *line = read_until_alloc(stream, terminator)) {
-        if (!line[0])
-            continue; // empty lines name nothing
+        if (!line[0]) {
+            free(line); // empty lines name nothing
+            continue;
+        }
         char *dir = null_separated ? nullptr : directory_line(line, stream, terminator);
         if (dir) {
             select_add_directory(names, dir);
@@ -94,6 +100,8 @@ void read_exclude_list(name_selection *names, const char *file)
     while (char *line = read_until_alloc(stream, '\n')) {
         if (line[0])
             select_add_exclude(names, line);
+        else
+            free(line);
     }
     close_list(stream, file);
 }
