@@ -49,18 +49,34 @@ size_t normalise_member_path(char *path)
     return kept;
 }
 
+namespace {
+
+// Whether a component of the path is "..".
+bool has_parent_component(const char *path)
+{
+    for (const char *at = path; (at = strstr(at, "..")); at += 2) {
+        if ((at == path || at[-1] == '/') && (at[2] == '/' || at[2] == '\0'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 char *strip_member_components(const char *path, unsigned count)
 {
+    // Components are counted as they stand, "." among them ("./a" less one
+    // is "a"), and a run of '/' parts two of them. A path with a ".." is
+    // first given its one spelling, which takes back what the ".." does.
     char *copy = xstrdup(path);
-    normalise_member_path(copy);
-    // The one spelling has no empty, "." or ".." component: what follows a
-    // component's '/' is the next component, and the rest stays inside.
-    const char *rest = copy;
+    if (has_parent_component(copy))
+        normalise_member_path(copy);
+    const char *rest = copy + strspn(copy, "/");
     for (; count > 0 && *rest; count--) {
-        const char *slash = strchr(rest, '/');
-        rest = slash ? slash + 1 : rest + strlen(rest);
+        rest += strcspn(rest, "/");
+        rest += strspn(rest, "/");
     }
-    if (!*rest) {
+    if (count > 0 || normalise_member_path(const_cast<char *>(rest)) == 0) {
         free(copy);
         return nullptr;
     }

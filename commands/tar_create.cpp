@@ -11,7 +11,6 @@
 #include "xfuncs.h"
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,55 +20,64 @@
 
 namespace {
 
+// The hard-link records are found by hash of device and inode, so a tree of
+// many multiply-linked files costs no more per file than a small one.
+uint32_t link_hash(uint64_t device, uint64_t inode)
+{
+    uint64_t key = (inode ^ (device * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
+    return static_cast<uint32_t>(key >> 32);
+}
+
 link_record *find_link_record(const archive_writer *writer, const struct stat *st)
 {
-    for (link_record *record = writer->link_list; record; record = record->next) {
-        if (record->inode == static_cast<uint64_t>(st->st_ino) && record->device == static_cast<uint64_t>(st->st_dev))
+    if (!writer->link_buckets)
+        return nullptr;
+    uint64_t device = static_cast<uint64_t>(st->st_dev), inode = static_cast<uint64_t>(st->st_ino);
+    for (link_record *record = writer->link_buckets[link_hash(device, inode) & writer->link_mask]; record;
+         record = record->next) {
+        if (record->inode == inode && record->device == device)
             return record;
     }
     return nullptr;
 }
 
+void insert_link_record(archive_writer *writer, link_record *record)
+{
+    link_record **bucket = &writer->link_buckets[link_hash(record->device, record->inode) & writer->link_mask];
+    record->next = *bucket;
+    *bucket = record;
+}
+
+// Twice the buckets once there are as many records as buckets.
+void grow_link_table(archive_writer *writer)
+{
+    uint32_t old_buckets = writer->link_buckets ? writer->link_mask + 1 : 0;
+    if (writer->link_count < old_buckets || old_buckets >= (1u << 28))
+        return;
+    link_record **old = writer->link_buckets;
+    uint32_t buckets = old_buckets ? old_buckets * 2 : 64;
+    writer->link_buckets = static_cast<link_record **>(xmalloc_zeroed(size_t{buckets} * sizeof(link_record *)));
+    writer->link_mask = buckets - 1;
+    for (uint32_t i = 0; i < old_buckets; i++) {
+        while (link_record *record = old[i]) {
+            old[i] = record->next;
+            insert_link_record(writer, record);
+        }
+    }
+    free(old);
+}
+
 void add_link_record(archive_writer *writer, const struct stat *st, const char *name)
 {
+    grow_link_table(writer);
     size_t name_size = strlen(name) + 1;
     auto *record = static_cast<link_record *>(xmalloc(sizeof(link_record) + name_size));
     record->name = reinterpret_cast<char *>(record + 1);
     memcpy(record->name, name, name_size);
     record->device = st->st_dev;
     record->inode = st->st_ino;
-    record->next = writer->link_list;
-    writer->link_list = record;
-}
-
-// A pattern matches when it matches the name from any component start; a
-// pattern beginning with '/' is anchored and matched once, without its leading
-// slashes, against the member name (which never begins with '/').
-bool is_excluded(const llist *exclude_list, const char *name)
-{
-    for (const llist *entry = exclude_list; entry; entry = entry->next) {
-        const char *pattern = entry->item;
-        if (pattern[0] == '/') {
-            while (*pattern == '/')
-                pattern++;
-            if (fnmatch(pattern, name, FNM_PATHNAME | FNM_LEADING_DIR) == 0)
-                return true;
-            continue;
-        }
-        for (const char *start = name; *start;) {
-            if (*start == '/') {
-                start++;
-                continue;
-            }
-            if (fnmatch(pattern, start, FNM_PATHNAME | FNM_LEADING_DIR) == 0)
-                return true;
-            const char *slash = strchr(start, '/');
-            if (!slash)
-                break;
-            start = slash + 1;
-        }
-    }
-    return false;
+    insert_link_record(writer, record);
+    writer->link_count++;
 }
 
 bool field_is_full(const char *block, tar::field f)
@@ -123,55 +131,32 @@ bool may_enter(archive_writer *writer, const char *path, const struct stat *st, 
     return false;
 }
 
-} // namespace
-
-int archive_one_file(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
+// The file's data, opened through the walk's directory descriptor (each
+// call then looks up one name, not the whole path again): the descriptor,
+// or -1 after a warning.
+int open_member_data(archive_writer *writer, const char *path, const struct stat *st, const walk_location &at)
 {
-    auto *writer = static_cast<archive_writer *>(user_data);
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the
+    // run; and it must be the file examined, not a link or anything else put
+    // there since.
+    int data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (data_fd < 0) {
+        sv_perror_msg("can't open '%s'", printable_name(path, 0));
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
+        opened.st_ino != st->st_ino) {
+        close(data_fd);
+        sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
+        writer->failed = true;
+        return -1;
+    }
+    return data_fd;
+}
 
-    const char *name = strip_unsafe_prefix(path);
-    bool is_directory = S_ISDIR(st->st_mode);
-    if (!name[0])
-        return !is_directory || may_enter(writer, path, st, depth) ? 1 : 2;
-    if (S_ISSOCK(st->st_mode)) {
-        sv_error_msg("%s: socket ignored", printable_name(path, 0));
-        return 1;
-    }
-    writer->current_link = nullptr;
-    bool is_multiply_linked = !is_directory && st->st_nlink > 1;
-    if (is_multiply_linked)
-        writer->current_link = find_link_record(writer, st);
-    if (st->st_dev == writer->archive_stat.st_dev && st->st_ino == writer->archive_stat.st_ino) {
-        sv_error_msg("%s: file is the archive; skipping", printable_name(path, 0));
-        return 1;
-    }
-    if (is_excluded(writer->exclude_list, name))
-        return 2;
-    if (is_directory && !may_enter(writer, path, st, depth))
-        return 2;
-
-    // The entry is reached through the walk's directory descriptor: each call
-    // then looks up one name, not the whole path again.
-    int data_fd = -1;
-    if (S_ISREG(st->st_mode) && !writer->current_link) {
-        // Non-blocking, so that a FIFO put in the file's place cannot hold
-        // the run; and it must be the file examined, not a link or anything
-        // else put there since.
-        data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (data_fd < 0) {
-            sv_perror_msg("can't open '%s'", printable_name(path, 0));
-            return 0;
-        }
-        struct stat opened;
-        if (fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
-            opened.st_ino != st->st_ino) {
-            close(data_fd);
-            sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
-            writer->failed = true;
-            return 0;
-        }
-    }
-    char block[tar::BLOCK_SIZE] = {};
+void fill_common_fields(char *block, const char *name, const struct stat *st)
+{
     put_text(block, tar::NAME, name);
     write_tar_number(block, tar::MODE, st->st_mode & 07777);
     write_tar_number(block, tar::UID, st->st_uid);
@@ -180,7 +165,13 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     write_tar_number(block, tar::MTIME, st->st_mtime);
     safe_strncpy(tar::at(block, tar::UNAME), get_cached_username(st->st_uid), tar::UNAME.width);
     safe_strncpy(tar::at(block, tar::GNAME), get_cached_groupname(st->st_gid), tar::GNAME.width);
+}
 
+// The type flag and the fields of the file's kind, with the "K" record of a
+// long link target written first; false after a warning.
+bool fill_kind_fields(archive_writer *writer, char *block, const char *path, const struct stat *st,
+                      const walk_location &at)
+{
     char *typeflag = tar::at(block, tar::TYPEFLAG);
     if (writer->current_link) {
         *typeflag = tar::HARD_LINK;
@@ -190,13 +181,13 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     } else if (S_ISLNK(st->st_mode)) {
         char *target = xmalloc_readlinkat_or_warn(at.dir_fd, at.name, path);
         if (!target)
-            return 0;
+            return false;
         *typeflag = tar::SYMLINK;
         put_text(block, tar::LINKNAME, target);
         if (field_is_full(block, tar::LINKNAME))
             write_long_name_record(writer->out_fd, tar::LONG_LINK, target, false);
         free(target);
-    } else if (is_directory) {
+    } else if (S_ISDIR(st->st_mode)) {
         *typeflag = tar::DIRECTORY;
         if (!field_is_full(block, tar::NAME))
             tar::at(block, tar::NAME)[strlen(tar::at(block, tar::NAME))] = '/';
@@ -211,8 +202,56 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         write_tar_number(block, tar::SIZE, st->st_size);
     } else {
         sv_error_msg("%s: unknown file type", printable_name(path, 0));
-        return 0;
+        return false;
     }
+    return true;
+}
+
+// What is passed over before anything is written: 1 for a file left out
+// (the walk still enters a directory with no member name), 2 for one not to
+// enter, 0 to store the file.
+int pass_over(archive_writer *writer, const char *path, const char *name, const struct stat *st, int depth)
+{
+    bool is_directory = S_ISDIR(st->st_mode);
+    if (!name[0])
+        return !is_directory || may_enter(writer, path, st, depth) ? 1 : 2;
+    if (S_ISSOCK(st->st_mode)) {
+        sv_error_msg("%s: socket ignored", printable_name(path, 0));
+        return 1;
+    }
+    if (st->st_dev == writer->archive_stat.st_dev && st->st_ino == writer->archive_stat.st_ino) {
+        sv_error_msg("%s: file is the archive; skipping", printable_name(path, 0));
+        return 1;
+    }
+    if (writer->names && select_excludes(writer->names, name))
+        return 2;
+    if (is_directory && !may_enter(writer, path, st, depth))
+        return 2;
+    return 0;
+}
+
+} // namespace
+
+int archive_one_file(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
+{
+    auto *writer = static_cast<archive_writer *>(user_data);
+    const char *name = strip_unsafe_prefix(path);
+    if (int verdict = pass_over(writer, path, name, st, depth))
+        return verdict;
+
+    bool is_directory = S_ISDIR(st->st_mode);
+    bool is_multiply_linked = !is_directory && st->st_nlink > 1;
+    writer->current_link = is_multiply_linked ? find_link_record(writer, st) : nullptr;
+    int data_fd = -1;
+    if (S_ISREG(st->st_mode) && !writer->current_link) {
+        data_fd = open_member_data(writer, path, st, at);
+        if (data_fd < 0)
+            return 0;
+    }
+    char block[tar::BLOCK_SIZE] = {};
+    fill_common_fields(block, name, st);
+    if (!fill_kind_fields(writer, block, path, st, at))
+        return 0;
 
     // Only a file that really goes into the archive may be the target of
     // later hard links.
@@ -241,36 +280,48 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
 }
 
 namespace {
+
 // The writer of the run. Its hard-link records and list of open directories
 // last as long as the process and are never freed; they stay reachable from
 // here until the end.
 archive_writer run_writer;
+
+// The compressor's outcome: false when it failed or its status cannot be
+// had (it has not been seen to succeed).
+bool compressor_succeeded(pid_t compressor)
+{
+    int status;
+    if (safe_waitpid(compressor, &status, 0) == -1) {
+        sv_simple_perror_msg("waitpid");
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
-int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
-                      bool gzip)
+int write_tar_archive(int out_fd, tar_options &options)
 {
     archive_writer &writer = run_writer;
     writer = archive_writer{};
     writer.out_fd = out_fd;
-    writer.verbose = verbose;
-    writer.exclude_list = exclude_list;
+    writer.verbose = options.listing_counter;
+    writer.names = &options.names;
     xfstat(out_fd, &writer.archive_stat, "can't stat tar file");
-    pid_t compressor = gzip ? start_gzip_compressor(out_fd) : 0;
+    pid_t compressor = options.compression == tar_compression::gzip ? start_gzip_compressor(out_fd) : 0;
     tar_output_begin(out_fd);
 
     int error = 0;
-    unsigned flags = WALK_RECURSE | (follow_links ? unsigned{WALK_FOLLOW_LINKS} : 0u);
-    for (llist *entry = include_list; entry; entry = entry->next) {
-        // A later -C: the names after it are taken from its directory.
-        if (!entry->item) {
-            entry = entry->next;
-            xchdir(entry->item);
-            continue;
-        }
-        if (!recursive_action(entry->item, flags, archive_one_file, archive_one_file, &writer, 0))
+    unsigned flags = WALK_RECURSE | (options.dereference ? unsigned{WALK_FOLLOW_LINKS} : 0u);
+    name_selection &names = options.names;
+    for (uint32_t i = 0; i < names.name_count; i++) {
+        // Each name from the directory of the -C before it.
+        select_enter_directory(&names, names.names[i].directory);
+        if (!recursive_action(names.names[i].name, flags, archive_one_file, archive_one_file, &writer, 0))
             error = 1;
     }
+    // A -C after the last name stores nothing, yet must exist, as GNU has it.
+    select_enter_directory(&names, names.directory_count);
 
     if (writer.failed)
         error = 1;
@@ -284,16 +335,7 @@ int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include
         sv_simple_perror_msg("close failed");
         error = 1;
     }
-
-    if (compressor) {
-        // A compressor whose status cannot be had has not been seen to succeed.
-        int status;
-        if (safe_waitpid(compressor, &status, 0) == -1) {
-            sv_simple_perror_msg("waitpid");
-            error = 1;
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            error = 1;
-        }
-    }
+    if (compressor && !compressor_succeeded(compressor))
+        error = 1;
     return error;
 }

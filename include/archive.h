@@ -43,6 +43,7 @@ enum : uint32_t {
 struct archive_handle;
 struct deferred_directory_table;
 struct deferred_link;
+struct name_selection;
 struct pax_header;
 
 /* The four replaceable slots. A name filter returns 0 to accept the current
@@ -63,6 +64,8 @@ struct archive_handle {
     llist *include_list;
     llist *exclude_list;
     llist *matched_names; /* accepted names, newest first, while a list is in use */
+    /* The names and patterns of a command's own name filter, or null. */
+    name_selection *selection;
     file_header *member;
     header_action_fn on_header;
     data_action_fn on_data;
@@ -165,6 +168,7 @@ extern bool unsafe_prefix_warned;
  * A path that would leave its starting point becomes empty. Returns the new
  * length. */
 size_t normalise_member_path(char *path);
-/* A new string: the path in its one spelling less its first count
- * components, or null when it has no more than count. */
+/* A new string: the path less its first count components, counted as they
+ * stand ("." too; a path with a ".." first gets its one spelling), the rest
+ * in its one spelling; null when nothing is left. */
 char *strip_member_components(const char *path, unsigned count);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "llist.h"
+#include "tar_options.h"
 #include "tar_format.h"
 #include "walk.h"
 
@@ -26,8 +27,11 @@ struct directory_id {
 struct archive_writer {
     int out_fd;
     int verbose;
-    llist *exclude_list;
-    link_record *link_list;
+    const name_selection *names; /* the exclude patterns, or null for none */
+    /* The files stored with more than one link, by device and inode. */
+    link_record **link_buckets;
+    uint32_t link_mask;
+    uint32_t link_count;
     link_record *current_link;
     struct stat archive_stat;
     /* The directories from the starting path down to the one being stored,
@@ -38,11 +42,9 @@ struct archive_writer {
     bool failed;
 };
 
-/* Stores every name of include_list, relative to the current directory; a
- * null item in the list is a change of directory to the item after it, for
- * the names that follow. */
-int write_tar_archive(int out_fd, int verbose, bool follow_links, llist *include_list, llist *exclude_list,
-                      bool gzip);
+/* Stores every name of the options, each from its -C directory, in order;
+ * the exit status. */
+int write_tar_archive(int out_fd, tar_options &options);
 // Starts the compressor that writes to out_fd and puts the pipe into it on
 // out_fd; returns the compressor's process id.
 pid_t start_gzip_compressor(int out_fd);

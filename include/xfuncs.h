@@ -92,3 +92,6 @@ int64_t sv_read_ahead_skip_by_read(int64_t count);
 char *read_line_alloc(FILE *stream, size_t *length);
 /* One line without its newline; null at end of input. */
 char *xmalloc_fgetline(FILE *stream);
+/* The text up to the next terminator byte or the end of input, without the
+ * terminator, in new memory; null at end of input. */
+char *read_until_alloc(FILE *stream, int terminator);

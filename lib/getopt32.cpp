@@ -11,6 +11,7 @@
 
 #include <getopt.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
 uint32_t option_mask32;
@@ -203,13 +204,15 @@ uint32_t apply_switches(uint32_t mask, const opt_entry &entry)
     return mask ^ both;
 }
 
-void store_argument(const opt_entry &entry, char *argument)
+void store_argument(opt_entry &entry, char *argument)
 {
     if (!entry.arg_dest)
         return;
     switch (entry.arg_kind) {
     case ARG_LIST:
-        llist_add_to_end(static_cast<llist **>(entry.arg_dest), argument);
+        // The destination moves to the new end, so the next one is added
+        // there at once, however long the list has become.
+        entry.arg_dest = llist_add_to_end(static_cast<llist **>(entry.arg_dest), argument);
         break;
     case ARG_NUMBER:
         *static_cast<int *>(entry.arg_dest) = xatoi_positive(argument);
@@ -222,7 +225,7 @@ void store_argument(const opt_entry &entry, char *argument)
 
 // One occurrence of an option, with its argument or null: false when it is a
 // violation.
-bool take_occurrence(uint32_t &mask, const opt_entry &entry, char *argument)
+bool take_occurrence(uint32_t &mask, opt_entry &entry, char *argument)
 {
     if (mask & entry.conflict_bits)
         return false;
@@ -233,6 +236,21 @@ bool take_occurrence(uint32_t &mask, const opt_entry &entry, char *argument)
     mask = apply_switches(mask, entry);
     return true;
 }
+
+} // namespace
+
+namespace {
+
+// The operands the scanner has met, in order.
+struct gathered_operands {
+    char **words;
+    int count = 0;
+    explicit gathered_operands(int room)
+        : words(room ? static_cast<char **>(xmalloc(size_t(room) * sizeof(char *))) : nullptr)
+    {
+    }
+    ~gathered_operands() { free(words); }
+};
 
 } // namespace
 
@@ -292,14 +310,22 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
     // The scanner sees the option string without the long-only letters.
     // (A plain loop: strcspn is the only caller of its own page of the C
     // library in most runs, and every such page is resident memory.)
+    // Without a '+' or '-' of the caller's, the scanner runs in order ('-')
+    // and the operands are gathered here, then put after the options as a
+    // permuting scanner leaves them: the C library's permutation moves the
+    // operands met so far past each later option, which costs the square of
+    // their number on a command line that alternates them.
+    bool gather_operands = *option_string != '+' && *option_string != '-';
     char scanner_string[MAX_SCANNER_STRING];
+    size_t scanner_start = gather_operands ? 1 : 0;
+    scanner_string[0] = '-';
     size_t scanner_length = 0;
     while (option_string[scanner_length] != '\0' && option_string[scanner_length] != ';')
         scanner_length++;
-    if (scanner_length >= sizeof scanner_string)
-        scanner_length = sizeof scanner_string - 1;
-    memcpy(scanner_string, option_string, scanner_length);
-    scanner_string[scanner_length] = '\0';
+    if (scanner_start + scanner_length >= sizeof scanner_string)
+        scanner_length = sizeof scanner_string - 1 - scanner_start;
+    memcpy(scanner_string + scanner_start, option_string, scanner_length);
+    scanner_string[scanner_start + scanner_length] = '\0';
     struct option long_table[MAX_LONG_OPTIONS];
     build_long_table(long_table, opt_long_options, letters);
     opt_long_options = nullptr;
@@ -343,12 +369,17 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
     // the applet's name, not the path it was started by.
     char *program = argv[taken];
     argv[taken] = const_cast<char *>(applet_name);
+    gathered_operands gathered(gather_operands ? argc : 0);
     optind = 0; // a full reset of the scanner, whatever an earlier call left
     for (;;) {
         optarg = nullptr;
         int c = getopt_long(argc - taken, argv + taken, scanner_string, long_table, nullptr);
         if (c == -1)
             break;
+        if (c == 1 && gather_operands) {
+            gathered.words[gathered.count++] = optarg;
+            continue;
+        }
         if (c == LONG_VERSION)
             show_version_and_exit(applet_name);
         opt_entry *entry = c == LONG_HELP ? nullptr : find_entry(table, c & 0xff);
@@ -359,6 +390,13 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
     }
     argv[taken] = program;
     optind += taken;
+    if (gather_operands) {
+        // What follows a "--" is still at the end; the gathered operands go
+        // right before it.
+        int total = gathered.count + (argc - optind);
+        memcpy(argv + (argc - total), gathered.words, size_t(gathered.count) * sizeof *argv);
+        optind = argc - total;
+    }
 
     for (const opt_entry *entry = table; entry->letter; entry++) {
         if (entry->need_bits && (mask & entry->on_bits) && !(mask & entry->need_bits))

@@ -13,7 +13,7 @@ void llist_add_to(llist **head, void *item)
     *head = node;
 }
 
-void llist_add_to_end(llist **head, void *item)
+llist **llist_add_to_end(llist **head, void *item)
 {
     // next is the first field, so the head cell and every next field look alike.
     while (*head)
@@ -21,6 +21,7 @@ void llist_add_to_end(llist **head, void *item)
     llist *node = static_cast<llist *>(xmalloc_zeroed(sizeof *node));
     node->item = static_cast<char *>(item);
     *head = node;
+    return &node->next;
 }
 
 void *llist_pop(llist **head)

@@ -32,3 +32,25 @@ char *xmalloc_fgetline(FILE *stream)
         line[length - 1] = '\0';
     return line;
 }
+
+char *read_until_alloc(FILE *stream, int terminator)
+{
+    char *text = nullptr;
+    size_t stored = 0;
+    size_t room = 0;
+    int c;
+    while ((c = getc_unlocked(stream)) != EOF && c != terminator) {
+        if (stored + 1 >= room) {
+            room = room ? room * 2 : 256;
+            text = static_cast<char *>(xrealloc(text, room));
+        }
+        text[stored++] = static_cast<char>(c);
+    }
+    if (!text) {
+        if (c == EOF)
+            return nullptr;
+        text = static_cast<char *>(xmalloc(1));
+    }
+    text[stored] = '\0';
+    return text;
+}

@@ -35,8 +35,11 @@ void make_fixture(const std::string &root)
             "set -e; mkdir d1 d2 d3 dest; echo one > d1/a; echo two > d2/b; echo three > d3/c; echo other > d1/b;"
             "mkdir -p src/sub/deep; echo code > src/y.c; echo obj > src/x.o; echo obj2 > src/sub/z.o;"
             "echo deep > src/sub/deep/w; ln src/y.c src/sub/hard; ln -s ../d1 src/to-d1;"
-            "printf 'd1\\nd2\\n' > list.txt; printf '*.o\\n' > excl.txt; printf 'b\\n' > names.txt;"
-            "tar --owner=1234 --group=5678 -cf in.tar src; tar -czf in.tgz src;"
+            "printf 'd1\\nd2\\n' > list.txt; printf 'd2/b\\n\\nd1/a' > order.txt; printf 'd3\\n' > more.txt;"
+            "printf -- '-C d1\\na\\n-C ../d2\\nb\\n' > dirs.txt; printf 'd2/b\\0d1/a\\0' > null.txt;"
+            "printf -- '-C d1\\nsrc/y.c\\n-C ../d2\\nsrc/sub\\n' > members.txt;"
+            " printf '*.o\\n' > excl.txt; printf 'b\\n' > names.txt;"
+            "tar --owner=1234 --group=5678 -cf in.tar src; tar -czf in.tgz src; tar -cf dot.tar -C src .;"
             "touch -h -d @1234567890 * */* */*/* */*/*/*";
         ASSERT_EQ(run_shell(setup, {.cwd = original.path()}).status, 0);
         made = true;
@@ -223,6 +226,9 @@ TEST(TarCommandLine, StripComponentsAsDebian)
         {"verbose names stay whole", {"-xvf", "in.tar", "--strip-components=2"}, {}, true},
         {"listing", {"-tf", "in.tar", "--strip-components=1"}, {}, true},
         {"no number", {"-xf", "in.tar", "--strip-components=x"}},
+        // Names "./y.c", "./sub/z.o": the "." is a component.
+        {"./ names", {"-xf", "dot.tar", "--strip-components=1"}},
+        {"./ names, two", {"-xf", "dot.tar", "--strip-components=2"}},
     });
 }
 
@@ -251,17 +257,136 @@ TEST(TarCommandLine, DirectoryPerNameAsDebian)
     });
 }
 
-// Names before the second -C are taken from the first, as when there is
-// only one (where GNU takes them from the starting directory).
-TEST(TarCommandLine, NamesBeforeTheSecondDirectoryComeFromTheFirst)
+// -C before each name on listing and extraction: the members a name selects
+// go to its directory, each -C relative to the one before; with no names
+// all the -C lead to one directory; a -C after the last name does nothing.
+TEST(TarCommandLine, DirectoryPerNameOnExtractionAsDebian)
+{
+    expect_rows_as_debian({
+        {"two", {"-xf", "in.tar", "-C", "d1", "src/y.c", "-C", "../d2", "src/sub"}},
+        {"against archive order", {"-xf", "in.tar", "-C", "d1", "src/sub", "-C", "../d2", "src/y.c"}},
+        {"a chain of three", {"-xf", "in.tar", "-C", "d1", "src/y.c", "-C", "../d2", "src/x.o", "-C", "/", "-C",
+                              "tmp/..", "-C", "-", "src/sub"}},
+        {"each relative to the one before", {"-xf", "in.tar", "-C", "dest", "src/y.c", "-C", "d2", "src/sub"}},
+        {"no names", {"-xf", "in.tar", "-C", "d1", "-C", "../d2"}},
+        {"after the last name", {"-xf", "in.tar", "src/y.c", "-C", "none"}},
+        {"compressed", {"-xzf", "in.tgz", "-C", "d1", "src/y.c", "-C", "../d3", "src/sub/deep"}},
+        {"member data", {"-xOf", "in.tar", "-C", "d1", "src/y.c", "-C", "../d2", "src/sub/deep"}, {}, true},
+        {"listing", {"-tf", "in.tar", "-C", "d1", "src/y.c", "-C", "../d2", "src/sub"}, {}, true},
+        {"with --strip-components", {"-xf", "in.tar", "--strip-components=1", "-C", "d1", "src/y.c", "-C", "../d2",
+                                     "src/sub"}},
+        {"-C lines of a -T list", {"-xf", "in.tar", "-T", "members.txt"}},
+        {"a missing directory", {"-xf", "in.tar", "-C", "none", "src/y.c"}},
+    });
+}
+
+// One meaning of an exclude pattern on creation, listing and extraction:
+// the whole name or any trailing run of its components, with or without
+// what lies below, wildcards matching '/'.
+TEST(TarCommandLine, ExcludeOnEveryOperationAsDebian)
+{
+    const char *patterns[] = {
+        "*.o",     // at any depth
+        "sub",     // a directory and all below it
+        "src/sub", // a trailing run of two
+        "deep/w",  // a run that ends the name
+        "s*b",     // a wildcard across components: "src/sub", not "src/sub/hard"
+        "*/z.o",   // '*' matches '/'
+        "*c/s*",   // through several components
+        "su?",     // '?'
+        "[st]ub",  // a set
+        "sub/",    // a trailing '/' matches no name
+        "ub",      // part of a component matches nothing
+        "src",     // the top
+    };
+    std::vector<row> rows;
+    for (const char *p : patterns) {
+        std::string option = std::string("--exclude=") + p;
+        rows.push_back({p, {"-cf", "out.tar", option, "src"}, {"out.tar"}});
+        rows.push_back({p, {"-tf", "in.tar", option}, {}, true});
+        rows.push_back({p, {"-xf", "in.tar", option}});
+    }
+    rows.push_back({"an -X list on listing", {"-tf", "in.tar", "-X", "excl.txt"}, {}, true});
+    rows.push_back({"an -X list on extraction", {"-xf", "in.tar", "-X", "excl.txt"}});
+    expect_rows_as_debian(rows);
+}
+
+// Leading '/'s of an exclude pattern go, all of them, as they go from member
+// names: "/src/sub" and "///src/sub" leave out src/sub on every operation.
+// GNU matches them against the names as given, so for it they leave out
+// nothing from a relative tree: these rows differ from it.
+TEST(TarCommandLine, EveryLeadingSlashOfAnExcludePatternGoes)
+{
+    for (const char *pattern : {"/src/sub", "//src/sub", "///src/s*b"}) {
+        SCOPED_TRACE(pattern);
+        temp_dir dir;
+        make_fixture(dir.path());
+        std::string option = std::string("--exclude=") + pattern;
+        ASSERT_EQ(run_applet("tar", {"-cf", "out.tar", option, "src"}, {.cwd = dir.path()}).status, 0);
+        run_result created = run_program({"tar", "-tf", dir / "out.tar"});
+        run_result listed = run_applet("tar", {"-tf", "in.tar", option}, {.cwd = dir.path()});
+        // (src/y.c is stored as a link to src/sub/hard, which is left out.)
+        run_applet("tar", {"-xf", "in.tar", "-C", "dest", option}, {.cwd = dir.path()});
+        run_result extracted = run_shell("find src | sort", {.cwd = dir / "dest"});
+        for (const std::string &out : {created.out, listed.out, extracted.out}) {
+            EXPECT_NE(out.find("src/x.o"), std::string::npos) << out;
+            EXPECT_EQ(out.find("src/sub"), std::string::npos) << out;
+        }
+    }
+}
+
+// -T lists as GNU reads them: in order, several in order and at their place
+// among the operands, empty lines skipped, a last line without a newline,
+// NUL-separated with --null, "-C DIR" lines. The members must come in the
+// same order as Debian's.
+TEST(TarCommandLine, NameListsInOrderAsDebian)
+{
+    const std::vector<strings> rows = {
+        {"-T", "order.txt"},
+        {"-T", "order.txt", "-T", "more.txt"},
+        {"src/y.c", "-T", "order.txt", "src/x.o", "--files-from=more.txt"},
+        {"--null", "-T", "null.txt"},
+        {"-T", "dirs.txt"},
+        {"-T", "dirs.txt", "-C", "../d3", "c"},
+        {"-C", "d1", "a", "-T", "dirs.txt"},
+        {"-T", "-"},
+    };
+    for (const strings &names : rows) {
+        strings args{"-cf", "out.tar"};
+        args.insert(args.end(), names.begin(), names.end());
+        std::string line;
+        for (const std::string &a : args)
+            line += " " + a;
+        SCOPED_TRACE("tar" + line);
+        std::string listings[2];
+        int statuses[2];
+        for (int ours = 0; ours < 2; ours++) {
+            temp_dir dir;
+            make_fixture(dir.path());
+            run_options how{.input = "d3\nd2/b\n", .cwd = dir.path()};
+            strings argv{"tar"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            run_result r = ours ? run_applet("tar", args, how) : run_program(argv, how);
+            statuses[ours] = r.status != 0;
+            listings[ours] = run_program({"tar", "-tvf", dir / "out.tar"}).out;
+        }
+        EXPECT_EQ(statuses[1], statuses[0]);
+        EXPECT_EQ(listings[1], listings[0]);
+    }
+}
+
+// Names before the first -C are taken from the starting directory, as GNU
+// has it.
+TEST(TarCommandLine, NamesBeforeTheFirstDirectoryComeFromTheStart)
 {
     temp_dir dir;
     make_fixture(dir.path());
-    run_result r = run_applet("tar", {"-cf", "out.tar", "a", "-C", "d1", "b", "-C", "../d2", "b"}, {.cwd = dir.path()});
+    run_result r =
+        run_applet("tar", {"-cf", "out.tar", "names.txt", "-C", "d1", "b", "-C", "../d2", "b"}, {.cwd = dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     run_result listed = run_program({"tar", "-tf", dir / "out.tar"});
-    EXPECT_EQ(sorted_lines(listed.out), (strings{"a", "b", "b"}));
-    EXPECT_EQ(run_shell("tar -xOf out.tar", {.cwd = dir.path()}).out, "one\nother\ntwo\n");
+    EXPECT_EQ(listed.out, "names.txt\nb\nb\n");
+    EXPECT_EQ(run_shell("tar -xOf out.tar", {.cwd = dir.path()}).out, "b\nother\ntwo\n");
 }
 
 std::string file_member(const std::string &name, const std::string &data)

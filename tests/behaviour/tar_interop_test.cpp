@@ -376,3 +376,27 @@ TEST(TarInterop, MessagesQuoteNamesEscaped)
     run_result stored = run_program({"tar", "-tf", dir / "c.tar"}, {.env = {"LC_ALL=C.UTF-8"}});
     EXPECT_EQ(stored.out, created.out);
 }
+
+// Names the walk reports on creation, and names from -T lines, are shown
+// escaped like every other name.
+TEST(TarInterop, WalkAndListNamesAreShownEscaped)
+{
+    temp_dir dir;
+    write_file(dir / "list", "gone\x1b[2J\nline\rfeed\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"-cf", "c.tar", "miss\x1b]0;x\a"},
+         "tar: miss\\033]0;x\\a: No such file or directory\ntar: error exit delayed from previous errors\n"},
+        {{"-cf", "c.tar", "-T", "list"},
+         "tar: gone\\033[2J: No such file or directory\ntar: line\\rfeed: No such file or directory\n"
+         "tar: error exit delayed from previous errors\n"},
+        {{"-cf", "c.tar", "-C", "no\x1b[1m", "x"}, "tar: chdir(no\\033[1m): No such file or directory\n"},
+    };
+    for (const auto &row : rows) {
+        run_result r = run_applet("tar", row.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.err);
+    }
+}

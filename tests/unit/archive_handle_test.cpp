@@ -71,7 +71,7 @@ TEST(ArchiveHandle, FilterAcceptRejectList)
         {{"dir/*.c"}, {}, "dir/sub/a.c", 1},
         {{"b", "a"}, {}, "a/x", 0},         // any entry of the list
         {{"a"}, {"a"}, "a", 1},             // exclusion wins
-        {{"a"}, {"*.o"}, "a/x.o", 0},       // the exclude pattern sees only "a"
+        {{"a"}, {"*.o"}, "a/x.o", 1},       // an exclude pattern matches at any depth
         {{}, {"*.o"}, "x.o", 1},
         {{}, {"*.o"}, "x.c", 0},            // exclude only: everything else passes
         {{"x*"}, {}, long_name.c_str(), 0}, // names beyond the work buffer are cut, not overrun

@@ -62,7 +62,12 @@ TEST(MemberPath, StripComponentsCountsTheOneSpelling)
         {"a/b/c", 3, nullptr},
         {"a/b/c", 4, nullptr},
         {"a//b", 1, "b"},
-        {"./a/./b/", 1, "b"},
+        {"./a/./b/", 1, "a/b"}, // "." counts, as GNU counts it
+        {"./a", 1, "a"},
+        {"a/./b/c", 2, "b/c"},
+        {"./", 1, nullptr},
+        {".//x/y", 1, "x/y"},
+        {"/ok/keep", 1, "keep"},
         {"a/./../b/c", 1, "c"},
         {"a/b/../../c/d", 1, "d"},
         {"x/..", 0, nullptr},

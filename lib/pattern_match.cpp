@@ -1,0 +1,148 @@
+// Shell wildcards for tar's names, and the two ways tar applies them.
+//
+// The matcher keeps one backtracking point, the last '*' seen: a mismatch
+// after it retries with the star taking one byte more. Since every star
+// matches any byte, '/' included, an earlier star never needs to take more
+// than the later one leaves, so the time is at most the pattern's length
+// times the text's, with no recursion and no memory.
+#include "pattern_match.h"
+
+#include <string.h>
+
+namespace {
+
+// The end of a bracket expression starting at open ('['), or null when it
+// has no closing ']' (the '[' is then an ordinary character). A ']' right
+// after the '[' or its complement mark belongs to the set.
+const char *bracket_end(const char *open)
+{
+    const char *at = open + 1;
+    if (*at == '!' || *at == '^')
+        at++;
+    if (*at == ']')
+        at++;
+    for (; *at; at++) {
+        if (*at == ']')
+            return at;
+        if (*at == '\\' && at[1])
+            at++;
+    }
+    return nullptr;
+}
+
+// Whether the set between open and close (a '[' and its ']') holds c.
+bool bracket_holds(const char *open, const char *close, unsigned char c)
+{
+    const char *at = open + 1;
+    bool complement = *at == '!' || *at == '^';
+    if (complement)
+        at++;
+    bool held = false;
+    while (at < close) {
+        unsigned char low = static_cast<unsigned char>(*at == '\\' && at + 1 < close ? *++at : *at);
+        at++;
+        unsigned char high = low;
+        if (*at == '-' && at + 1 < close) {
+            at++;
+            high = static_cast<unsigned char>(*at == '\\' && at + 1 < close ? *++at : *at);
+            at++;
+        }
+        if (low <= c && c <= high)
+            held = true;
+    }
+    return held != complement;
+}
+
+// Whether the single-byte pattern element at p matches c; *next is the
+// element after it.
+bool element_matches(const char *p, unsigned char c, const char **next)
+{
+    if (*p == '?') {
+        *next = p + 1;
+        return true;
+    }
+    if (*p == '[') {
+        if (const char *close = bracket_end(p)) {
+            *next = close + 1;
+            return bracket_holds(p, close, c);
+        }
+    }
+    if (*p == '\\' && p[1])
+        p++;
+    *next = p + 1;
+    return static_cast<unsigned char>(*p) == c;
+}
+
+} // namespace
+
+bool wildcard_match(const char *pattern, const char *text, size_t length)
+{
+    const char *p = pattern;
+    size_t t = 0;
+    const char *star_pattern = nullptr; // just after the last '*'
+    size_t star_text = 0;               // where that star's match ends for now
+    for (;;) {
+        if (*p == '*') {
+            while (*p == '*')
+                p++;
+            star_pattern = p;
+            star_text = t;
+            continue;
+        }
+        if (t == length) {
+            if (!*p)
+                return true;
+        } else if (*p) {
+            const char *next;
+            if (element_matches(p, static_cast<unsigned char>(text[t]), &next)) {
+                p = next;
+                t++;
+                continue;
+            }
+        }
+        if (!star_pattern || star_text == length)
+            return false;
+        p = star_pattern;
+        t = ++star_text;
+    }
+}
+
+bool has_wildcards(const char *pattern)
+{
+    return strpbrk(pattern, "*?[\\") != nullptr;
+}
+
+bool exclude_pattern_matches(const char *pattern, const char *name)
+{
+    while (*pattern == '/')
+        pattern++;
+    size_t length = strlen(name);
+    while (length > 1 && name[length - 1] == '/')
+        length--;
+    // Every start of a component, and for each every end of one after it.
+    for (size_t start = 0; start < length;) {
+        for (size_t end = start + 1; end <= length; end++) {
+            if ((end == length || name[end] == '/') && wildcard_match(pattern, name + start, end - start))
+                return true;
+        }
+        const char *slash = static_cast<const char *>(memchr(name + start, '/', length - start));
+        if (!slash)
+            break;
+        start = static_cast<size_t>(slash - name) + 1;
+    }
+    return false;
+}
+
+bool member_operand_matches(const char *pattern, const char *name)
+{
+    size_t pattern_slashes = 0;
+    for (const char *p = pattern; *p; p++)
+        pattern_slashes += *p == '/';
+    size_t length = 0;
+    size_t name_slashes = 0;
+    for (; name[length]; length++) {
+        if (name[length] == '/' && name_slashes++ == pattern_slashes)
+            break;
+    }
+    return wildcard_match(pattern, name, length);
+}
