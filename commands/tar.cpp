@@ -249,6 +249,7 @@ int run_tar(int argc, char **argv)
         handle->skip_bytes = seek_by_read;
     } else {
         handle->archive_fd = xopen_mode(archive_name, creating ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0666);
+        handle->archive_name = archive_name;
     }
     if (directory)
         xchdir(directory);
