@@ -78,6 +78,13 @@ namespace {
 constexpr unsigned char GZIP_SIGNATURE[2] = {GZIP_ID1, GZIP_ID2};
 constexpr unsigned char BZIP2_SIGNATURE[2] = {'B', 'Z'};
 
+// "BZh" and the block size in units of 100 kB, '1' to '9'.
+bool is_bzip2_signature(const unsigned char *bytes, size_t count)
+{
+    return count >= 4 && bytes[0] == BZIP2_SIGNATURE[0] && bytes[1] == BZIP2_SIGNATURE[1] && bytes[2] == 'h' &&
+           bytes[3] >= '1' && bytes[3] <= '9';
+}
+
 // Checks the signature, then reads the whole archive through the decoder
 // child; returns 1 like a header reader at the end of the archive.
 int read_through_decoder(archive_handle *handle, const unsigned char (&signature)[2], const char *bad_magic,
@@ -89,12 +96,14 @@ int read_through_decoder(archive_handle *handle, const unsigned char (&signature
     if (magic[0] != signature[0] || magic[1] != signature[1])
         sv_error_msg_and_die("%s", bad_magic);
     pid_t decoder = open_transformer(handle->archive_fd, transformer);
+    handle->decoder = decoder;
     sv_read_ahead_attach(handle->archive_fd);
     // Alignment counts bytes of the decoded tar stream only.
     handle->position = 0;
     while (get_header_tar(handle) == 0) {
     }
     // The decoder has printed its own message; the run still fails.
+    handle->decoder = 0;
     if (close_transformer(handle->archive_fd, decoder) != 0)
         handle->input_failed = 1;
     handle->archive_fd = -1;
@@ -116,16 +125,49 @@ int get_header_tar_bz2(archive_handle *handle)
 header_reader_fn detect_header_reader()
 {
     // A tar header's name may begin like a signature ("BZh91AY&SY" is a
-    // fine file name): a first block with the tar magic is a plain archive.
+    // fine file name): a first block with the tar magic, or a v7 header's
+    // valid checksum, is a plain archive.
     const unsigned char *start;
-    constexpr size_t magic_end = tar::MAGIC.offset + sizeof tar::MAGIC_PREFIX - 1;
-    size_t held = sv_read_ahead_peek(&start, magic_end);
-    if (held == magic_end && memcmp(start + tar::MAGIC.offset, tar::MAGIC_PREFIX, sizeof tar::MAGIC_PREFIX - 1) == 0)
+    size_t held = sv_read_ahead_peek(&start, tar::BLOCK_SIZE);
+    const char *block = reinterpret_cast<const char *>(start);
+    if (held == tar::BLOCK_SIZE &&
+        (memcmp(tar::at(block, tar::MAGIC), tar::MAGIC_PREFIX, sizeof tar::MAGIC_PREFIX - 1) == 0 ||
+         tar::checksum_matches(block)))
         return get_header_tar;
     if (held >= 2 && start[0] == GZIP_SIGNATURE[0] && start[1] == GZIP_SIGNATURE[1])
         return get_header_tar_gz;
-    if (held >= 4 && start[0] == BZIP2_SIGNATURE[0] && start[1] == BZIP2_SIGNATURE[1] && start[2] == 'h' &&
-        start[3] >= '1' && start[3] <= '9')
+    if (is_bzip2_signature(start, held))
         return get_header_tar_bz2;
     return get_header_tar;
+}
+
+namespace {
+
+// Signatures of the compressed formats, as their programs write them
+// (compress: the .Z format of LZW).
+struct compressed_format {
+    const char *description;
+    unsigned char signature_length;
+    unsigned char signature[6];
+};
+
+constexpr compressed_format compressed_formats[] = {
+    {"gzip-compressed archive", 2, {GZIP_ID1, GZIP_ID2}},
+    {"xz-compressed archive", 6, {0xfd, '7', 'z', 'X', 'Z', 0}},
+    {"zstd-compressed archive", 4, {0x28, 0xb5, 0x2f, 0xfd}},
+    {"lzip-compressed archive", 4, {'L', 'Z', 'I', 'P'}},
+    {"compress-compressed archive", 2, {0x1f, 0x9d}},
+};
+
+} // namespace
+
+const char *compressed_format_name(const unsigned char *bytes, size_t count)
+{
+    if (is_bzip2_signature(bytes, count))
+        return "bzip2-compressed archive";
+    for (const compressed_format &format : compressed_formats) {
+        if (count >= format.signature_length && memcmp(bytes, format.signature, format.signature_length) == 0)
+            return format.description;
+    }
+    return nullptr;
 }

@@ -1,6 +1,7 @@
 // The way of one member through the handle: filter, header action, data action.
 #include "archive.h"
 
+#include "messages.h"
 #include "sparse.h"
 #include "strutil.h"
 #include "xfuncs.h"
@@ -9,6 +10,22 @@
 #include <sys/stat.h>
 
 namespace {
+
+// A kind the reader does not know is extracted as a regular file, and GNU
+// tar's warning says so where the member becomes a file.
+[[gnu::cold]] void warn_unknown_kind(const file_header *member)
+{
+    const char kind[2] = {member->unknown_kind, '\0'};
+    sv_error_msg("%s: Unknown file type '%s', extracted as normal file", printable_name(member->name, 0),
+                 printable_name(kind, 1));
+}
+
+void run_data_action(archive_handle *handle)
+{
+    if (handle->member->unknown_kind && handle->on_data == data_extract_all)
+        warn_unknown_kind(handle->member);
+    handle->on_data(handle);
+}
 
 // Keeps the whole name among the matched names while lists are in use, or
 // releases it.
@@ -46,7 +63,7 @@ void run_stripped(archive_handle *handle, char *trailing_slash)
         free(member->link_to);
         member->link_to = target ? target : xstrdup("");
     }
-    handle->on_data(handle);
+    run_data_action(handle);
     free(member->name);
 }
 
@@ -69,7 +86,7 @@ void run_member_pipeline(archive_handle *handle)
         handle->on_header(member);
         if (trailing_slash)
             *trailing_slash = '\0';
-        handle->on_data(handle);
+        run_data_action(handle);
         keep_or_free(handle, member->name);
     }
     member->name = nullptr;

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,18 +27,37 @@ bool is_end_block(const char *block)
     return block[tar::NAME.offset] == '\0' && block[tar::PREFIX.offset] == '\0';
 }
 
-void check_magic_and_checksum(const char *block)
-{
-    if (memcmp(tar::at(block, tar::MAGIC), tar::MAGIC_PREFIX, sizeof tar::MAGIC_PREFIX - 1) != 0)
-        sv_error_msg_and_die("invalid tar magic");
+// Headers with the ustar magic ("ustar" NUL and POSIX's version, or GNU's
+// "ustar  "), and the older ones of v7 tar, which end at the link name: no
+// magic, no owner names, no device numbers, no prefix.
+enum class header_form { ustar, v7 };
 
-    char digits[tar::CHKSUM.width + 1];
-    memcpy(digits, tar::at(block, tar::CHKSUM), tar::CHKSUM.width);
-    digits[tar::CHKSUM.width] = '\0';
-    char *end;
-    uint64_t stored = sv_strtou64(digits, &end, 8);
-    if ((*end != '\0' && *end != ' ') || stored != tar::header_checksum(block))
+// Also where the input is a decoder's output that ended before the first
+// block: a decoder that failed has said why, and the archive was cut.
+[[noreturn]] void not_an_archive(archive_handle *handle, const char *block, size_t count)
+{
+    if (handle->decoder > 0 && close_transformer(handle->archive_fd, handle->decoder) != 0)
+        sv_error_msg_and_die("short read");
+    const char *what = compressed_format_name(reinterpret_cast<const unsigned char *>(block), count);
+    if (!what)
+        what = "not a tar archive";
+    if (handle->archive_name)
+        sv_error_msg_and_die("%s: %s", printable_name(handle->archive_name, 0), what);
+    sv_error_msg_and_die("%s", what);
+}
+
+// A block is a header when its checksum holds; the magic then tells the form.
+// The first block of the input decides whether it is an archive at all.
+header_form check_header(archive_handle *handle, const char *block)
+{
+    bool has_magic = memcmp(tar::at(block, tar::MAGIC), tar::MAGIC_PREFIX, sizeof tar::MAGIC_PREFIX - 1) == 0;
+    if (tar::checksum_matches(block))
+        return has_magic ? header_form::ustar : header_form::v7;
+    if (handle->position == static_cast<int64_t>(tar::BLOCK_SIZE))
+        not_an_archive(handle, block, tar::BLOCK_SIZE);
+    if (has_magic)
         sv_error_msg_and_die("invalid tar header checksum");
+    sv_error_msg_and_die("invalid tar magic");
 }
 
 // The data of a long name, long link or extended header record, read into
@@ -69,58 +89,73 @@ void read_record_data(int fd, int64_t size, char **slot)
     (*slot)[total] = '\0';
 }
 
-// The data of the extended header being parsed, freed once it is parsed;
-// held here so that what a fatal end in the middle of reading it leaves
-// stays reachable, not leaked.
-char *extended_header_data;
-
 [[gnu::cold]] void warn_skipped(char typeflag)
 {
     sv_error_msg("warning: skipping header '%c'", typeflag);
 }
 
-// The records of an extended header (into the handle's values, which wait
-// there for the next member) or of a global one (into values of its own).
+// The records of an extended header into values. The data is held by the
+// handle while it is parsed, so a fatal end in the middle leaves nothing
+// unowned.
 [[gnu::noinline]] pax_status read_pax_records(archive_handle *handle, int64_t size, pax_header *values)
 {
-    read_record_data(handle->archive_fd, size, &extended_header_data);
+    read_record_data(handle->archive_fd, size, &handle->record_data);
     handle->position += size;
-    pax_status status = pax_parse_records(extended_header_data, static_cast<size_t>(size), values);
-    free(extended_header_data);
-    extended_header_data = nullptr;
+    pax_status status = pax_parse_records(handle->record_data, static_cast<size_t>(size), values);
+    free(handle->record_data);
+    handle->record_data = nullptr;
     return status;
+}
+
+[[noreturn]] void corrupted_pax_header(pax_status status)
+{
+    if (is_sparse_refusal(status))
+        sv_error_msg_and_die("corrupted sparse header");
+    sv_error_msg_and_die("corrupted pax header");
+}
+
+bool is_refusal(pax_status status)
+{
+    return status != pax_status::applied && status != pax_status::nothing_to_apply &&
+           status != pax_status::not_applied;
 }
 
 // A key that would change the member and is not applied is worth a warning;
 // keys that change nothing here (times of access, comments, vendor data) are
-// passed over in silence.
+// passed over in silence. The values wait in the handle for the next member.
 void read_extended_header(archive_handle *handle, int64_t size)
 {
     if (!handle->pending_pax)
         handle->pending_pax = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
     pax_status status = read_pax_records(handle, size, handle->pending_pax);
+    if (is_refusal(status))
+        corrupted_pax_header(status);
     if (status == pax_status::not_applied)
         warn_skipped(tar::PAX_EXTENDED);
-    else if (is_sparse_refusal(status))
-        sv_error_msg_and_die("corrupted sparse header");
-    else if (status != pax_status::applied && status != pax_status::nothing_to_apply)
-        sv_error_msg_and_die("corrupted pax header");
 }
 
-// The values of the global header being parsed, held here as its data is.
-pax_header *global_header_values;
-
-// Values of a global header would hold for every later member; none is
-// applied, so only one that holds nothing but keys that change no member
-// (git's commit id in a comment) passes in silence.
-[[gnu::cold]] void read_global_header(archive_handle *handle, int64_t size)
+// A global header's values hold for every later member, under those of the
+// member's own extended header, until the next global header replaces them
+// all (an empty one clears them). A sparse map describes one file's data and
+// is no value for every member: it is dropped with a warning.
+void read_global_header(archive_handle *handle, int64_t size)
 {
-    pax_header_release(global_header_values);
-    global_header_values = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
-    if (read_pax_records(handle, size, global_header_values) != pax_status::nothing_to_apply)
+    pax_header_release(handle->global_pax);
+    handle->global_pax = static_cast<pax_header *>(xmalloc_zeroed(sizeof(pax_header)));
+    pax_header *values = handle->global_pax;
+    pax_status status = read_pax_records(handle, size, values);
+    if (is_refusal(status))
+        corrupted_pax_header(status);
+    bool sparse = values->sparse || values->sparse_name || values->has_sparse_major || values->has_sparse_minor;
+    if (status == pax_status::not_applied || sparse)
         warn_skipped(tar::PAX_GLOBAL);
-    pax_header_release(global_header_values);
-    global_header_values = nullptr;
+    if (sparse) {
+        sparse_map_release(values->sparse);
+        values->sparse = nullptr;
+        free(values->sparse_name);
+        values->sparse_name = nullptr;
+        values->has_sparse_major = values->has_sparse_minor = false;
+    }
 }
 
 [[noreturn]] void corrupted_sparse_header(sparse_status)
@@ -201,13 +236,18 @@ void take_pax_sparse(archive_handle *handle, pax_header *pax)
     }
 }
 
-// The first of an extended header's value, a long name record's text and the
-// header block's own field that is present; the others are released.
-char *take_first(char **pax_value, char **pending, char *from_block)
+// The first present of: the member's extended header value, the global
+// header's, a long name record's text and the header block's own field; the
+// others are released.
+char *choose_text(char **extended, const char *global, char **pending, char *from_block)
 {
-    char *chosen = pax_value ? *pax_value : nullptr;
-    if (pax_value)
-        *pax_value = nullptr;
+    char *chosen = nullptr;
+    if (extended && *extended) {
+        chosen = *extended;
+        *extended = nullptr;
+    } else if (global) {
+        chosen = xstrdup(global);
+    }
     if (*pending) {
         if (chosen)
             free(*pending);
@@ -222,11 +262,27 @@ char *take_first(char **pax_value, char **pending, char *from_block)
     return from_block;
 }
 
-char *member_name(const char *block, char typeflag)
+// The numbers an extended header carries replace the header block's.
+void apply_numbers(file_header *member, const pax_header *values)
 {
-    // The old GNU sparse header has no prefix: those bytes hold its map.
+    if (!values)
+        return;
+    if (values->has_size)
+        member->size = values->size;
+    if (values->has_mtime)
+        member->mtime = values->mtime;
+    if (values->has_uid)
+        member->uid = values->uid;
+    if (values->has_gid)
+        member->gid = values->gid;
+}
+
+char *member_name(const char *block, char typeflag, header_form form)
+{
+    // The old GNU sparse header has no prefix: those bytes hold its map; a v7
+    // header ends before it.
     const char *prefix = tar::at(block, tar::PREFIX);
-    if (!prefix[0] || typeflag == tar::GNU_SPARSE)
+    if (!prefix[0] || typeflag == tar::GNU_SPARSE || form == header_form::v7)
         return xstrndup(tar::at(block, tar::NAME), tar::NAME.width);
     char *joined_prefix = xstrndup(prefix, tar::PREFIX.width);
     char *name = xstrndup(tar::at(block, tar::NAME), tar::NAME.width);
@@ -253,6 +309,11 @@ constexpr bool is_skipped_kind(char typeflag)
     return false;
 }
 
+constexpr bool is_file_like(char typeflag)
+{
+    return (typeflag >= tar::REGULAR && typeflag <= tar::CONTIGUOUS) || typeflag == tar::GNU_SPARSE;
+}
+
 // Type bits of the file-like kinds "0" to "7".
 constexpr uint32_t type_bits(char typeflag)
 {
@@ -272,94 +333,118 @@ constexpr uint32_t type_bits(char typeflag)
     }
 }
 
-} // namespace
+// A seek over member data succeeds past the end of a file: an archive cut
+// inside the last member's data is met here, where reading finds its end.
+bool skipped_past_end(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    off_t offset = lseek(fd, 0, SEEK_CUR);
+    return offset != static_cast<off_t>(-1) && offset > st.st_size;
+}
 
-int get_header_tar(archive_handle *handle)
+// The padding that ends the previous member's data and the next block, in
+// one request: one read per member where a skip and a read would be two.
+// False when the input ends where a header would begin: an archive may end
+// there without its end blocks.
+bool read_next_block(archive_handle *handle, char *block)
+{
+    size_t pad = static_cast<size_t>((tar::BLOCK_SIZE - handle->position % tar::BLOCK_SIZE) % tar::BLOCK_SIZE);
+    ssize_t got = full_read(handle->archive_fd, block - pad, pad + tar::BLOCK_SIZE);
+    if (got < 0)
+        sv_perror_msg_and_die("read error");
+    if (static_cast<size_t>(got) == pad) {
+        handle->position += pad;
+        if (skipped_past_end(handle->archive_fd))
+            sv_error_msg_and_die("short read");
+        return false;
+    }
+    if (static_cast<size_t>(got) != pad + tar::BLOCK_SIZE) {
+        // Less than one block is no archive; later, a cut one.
+        if (handle->position == 0)
+            not_an_archive(handle, block, static_cast<size_t>(got));
+        sv_error_msg_and_die("short read");
+    }
+    handle->position += pad + tar::BLOCK_SIZE;
+    return true;
+}
+
+// The input ended where a header would begin. That completes an archive (GNU
+// tar writes none without end blocks, others do, and GNU tar reads them),
+// unless nothing came before, or a record waits for the member it describes.
+int end_of_input(archive_handle *handle)
+{
+    if (handle->position == 0)
+        not_an_archive(handle, nullptr, 0);
+    if (handle->pending_long_name || handle->pending_long_link || handle->pending_pax)
+        sv_error_msg_and_die("short read");
+    if (handle->zero_block_pending)
+        sv_error_msg("A lone zero block at %lld", static_cast<long long>(handle->position / tar::BLOCK_SIZE));
+    return 1;
+}
+
+// The number fields, all before anything is allocated for the member, so a
+// corrupted one ends the run with nothing to release.
+void read_numbers(const char *block, header_form form, file_header *member)
+{
+    if (form == header_form::ustar && block[tar::DEVMAJOR.offset] != '\0') {
+        uint32_t major = static_cast<uint32_t>(number_field(block, tar::DEVMAJOR));
+        uint32_t minor = static_cast<uint32_t>(number_field(block, tar::DEVMINOR));
+        member->device = sv_makedev(major, minor);
+    }
+    member->mtime = number_field(block, tar::MTIME);
+    member->size = number_field(block, tar::SIZE);
+    member->gid = static_cast<uint32_t>(number_field(block, tar::GID));
+    member->uid = static_cast<uint32_t>(number_field(block, tar::UID));
+    member->mode = static_cast<uint32_t>(number_field(block, tar::MODE)) & 07777;
+    // A negative size would have the reader seek backwards or loop.
+    if (member->size < 0)
+        sv_error_msg_and_die("corrupted octal value in tar header");
+}
+
+// The kinds that only prepare the next member or are passed over: true when
+// the block was one of them and its data has been consumed.
+bool read_record(archive_handle *handle, char typeflag, char *block)
+{
+    int64_t size = handle->member->size;
+    switch (typeflag) {
+    case tar::LONG_NAME:
+    case tar::LONG_LINK:
+        read_record_data(handle->archive_fd, size,
+                         typeflag == tar::LONG_NAME ? &handle->pending_long_name : &handle->pending_long_link);
+        handle->position += size;
+        return true;
+    case tar::PAX_EXTENDED:
+    case tar::SOLARIS_EXTENDED:
+        read_extended_header(handle, size);
+        return true;
+    case tar::PAX_GLOBAL:
+        read_global_header(handle, size);
+        return true;
+    default:
+        break;
+    }
+    if (!is_skipped_kind(typeflag))
+        return false;
+    warn_skipped(typeflag);
+    // Read even where seeking would do: these records are rare and short.
+    for (int64_t left = size; left > 0; left -= static_cast<int64_t>(tar::BLOCK_SIZE)) {
+        xread(handle->archive_fd, block, tar::BLOCK_SIZE);
+        handle->position += tar::BLOCK_SIZE;
+    }
+    return true;
+}
+
+// Names and numbers from the extended headers, the long name records and the
+// header block, the kind of file, and a sparse member's map. The extended
+// header stays with the handle until the member is complete, so a fatal end
+// leaves nothing unowned.
+void complete_member(archive_handle *handle, const char *block, char typeflag, header_form form)
 {
     file_header *member = handle->member;
-    // The header block with room before it for the padding that ends the
-    // previous member's data (under one block). Padding and header come in
-    // one read: one request per member where a skip and a read would be two.
-    alignas(8) char blocks[2 * tar::BLOCK_SIZE];
-    char *block = blocks + tar::BLOCK_SIZE;
-    char typeflag;
-
-    for (;;) {
-        size_t pad = static_cast<size_t>((tar::BLOCK_SIZE - handle->position % tar::BLOCK_SIZE) % tar::BLOCK_SIZE);
-        xread(handle->archive_fd, block - pad, pad + tar::BLOCK_SIZE);
-        handle->position += pad + tar::BLOCK_SIZE;
-        // Every block describes its member from zero: nothing an earlier
-        // member or record set carries over.
-        *member = file_header{};
-
-        if (is_end_block(block)) {
-            if (!handle->zero_block_pending) {
-                handle->zero_block_pending = 1;
-                return 0;
-            }
-            // Whatever follows the second end block is read and dropped, so a
-            // decompressor feeding the input can always finish.
-            while (full_read(handle->archive_fd, blocks, sizeof blocks) == static_cast<ssize_t>(sizeof blocks)) {
-            }
-            return 1;
-        }
-        handle->zero_block_pending = 0;
-        check_magic_and_checksum(block);
-
-        typeflag = block[tar::TYPEFLAG.offset];
-        if (typeflag == '\0')
-            typeflag = tar::REGULAR;
-        bool file_like = (typeflag >= tar::REGULAR && typeflag <= tar::CONTIGUOUS) || typeflag == tar::GNU_SPARSE;
-
-        // Every number first, so a corrupted field ends the run before
-        // anything is allocated for the member.
-        if (block[tar::DEVMAJOR.offset] != '\0') {
-            uint32_t major = static_cast<uint32_t>(number_field(block, tar::DEVMAJOR));
-            uint32_t minor = static_cast<uint32_t>(number_field(block, tar::DEVMINOR));
-            member->device = sv_makedev(major, minor);
-        }
-        member->mtime = number_field(block, tar::MTIME);
-        member->size = number_field(block, tar::SIZE);
-        member->gid = static_cast<uint32_t>(number_field(block, tar::GID));
-        member->uid = static_cast<uint32_t>(number_field(block, tar::UID));
-        member->mode = static_cast<uint32_t>(number_field(block, tar::MODE)) & 07777;
-        // A negative size would have the reader seek backwards or loop.
-        if (member->size < 0)
-            sv_error_msg_and_die("corrupted octal value in tar header");
-
-        if (file_like)
-            break;
-
-        if (typeflag == tar::LONG_NAME || typeflag == tar::LONG_LINK) {
-            read_record_data(handle->archive_fd, member->size,
-                           typeflag == tar::LONG_NAME ? &handle->pending_long_name : &handle->pending_long_link);
-            handle->position += member->size;
-            continue;
-        }
-        if (typeflag == tar::PAX_EXTENDED) {
-            read_extended_header(handle, member->size);
-            continue;
-        }
-        if (typeflag == tar::PAX_GLOBAL) {
-            read_global_header(handle, member->size);
-            continue;
-        }
-
-        if (!is_skipped_kind(typeflag))
-            sv_error_msg_and_die("unknown typeflag: 0x%x", static_cast<unsigned char>(typeflag));
-
-        warn_skipped(typeflag);
-        // Read even where seeking would do: these records are rare and short.
-        for (int64_t left = member->size; left > 0; left -= static_cast<int64_t>(tar::BLOCK_SIZE)) {
-            xread(handle->archive_fd, block, tar::BLOCK_SIZE);
-            handle->position += tar::BLOCK_SIZE;
-        }
-    }
-
-    // Names: an extended header's value, else a long name record's, else the
-    // header block's fields. The extended header stays with the handle until
-    // the member is complete, so a fatal end leaves nothing unowned.
     pax_header *pax = handle->pending_pax;
+    const pax_header *global = handle->global_pax;
     bool has_data = typeflag == tar::REGULAR || typeflag == tar::CONTIGUOUS || typeflag == tar::GNU_SPARSE;
     bool pax_sparse = pax && pax->sparse && typeflag != tar::GNU_SPARSE && has_data;
     if (pax_sparse && pax->sparse_name) {
@@ -368,21 +453,15 @@ int get_header_tar(archive_handle *handle)
         pax->path = pax->sparse_name;
         pax->sparse_name = nullptr;
     }
-    member->name = take_first(pax ? &pax->path : nullptr, &handle->pending_long_name, member_name(block, typeflag));
+    member->name = choose_text(pax ? &pax->path : nullptr, global ? global->path : nullptr,
+                               &handle->pending_long_name, member_name(block, typeflag, form));
     char *linkname = block[tar::LINKNAME.offset] != '\0'
                          ? xstrndup(tar::at(block, tar::LINKNAME), tar::LINKNAME.width)
                          : nullptr;
-    member->link_to = take_first(pax ? &pax->linkpath : nullptr, &handle->pending_long_link, linkname);
-    if (pax) {
-        if (pax->has_size)
-            member->size = pax->size;
-        if (pax->has_mtime)
-            member->mtime = pax->mtime;
-        if (pax->has_uid)
-            member->uid = pax->uid;
-        if (pax->has_gid)
-            member->gid = pax->gid;
-    }
+    member->link_to = choose_text(pax ? &pax->linkpath : nullptr, global ? global->linkpath : nullptr,
+                                  &handle->pending_long_link, linkname);
+    apply_numbers(member, global);
+    apply_numbers(member, pax);
     // Old tars mark a directory by the slash that ends a regular member's
     // name, as the listing shows it; what data it has belongs to no file.
     if ((typeflag == tar::REGULAR || typeflag == tar::CONTIGUOUS) && last_char_is(member->name, '/')) {
@@ -415,7 +494,55 @@ int get_header_tar(archive_handle *handle)
     // extraction directory; a symbolic link's target is only text.
     if (typeflag == tar::HARD_LINK && member->link_to)
         strip_in_place(member->link_to);
+}
 
+} // namespace
+
+int get_header_tar(archive_handle *handle)
+{
+    file_header *member = handle->member;
+    // The header block with room before it for the padding that ends the
+    // previous member's data (under one block).
+    alignas(8) char blocks[2 * tar::BLOCK_SIZE];
+    char *block = blocks + tar::BLOCK_SIZE;
+    char typeflag;
+    header_form form;
+
+    for (;;) {
+        if (!read_next_block(handle, block))
+            return end_of_input(handle);
+        // Every block describes its member from zero: nothing an earlier
+        // member or record set carries over.
+        *member = file_header{};
+
+        if (is_end_block(block)) {
+            if (!handle->zero_block_pending) {
+                handle->zero_block_pending = 1;
+                return 0;
+            }
+            // Whatever follows the second end block is read and dropped, so a
+            // decompressor feeding the input can always finish.
+            while (full_read(handle->archive_fd, blocks, sizeof blocks) == static_cast<ssize_t>(sizeof blocks)) {
+            }
+            return 1;
+        }
+        handle->zero_block_pending = 0;
+        form = check_header(handle, block);
+        typeflag = block[tar::TYPEFLAG.offset];
+        if (typeflag == '\0')
+            typeflag = tar::REGULAR;
+        read_numbers(block, form, member);
+        if (is_file_like(typeflag))
+            break;
+        if (read_record(handle, typeflag, block))
+            continue;
+        // A kind this reader does not know is a regular file with its data.
+        member->unknown_kind = typeflag;
+        typeflag = tar::REGULAR;
+        break;
+    }
+
+    complete_member(handle, block, typeflag, form);
     run_member_pipeline(handle);
     return 0;
 }

@@ -164,7 +164,9 @@ archive_handle *make_read_handle(tar_options &options, int archive_fd)
 {
     archive_handle *handle = init_handle();
     handle->archive_fd = archive_fd;
-    if (archive_fd == 0)
+    if (strcmp(options.archive_name, "-") != 0)
+        handle->archive_name = options.archive_name; // named in what the reader says of the input
+    else
         handle->skip_bytes = seek_by_read; // standard input need not be seekable
     handle->extract_flags = EXTRACT_RESTORE_MTIME | EXTRACT_MAKE_PARENTS | EXTRACT_REPLACE_OLD;
     if (getuid() != 0)

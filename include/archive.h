@@ -26,6 +26,9 @@ struct file_header {
     /* Owned or null: the data parts of a sparse member, whose size bytes of
      * data expand to a file of sparse->real_size bytes. */
     sparse_map *sparse;
+    /* A typeflag this reader does not know: the member is a regular file,
+     * and extraction says so. 0 for every known kind. */
+    char unknown_kind;
 };
 
 /* What extraction restores and how it treats existing entries. */
@@ -76,6 +79,15 @@ struct archive_handle {
     char *pending_long_link;
     /* Values of the extended headers read since the last member. */
     pax_header *pending_pax;
+    /* Values of the last global extended header, for every later member. */
+    pax_header *global_pax;
+    /* The data of the extended header being parsed, owned here while it is. */
+    char *record_data;
+    /* The archive as the user named it, for messages about what the input
+     * is; null when it has no name. */
+    const char *archive_name;
+    /* The decoder process the input comes from, or 0. */
+    pid_t decoder;
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;
@@ -152,6 +164,9 @@ int get_header_tar_bz2(archive_handle *handle);
  * bytes call for (a gzip or bzip2 signature, else the plain tar reader),
  * those bytes left in place for it. */
 header_reader_fn detect_header_reader();
+/* What kind of compressed stream count bytes begin ("xz-compressed
+ * archive"), or null when they begin none this system knows. */
+const char *compressed_format_name(const unsigned char *bytes, size_t count);
 
 /* The tar reader. */
 int get_header_tar(archive_handle *handle);

@@ -66,18 +66,26 @@ inline constexpr char LONG_LINK = 'K';   /* GNU: data is the next member's link 
 inline constexpr char GNU_SPARSE = 'S'; /* old GNU: a regular file with a map of data parts */
 
 /* Kinds a reader may pass over: GNU directory dumps, multi-volume
- * continuations, old GNU name records and volume labels; POSIX global
- * extended headers. A per-file extended header ('x') holds
- * "LEN key=value\n" records for the next member. */
+ * continuations, old GNU name records and volume labels. A per-file extended
+ * header ('x') holds "LEN key=value\n" records for the next member; a global
+ * one ('g') holds records for every member after it, until the next global
+ * header replaces them all. */
 inline constexpr char GNU_DUMPDIR = 'D';
 inline constexpr char GNU_MULTIVOLUME = 'M';
 inline constexpr char GNU_NAMES = 'N';
 inline constexpr char GNU_VOLUME_LABEL = 'V';
 inline constexpr char PAX_GLOBAL = 'g';
 inline constexpr char PAX_EXTENDED = 'x';
+inline constexpr char SOLARIS_EXTENDED = 'X'; /* Solaris tar: the same records as 'x' */
+
+/* Pointer to a field within a block. */
+inline char *at(char *block, field f) { return block + f.offset; }
+inline const char *at(const char *block, field f) { return block + f.offset; }
 
 /* The checksum: the unsigned sum of all bytes of the block, with the chksum
- * field itself counted as eight spaces. */
+ * field itself counted as eight spaces. Some old writers (early Sun and HP
+ * tars, v7 tars on machines with signed char) stored the sum of the bytes
+ * taken as signed; readers accept either. */
 inline unsigned header_checksum(const char *block)
 {
     // The whole block first, in one loop without a branch the compiler can
@@ -90,8 +98,42 @@ inline unsigned header_checksum(const char *block)
     return sum + ' ' * CHKSUM.width;
 }
 
-/* Pointer to a field within a block. */
-inline char *at(char *block, field f) { return block + f.offset; }
-inline const char *at(const char *block, field f) { return block + f.offset; }
+/* The signed sum differs from the unsigned one by 256 for every byte of 0x80
+ * or more outside the chksum field. */
+inline int header_checksum_signed(const char *block)
+{
+    unsigned high_bytes = 0;
+    for (size_t i = 0; i < BLOCK_SIZE; i++)
+        high_bytes += static_cast<unsigned char>(block[i]) >> 7;
+    for (size_t i = CHKSUM.offset; i < CHKSUM.offset + CHKSUM.width; i++)
+        high_bytes -= static_cast<unsigned char>(block[i]) >> 7;
+    return static_cast<int>(header_checksum(block)) - static_cast<int>(256 * high_bytes);
+}
+
+/* The stored checksum: octal digits after optional spaces, ended by a NUL,
+ * a space or the end of the field. */
+inline bool stored_checksum(const char *block, unsigned *value)
+{
+    const char *field = at(block, CHKSUM);
+    size_t i = 0;
+    while (i < CHKSUM.width && field[i] == ' ')
+        i++;
+    size_t first_digit = i;
+    unsigned sum = 0;
+    for (; i < CHKSUM.width && field[i] >= '0' && field[i] <= '7'; i++)
+        sum = sum * 8 + static_cast<unsigned>(field[i] - '0');
+    if (i == first_digit || (i < CHKSUM.width && field[i] != '\0' && field[i] != ' '))
+        return false;
+    *value = sum;
+    return true;
+}
+
+/* A header block: its stored checksum is the unsigned or the signed sum. */
+inline bool checksum_matches(const char *block)
+{
+    unsigned stored;
+    return stored_checksum(block, &stored) &&
+           (stored == header_checksum(block) || static_cast<int>(stored) == header_checksum_signed(block));
+}
 
 } // namespace tar

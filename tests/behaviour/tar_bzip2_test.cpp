@@ -248,7 +248,7 @@ TEST(TarCompressionDetection, FirstBytesDecide)
     write_file(dir / "short", "BZh");
     run_result short_input = tar_in(dir, {"-tf", "short"});
     EXPECT_EQ(short_input.status, 1);
-    EXPECT_EQ(short_input.err, "tar: short read\n");
+    EXPECT_EQ(short_input.err, "tar: short: not a tar archive\n");
 }
 
 } // namespace

@@ -263,7 +263,7 @@ TEST(Tar, Failures)
         {"missing directory", {"-C", "nowhere", "-tf", "a.tar"}, 1, "tar: chdir(nowhere): No such file or directory\n"},
         {"empty archive", {"-cf", "new.tar"}, 1, "tar: empty archive\n"},
         {"missing list file", {"-tf", "a.tar", "-T", "nolist"}, 1, "tar: nolist: No such file or directory\n"},
-        {"plain data is no archive", {"-tf", "existing"}, 1, "tar: short read\n"},
+        {"plain data is no archive", {"-tf", "existing"}, 1, "tar: existing: not a tar archive\n"},
     };
     for (const row &r : rows) {
         run_result result = run_applet("tar", r.args, {.cwd = dir.path()});
@@ -482,7 +482,8 @@ TEST(Tar, FatalEndKeepsTheLinksMadeSoFar)
         {"a header with a wrong checksum", ustar_header("g").checksum_text("0000000").block(),
          "tar: invalid tar header checksum\n"},
         {"an archive cut inside a header", ustar_header("g").block().substr(0, 300), "tar: short read\n"},
-        {"an unknown typeflag", ustar_header("g", 'Z').block(), "tar: unknown typeflag: 0x5a\n"},
+        {"a block with neither the magic nor a checksum that holds",
+         ustar_header("g").text(tar::MAGIC, "").checksum_text("0000000").block(), "tar: invalid tar magic\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -32,6 +32,8 @@ inline void release_archive_handle(archive_handle *handle)
     free(handle->pending_long_name);
     free(handle->pending_long_link);
     pax_header_release(handle->pending_pax);
+    pax_header_release(handle->global_pax);
+    free(handle->record_data);
     release_list_nodes(handle->matched_names, true);
     release_list_nodes(handle->include_list, false);
     release_list_nodes(handle->exclude_list, false);

@@ -174,13 +174,31 @@ TEST(TarReader, ArchivesOfDebianTar)
     }
 }
 
-TEST(TarReader, V7ArchiveIsRefusedForItsMagic)
+TEST(TarReader, V7ArchivesOfDebianTar)
 {
+    // No magic, no prefix, no owner names: kinds '0' to '2', and a directory
+    // as a regular member whose name ends in a slash.
     temp_dir dir;
-    write_file(dir / "f", "x");
-    run_debian_tar({"--format=v7", "-cf", dir / "a.tar", "-C", dir.path(), "f"});
-    std::string bytes = read_file(dir / "a.tar");
-    EXPECT_EXIT(read_members(bytes), testing::ExitedWithCode(1), "^strovek: invalid tar magic\n$");
+    std::string t = dir / "tree";
+    ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((t + "/sub").c_str(), 0750), 0);
+    write_file(t + "/file.txt", "hello\n", 0644);
+    write_file(t + "/sub/deep.txt", sample_data(1500, 3), 0600);
+    ASSERT_EQ(symlink("file.txt", (t + "/symlink").c_str()), 0);
+    ASSERT_EQ(link((t + "/file.txt").c_str(), (t + "/hardlink").c_str()), 0);
+    for (const char *name : {"file.txt", "sub/deep.txt", "symlink", "sub", ""})
+        set_mtime(t + "/" + name, 1300000000);
+    std::string archive = dir / "v7.tar";
+    run_debian_tar({"--format=v7", "-cf", archive, "-C", dir.path(), "tree"});
+    std::string bytes = read_file(archive);
+    ASSERT_EQ(bytes.substr(tar::MAGIC.offset, tar::MAGIC.width), std::string(6, '\0'));
+    for (bool as_pipe : {false, true}) {
+        SCOPED_TRACE(as_pipe ? "pipe" : "file");
+        testing::internal::CaptureStderr();
+        std::vector<recorded_member> members = read_members(bytes, as_pipe);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        expect_members_match_tree(members, dir, 6);
+    }
 }
 
 // Expected members of the hand-built archives.
@@ -238,6 +256,19 @@ std::string long_record(char kind, std::string_view text)
 {
     // A GNU long name or long link record: its data is the text and a NUL.
     return tar_member(ustar_header("././@LongLink", kind, text.size() + 1), std::string(text) + '\0');
+}
+
+// The header with the checksum old tars computed: the sum of the bytes taken
+// as signed (a byte of 0x80 or more counts 256 less).
+tar_block signed_checksum(tar_block header)
+{
+    std::string bytes = header.block();
+    unsigned high = 0;
+    for (size_t i = 0; i < bytes.size(); i++)
+        high += (i < tar::CHKSUM.offset || i >= tar::CHKSUM.offset + tar::CHKSUM.width) && (bytes[i] & 0x80);
+    char digits[8];
+    snprintf(digits, sizeof digits, "%06o", header.checksum() - 256 * high);
+    return header.checksum_text(std::string(digits, 6) + std::string("\0 ", 2));
 }
 
 TEST(TarReader, HandBuiltHeaders)
@@ -305,13 +336,45 @@ TEST(TarReader, HandBuiltHeaders)
          tar_member(ustar_header("D", tar::GNU_DUMPDIR, 600), std::string(600, 'D')) +
              tar_member(ustar_header("M", tar::GNU_MULTIVOLUME, 1), "M") +
              tar_member(ustar_header("N", tar::GNU_NAMES)) +
-             tar_member(ustar_header("V", tar::GNU_VOLUME_LABEL)) +
-             tar_member(ustar_header("g", tar::PAX_GLOBAL, 1025), std::string(1025, 'g')) +
+             tar_member(ustar_header("V", tar::GNU_VOLUME_LABEL, 1025), std::string(1025, 'V')) +
              tar_member(ustar_header("kept", tar::REGULAR, 2), "ok") + tar_end(),
          {{"kept", nullptr, 2, S_IFREG | 0644}},
          "strovek: warning: skipping header 'D'\nstrovek: warning: skipping header 'M'\n"
          "strovek: warning: skipping header 'N'\n"
-         "strovek: warning: skipping header 'V'\nstrovek: warning: skipping header 'g'\n"},
+         "strovek: warning: skipping header 'V'\n"},
+        {"a kind the reader does not know is a regular file with its data, listed without a warning",
+         tar_member(ustar_header("z", 'Z', 600), std::string(600, 'z')) +
+             tar_member(ustar_header("e", '\xe1', 1), "e") + tar_member(ustar_header("zd/", 'A', 5), "dirty") +
+             tar_member(ustar_header("after", tar::REGULAR, 1), "a") + tar_end(),
+         {{"z", nullptr, 600, S_IFREG | 0644},
+          {"e", nullptr, 1, S_IFREG | 0644},
+          {"zd/", nullptr, 0, S_IFDIR | 0644},
+          {"after", nullptr, 1, S_IFREG | 0644}},
+         ""},
+        {"a v7 header: no magic, and what lies past the link name is not read",
+         tar_member(ustar_header("v7", '\0', 3)
+                        .text(tar::MAGIC, "")
+                        .text(tar::VERSION, "")
+                        .text(tar::PREFIX, "not/a/prefix")
+                        .octal(tar::DEVMAJOR, 7)
+                        .octal(tar::DEVMINOR, 9),
+                    "abc") +
+             tar_member(ustar_header("v7dir/", tar::REGULAR).text(tar::MAGIC, "").text(tar::VERSION, "")) +
+             tar_member(ustar_header("v7link", tar::SYMLINK).text(tar::MAGIC, "").text(tar::LINKNAME, "v7")) +
+             tar_end(),
+         {{"v7", nullptr, 3, S_IFREG | 0644}, {"v7dir/", nullptr, 0, S_IFDIR | 0644}, {"v7link", "v7", 0, S_IFLNK | 0644}},
+         ""},
+        {"a checksum of the bytes taken as signed, as old tars wrote it, with the magic and without",
+         tar_member(signed_checksum(ustar_header("caf\xe9", tar::REGULAR, 2)), "ok") +
+             tar_member(signed_checksum(ustar_header("v7-\xe9\xe8").text(tar::MAGIC, ""))) + tar_end(),
+         {{"caf\xe9", nullptr, 2, S_IFREG | 0644}, {"v7-\xe9\xe8", nullptr, 0, S_IFREG | 0644}}, ""},
+        {"an archive may end after a member without its end blocks",
+         tar_member(ustar_header("a", tar::REGULAR, 3), "abc") + tar_member(ustar_header("b", tar::REGULAR, 512),
+                                                                           std::string(512, 'b')),
+         {{"a", nullptr, 3, S_IFREG | 0644}, {"b", nullptr, 512, S_IFREG | 0644}}, ""},
+        {"or with a lone end block, which is warned of",
+         tar_member(ustar_header("a", tar::REGULAR, 3), "abc") + std::string(512, '\0'),
+         {{"a", nullptr, 3, S_IFREG | 0644}}, "strovek: A lone zero block at 3\n"},
         {"unsafe leading parts are removed, the warning comes once",
          tar_member(ustar_header("/etc/x")) + tar_member(ustar_header("../../y")) + tar_member(ustar_header("a/b/..")) +
              tar_end(),
@@ -413,73 +476,6 @@ std::string octal_text(unsigned value)
     return digits;
 }
 
-TEST(TarReader, FatalHeaders)
-{
-    // A name byte of 0xe9 makes the signed sum (which counts it as 0xe9 - 256)
-    // differ from the unsigned one.
-    tar_block accented = ustar_header("caf\xe9");
-    std::string signed_sum = octal_text(accented.checksum() - 256);
-    std::string off_by_one = octal_text(ustar_header("f").checksum() + 1);
-
-    const std::string four_gib_size = std::string("\x80\0\0\0\0\0\0\x01\0\0\0\0", 12);
-    const std::string size_max_32 = std::string("\x80\0\0\0\0\0\0\0\xff\xff\xff\xff", 12);
-    const char *too_big = sizeof(size_t) == 4 ? "out of memory" : "short read";
-    struct fatal_case {
-        const char *what;
-        std::string archive;
-        std::string message;
-    };
-    const fatal_case cases[] = {
-        {"empty input", "", "short read"},
-        {"cut inside a header", ustar_header("f").block().substr(0, 300), "short read"},
-        {"cut after the first end block", std::string(512, '\0'), "short read"},
-        {"cut inside member data", ustar_header("f", tar::REGULAR, 1000).block() + std::string(600, 'x'),
-         "short read"},
-        {"cut inside the padding after member data",
-         ustar_header("f", tar::REGULAR, 1000).block() + std::string(1000, 'x') + std::string(10, '\0'), "short read"},
-        {"cut inside a long name record", ustar_header("L", tar::LONG_NAME, 2000).block() + std::string(1000, 'n'),
-         "short read"},
-        {"cut inside a skipped record", ustar_header("x", tar::PAX_EXTENDED, 2000).block() + std::string(1000, 'x'),
-         "short read"},
-        {"empty magic", ustar_header("f").text(tar::MAGIC, "").block() + tar_end(), "invalid tar magic"},
-        {"gzip data", std::string("\x1f\x8b\x08\0\0\0\0\0", 8) + std::string(600, 'z'), "invalid tar magic"},
-        {"checksum of the signed sum", accented.checksum_text(signed_sum).block() + tar_end(),
-         "invalid tar header checksum"},
-        {"checksum off by one",
-         ustar_header("f").checksum_text(off_by_one).block() + tar_end(),
-         "invalid tar header checksum"},
-        {"checksum not octal", ustar_header("f").checksum_text("12x4567").block() + tar_end(),
-         "invalid tar header checksum"},
-        {"checksum field blank", ustar_header("f").checksum_text("        ").block() + tar_end(),
-         "invalid tar header checksum"},
-        {"mode not octal", ustar_header("f").text(tar::MODE, "12a").block() + tar_end(),
-         "corrupted octal value in tar header"},
-        {"size negative in base 256", ustar_header("f").text(tar::SIZE, std::string(12, '\xff')).block() + tar_end(),
-         "corrupted octal value in tar header"},
-        {"size negative with a sign", ustar_header("f").text(tar::SIZE, "-1000").block() + tar_end(),
-         "corrupted octal value in tar header"},
-        {"negative size of a skipped record",
-         ustar_header("x", tar::PAX_EXTENDED).text(tar::SIZE, std::string(12, '\xff')).block() + tar_end(),
-         "corrupted octal value in tar header"},
-        {"unknown typeflag", ustar_header("f", 'Z').block() + tar_end(), "unknown typeflag: 0x5a"},
-        {"unknown typeflag with the top bit", ustar_header("f", '\xe1').block() + tar_end(), "unknown typeflag: 0xe1"},
-        {"a long name of 4 GiB", ustar_header("L", tar::LONG_NAME).text(tar::SIZE, four_gib_size).block() + "short",
-         too_big},
-        {"a long link of SIZE_MAX bytes on 32 bits",
-         ustar_header("K", tar::LONG_LINK).text(tar::SIZE, size_max_32).block() + "short", too_big},
-        {"a long name of 2^63-1 bytes",
-         ustar_header("L", tar::LONG_NAME).text(tar::SIZE, std::string("\x80\0\0\0\x7f\xff\xff\xff\xff\xff\xff\xff", 12)).block() +
-             "short",
-         sizeof(size_t) == 4 ? "out of memory" : "short read"},
-    };
-    for (const fatal_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        for (bool as_pipe : {false, true}) {
-            EXPECT_EXIT(read_members(c.archive, as_pipe), testing::ExitedWithCode(1), "strovek: " + c.message + "\n$");
-        }
-    }
-}
-
 // One extended header record, "LEN key=value\n", with its length computed.
 std::string pax_record(std::string_view key, std::string_view value)
 {
@@ -500,6 +496,94 @@ std::string pax_entry(std::string_view records)
 std::string global_entry(std::string_view records)
 {
     return tar_member(ustar_header("pax_global_header", tar::PAX_GLOBAL, records.size()), records);
+}
+
+TEST(TarReader, FatalHeaders)
+{
+    // A name byte of 0xe9 makes the signed sum (which counts it as 0xe9 - 256)
+    // differ from the unsigned one; one more than either is no checksum.
+    tar_block accented = ustar_header("caf\xe9");
+    std::string neither_sum = octal_text(accented.checksum() + 1);
+    std::string below_signed = octal_text(accented.checksum() - 257);
+    std::string off_by_one = octal_text(ustar_header("f").checksum() + 1);
+    // Headers after the first: the first block alone decides whether the
+    // input is an archive at all.
+    const std::string first = tar_member(ustar_header("first", tar::REGULAR, 1), "1");
+
+    const std::string four_gib_size = std::string("\x80\0\0\0\0\0\0\x01\0\0\0\0", 12);
+    const std::string size_max_32 = std::string("\x80\0\0\0\0\0\0\0\xff\xff\xff\xff", 12);
+    const char *too_big = sizeof(size_t) == 4 ? "out of memory" : "short read";
+    struct fatal_case {
+        const char *what;
+        std::string archive;
+        std::string message;
+    };
+    const fatal_case cases[] = {
+        {"empty input", "", "not a tar archive"},
+        {"text", std::string(700, 't'), "not a tar archive"},
+        {"a first block whose checksum is off by one", ustar_header("f").checksum_text(off_by_one).block() + tar_end(),
+         "not a tar archive"},
+        {"gzip data", std::string("\x1f\x8b\x08\0\0\0\0\0", 8) + std::string(600, 'z'), "gzip-compressed archive"},
+        {"xz data", std::string("\xfd" "7zXZ\0\0\x04", 8) + std::string(600, 'z'), "xz-compressed archive"},
+        {"zstd data", std::string("\x28\xb5\x2f\xfd", 4) + std::string(600, 'z'), "zstd-compressed archive"},
+        {"lzip data", "LZIP\x01" + std::string(600, 'z'), "lzip-compressed archive"},
+        {"compress data", std::string("\x1f\x9d\x90", 3) + std::string(600, 'z'), "compress-compressed archive"},
+        {"xz data shorter than a block", std::string("\xfd" "7zXZ\0\0\x04", 8), "xz-compressed archive"},
+        {"less than a block", ustar_header("f").block().substr(0, 300), "not a tar archive"},
+        {"cut inside the second header", first + ustar_header("f").block().substr(0, 1), "short read"},
+        {"cut inside member data", ustar_header("f", tar::REGULAR, 1000).block() + std::string(600, 'x'),
+         "short read"},
+        {"cut right after a header with data", ustar_header("f", tar::REGULAR, 1).block(), "short read"},
+        {"cut inside the padding after member data",
+         ustar_header("f", tar::REGULAR, 1000).block() + std::string(1000, 'x') + std::string(10, '\0'), "short read"},
+        {"cut inside a long name record", ustar_header("L", tar::LONG_NAME, 2000).block() + std::string(1000, 'n'),
+         "short read"},
+        {"cut after a long name record", long_record(tar::LONG_NAME, "waiting"), "short read"},
+        {"cut after a long link record", long_record(tar::LONG_LINK, "waiting"), "short read"},
+        {"cut after an extended header", pax_entry(pax_record("path", "waiting")), "short read"},
+        {"cut inside a skipped record", ustar_header("x", tar::PAX_EXTENDED, 2000).block() + std::string(1000, 'x'),
+         "short read"},
+        {"no magic and no checksum that holds",
+         first + ustar_header("f").text(tar::MAGIC, "").checksum_text(off_by_one).block() + tar_end(),
+         "invalid tar magic"},
+        {"a checksum neither sum gives", first + accented.checksum_text(neither_sum).block() + tar_end(),
+         "invalid tar header checksum"},
+        {"a checksum below the signed sum", first + accented.checksum_text(below_signed).block() + tar_end(),
+         "invalid tar header checksum"},
+        {"checksum off by one", first + ustar_header("f").checksum_text(off_by_one).block() + tar_end(),
+         "invalid tar header checksum"},
+        {"checksum not octal", first + ustar_header("f").checksum_text("12x4567").block() + tar_end(),
+         "invalid tar header checksum"},
+        {"checksum with a sign", first + ustar_header("f").checksum_text("-0").block() + tar_end(),
+         "invalid tar header checksum"},
+        {"checksum field blank", first + ustar_header("f").checksum_text("        ").block() + tar_end(),
+         "invalid tar header checksum"},
+        {"mode not octal", ustar_header("f").text(tar::MODE, "12a").block() + tar_end(),
+         "corrupted octal value in tar header"},
+        {"size negative in base 256", ustar_header("f").text(tar::SIZE, std::string(12, '\xff')).block() + tar_end(),
+         "corrupted octal value in tar header"},
+        {"size negative with a sign", ustar_header("f").text(tar::SIZE, "-1000").block() + tar_end(),
+         "corrupted octal value in tar header"},
+        {"negative size of a skipped record",
+         ustar_header("x", tar::PAX_EXTENDED).text(tar::SIZE, std::string(12, '\xff')).block() + tar_end(),
+         "corrupted octal value in tar header"},
+        {"a global header that is no records", global_entry("junk\n") + tar_member(ustar_header("f")) + tar_end(),
+         "corrupted pax header"},
+        {"a long name of 4 GiB", ustar_header("L", tar::LONG_NAME).text(tar::SIZE, four_gib_size).block() + "short",
+         too_big},
+        {"a long link of SIZE_MAX bytes on 32 bits",
+         ustar_header("K", tar::LONG_LINK).text(tar::SIZE, size_max_32).block() + "short", too_big},
+        {"a long name of 2^63-1 bytes",
+         ustar_header("L", tar::LONG_NAME).text(tar::SIZE, std::string("\x80\0\0\0\x7f\xff\xff\xff\xff\xff\xff\xff", 12)).block() +
+             "short",
+         sizeof(size_t) == 4 ? "out of memory" : "short read"},
+    };
+    for (const fatal_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool as_pipe : {false, true}) {
+            EXPECT_EXIT(read_members(c.archive, as_pipe), testing::ExitedWithCode(1), "strovek: " + c.message + "\n$");
+        }
+    }
 }
 
 TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
@@ -575,11 +659,26 @@ TEST(TarReader, ExtendedHeaderValuesApplyToTheNextMember)
              tar_member(ustar_header("l", tar::SYMLINK).text(tar::LINKNAME, "t")) + tar_end(),
          {{"d/", nullptr, 0, S_IFDIR | 0644}, {"l", "t", 0, S_IFLNK | 0644}},
          "strovek: warning: skipping header 'x'\nstrovek: warning: skipping header 'x'\n"},
-        {"a global header's values are not applied, and are warned of",
-         global_entry(pax_record("path", "glob")) + tar_member(ustar_header("f")) + global_entry("junk\n") +
-             tar_member(ustar_header("f2")) +
-             tar_end(),
-         {{"f", nullptr, 0, S_IFREG | 0644}, {"f2", nullptr, 0, S_IFREG | 0644}},
+        {"a global header's values hold for every later member, under the member's own extended header",
+         global_entry(pax_record("path", "glob") + pax_record("size", "2")) + tar_member(ustar_header("f"), "ab") +
+             pax_entry(pax_record("path", "own")) + tar_member(ustar_header("f2", tar::REGULAR, 1), "cd") +
+             long_record(tar::LONG_NAME, "long") + tar_member(ustar_header("f3"), "ef") + tar_end(),
+         {{"glob", nullptr, 2, S_IFREG | 0644}, {"own", nullptr, 2, S_IFREG | 0644}, {"glob", nullptr, 2, S_IFREG | 0644}},
+         ""},
+        {"the next global header replaces them all; an empty one clears them",
+         global_entry(pax_record("path", "glob") + pax_record("linkpath", "gl")) +
+             tar_member(ustar_header("s", tar::SYMLINK).text(tar::LINKNAME, "t")) +
+             global_entry(pax_record("size", "1")) + tar_member(ustar_header("f"), "x") + global_entry("") +
+             tar_member(ustar_header("g", tar::REGULAR, 3), "abc") + tar_end(),
+         {{"glob", "gl", 0, S_IFLNK | 0644}, {"f", nullptr, 1, S_IFREG | 0644}, {"g", nullptr, 3, S_IFREG | 0644}},
+         ""},
+        {"an unknown key or a sparse map in a global header is warned of and dropped; Solaris' 'X' is an extended header",
+         global_entry(pax_record("realtime.any", "1") + pax_record("uid", "7")) + tar_member(ustar_header("f")) +
+             global_entry(pax_record("GNU.sparse.map", "0,1") + pax_record("GNU.sparse.realsize", "1")) +
+             tar_member(ustar_header("g", tar::REGULAR, 1), "g") +
+             tar_member(ustar_header("X", tar::SOLARIS_EXTENDED, 12), pax_record("path", "sun")) +
+             tar_member(ustar_header("h")) + tar_end(),
+         {{"f", nullptr, 0, S_IFREG | 0644}, {"g", nullptr, 1, S_IFREG | 0644}, {"sun", nullptr, 0, S_IFREG | 0644}},
          "strovek: warning: skipping header 'g'\nstrovek: warning: skipping header 'g'\n"},
         {"a global header of a comment only (git archive's commit id) passes in silence",
          global_entry(pax_record("comment", "37cb2168909c3794f55af776da3e0ec9ead3d0f3")) + tar_member(ustar_header("a", tar::REGULAR, 3), "hi\n") + tar_end(),
@@ -650,6 +749,7 @@ TEST(TarReader, MalformedExtendedHeaders)
         {"a huge length", past_end_length, pax_status::length_past_end},
         {"a zero length", "0 path=x\n", pax_status::length_too_short},
         {"a length too short for its own digits", "3 path=x\n", pax_status::length_too_short},
+        {"one byte shorter than the shortest record (\"5 k=\\n\")", "4 =\n", pax_status::length_too_short},
         {"no length", "path=x\n", pax_status::length_missing},
         {"digits without the space", "10path=xx\n", pax_status::length_missing},
         {"a digit and nothing else", "1", pax_status::length_missing},
