@@ -58,6 +58,32 @@ constexpr const char CHOWN_LONG_OPTIONS[] = "recursive\0" "R"
                                             "preserve-root\0" "p"
                                             "no-preserve-root\0" "n";
 
+// Every letter the rules and the long names refer to is one of the option
+// string's: the parser would end the run at the first rule that names another
+// one, and leave a long name without its letter unknown.
+constexpr bool rule_letters_known(const char *rules)
+{
+    for (; *rules; rules++) {
+        if (*rules != ':' && *rules != '-' && !option_bit(CHOWN_OPTION_STRING, *rules))
+            return false;
+    }
+    return true;
+}
+static_assert(rule_letters_known(CHOWN_RULES));
+
+constexpr bool long_letters_known(const char *names, size_t size)
+{
+    for (size_t at = 0; at < size && names[at];) {
+        while (names[at])
+            at++;
+        if (!option_bit(CHOWN_OPTION_STRING, names[at + 1]))
+            return false;
+        at += 2;
+    }
+    return true;
+}
+static_assert(long_letters_known(CHOWN_LONG_OPTIONS, sizeof CHOWN_LONG_OPTIONS));
+
 enum class link_walk : uint8_t {
     none,     // -P: no link is followed
     operands, // -H: links named as operands
