@@ -58,6 +58,32 @@ constexpr const char CHOWN_LONG_OPTIONS[] = "recursive\0" "R"
                                             "preserve-root\0" "p"
                                             "no-preserve-root\0" "n";
 
+// Every letter the rules and the long names refer to is one of the option
+// string's: the parser would end the run at the first rule that names another
+// one, and leave a long name without its letter unknown.
+constexpr bool rule_letters_known(const char *rules)
+{
+    for (; *rules; rules++) {
+        if (*rules != ':' && *rules != '-' && !option_bit(CHOWN_OPTION_STRING, *rules))
+            return false;
+    }
+    return true;
+}
+static_assert(rule_letters_known(CHOWN_RULES));
+
+constexpr bool long_letters_known(const char *names, size_t size)
+{
+    for (size_t at = 0; at < size && names[at];) {
+        while (names[at])
+            at++;
+        if (!option_bit(CHOWN_OPTION_STRING, names[at + 1]))
+            return false;
+        at += 2;
+    }
+    return true;
+}
+static_assert(long_letters_known(CHOWN_LONG_OPTIONS, sizeof CHOWN_LONG_OPTIONS));
+
 enum class link_walk : uint8_t {
     none,     // -P: no link is followed
     operands, // -H: links named as operands
@@ -172,7 +198,7 @@ int chown_one(const char *path, struct stat *st, void *user_data, int depth, con
             if (!options.silent)
                 sv_simple_perror_msg(printable_name(path, 0));
             if (options.report == report_level::all)
-                report_chown(path, *st, chown_outcome::failed, job.target);
+                report_chown(path, st, chown_outcome::failed, job.target);
             job.status = 1;
             return 1;
         }
@@ -192,7 +218,7 @@ int chown_one(const char *path, struct stat *st, void *user_data, int depth, con
     }
     if (options.report == report_level::all ||
         (options.report == report_level::changes && outcome == chown_outcome::changed))
-        report_chown(path, *now, outcome, job.target);
+        report_chown(path, now, outcome, job.target);
     return 1;
 }
 
@@ -285,10 +311,23 @@ user_group_ids parse_from(char *text)
 void chown_operand(chown_job &job, const char *path)
 {
     const chown_options &options = job.options;
+    // An operand that is not there is reported here, so that -v can list it
+    // as GNU does; a link to nothing is there, and left to the change.
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (!options.silent)
+            sv_simple_perror_msg(printable_name(path, 0));
+        if (options.report == report_level::all)
+            report_chown(path, nullptr, chown_outcome::failed, job.target);
+        job.status = 1;
+        return;
+    }
     if (options.recurse && options.preserve_root) {
-        struct stat st;
-        int flags = options.links == link_walk::none ? AT_SYMLINK_NOFOLLOW : 0;
-        if (fstatat(AT_FDCWD, path, &st, flags) == 0 && is_root_directory(job, st)) {
+        // With -H and -L an operand link to "/" is "/"; one that leads
+        // nowhere stays a link, and no directory.
+        if (options.links != link_walk::none && S_ISLNK(st.st_mode))
+            stat(path, &st);
+        if (is_root_directory(job, st)) {
             refuse_root(path);
             job.status = 1;
             return;

@@ -1,6 +1,6 @@
 // The lines chown -v and -c print for each file, in the words of GNU chown:
 //   changed ownership of 'f' from OLD to NEW
-//   failed to change ownership of 'f' from OLD to NEW
+//   failed to change ownership of 'f' from OLD to NEW   (or just "to NEW")
 //   ownership of 'f' retained as OLD
 // A file changed to what it was is "group of 'f' retained as GROUP" where only
 // the group is set.
@@ -42,7 +42,7 @@ void put_new(const chown_target &target)
 
 } // namespace
 
-void report_chown(const char *path, const struct stat &old, chown_outcome outcome, const chown_target &target)
+void report_chown(const char *path, const struct stat *old, chown_outcome outcome, const chown_target &target)
 {
     const char *shown = printable_name(path, 0);
     if (outcome == chown_outcome::retained || outcome == chown_outcome::skipped) {
@@ -51,14 +51,17 @@ void report_chown(const char *path, const struct stat &old, chown_outcome outcom
         put(shown);
         put("' retained as ");
         if (group_alone)
-            put(get_cached_groupname(old.st_gid));
+            put(get_cached_groupname(old->st_gid));
         else
-            put_old(old, target);
+            put_old(*old, target);
     } else {
         put(outcome == chown_outcome::changed ? "changed ownership of '" : "failed to change ownership of '");
         put(shown);
-        put("' from ");
-        put_old(old, target);
+        put("'");
+        if (old) {
+            put(" from ");
+            put_old(*old, target);
+        }
         put(" to ");
         put_new(target);
     }

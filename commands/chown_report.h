@@ -22,5 +22,6 @@ struct chown_target {
 };
 
 // One line on standard output, the name escaped as listings show names;
-// old is the file as it was before the change.
-void report_chown(const char *path, const struct stat &old, chown_outcome outcome, const chown_target &target);
+// old is the file as it was before the change, or null for a file that could
+// not be examined.
+void report_chown(const char *path, const struct stat *old, chown_outcome outcome, const chown_target &target);

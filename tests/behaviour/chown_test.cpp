@@ -509,9 +509,7 @@ TEST_F(Chown, CommandLinesOfScriptsAgainstDebiansChown)
         // never filled (of the file before, or nothing at all); ours names
         // the link's.
         {{"-v", "nobody", "t/dangling"}, DIFF_OUT, nullptr},
-        // Debian lists "failed to change ownership of 't/missing'", which
-        // it could not examine; ours reports it on standard error alone.
-        {{"-v", "nobody", "t/f", "t/missing", "t/a"}, DIFF_OUT, nullptr},
+        {{"-v", "nobody", "t/f", "t/missing", "t/a"}, 0, nullptr},
         {{"-vR", "nobody:nogroup", "t"}, 0, nullptr},
         {{"-cR", "4321:8765", "t"}, 0, nullptr},
         {{"-R", "nobody", "t/out_dir_link"}, 0, nullptr},
@@ -530,7 +528,7 @@ TEST_F(Chown, CommandLinesOfScriptsAgainstDebiansChown)
         {{"-Rf", "nobody", "t/missing", "t"}, 0, nullptr},
         {{"-f", "nobody", "t/missing"}, 0, nullptr},
         {{"--silent", "nobody", "t/dangling", "t/f"}, 0, nullptr},
-        {{"--quiet", "-v", "nobody", "t/missing"}, DIFF_OUT, nullptr}, // t/missing, as above
+        {{"--quiet", "-v", "nobody", "t/missing"}, 0, nullptr},
         {{"-v", "--from=3", "nobody", "t/f", "t/a"}, 0, nullptr},
         {{"-Rv", "--from=:6", ":nogroup", "t"}, 0, nullptr},
         {{"-Rc", "--from=3:4", "4321", "t"}, 0, nullptr},
@@ -619,7 +617,8 @@ TEST_F(Chown, MessagesShowNamesEscaped)
         {{"-f", "4321", "t/e\033]0;x\a"}, 1, "", ""},
         {{"-v", "4321", "t/\xff\r"}, 0, "changed ownership of 't/\\377\\r' from sys to 4321\n", ""},
         {{"-v", "4321", "t/\xc3\xa9t\xc3\xa9"}, 0, "changed ownership of 't/\xc3\xa9t\xc3\xa9' from sys to 4321\n", ""},
-        {{"-vh", "4321", "t/\xff\r", "t/\\"}, 1, "changed ownership of 't/\\377\\r' from sys to 4321\n",
+        {{"-vh", "4321", "t/\xff\r", "t/\\"}, 1,
+         "changed ownership of 't/\\377\\r' from sys to 4321\nfailed to change ownership of 't/\\\\' to 4321\n",
          "chown: t/\\\\: No such file or directory\n"},
         {{"-R", "--preserve-root", "--from=4321:8765", "0", "/", "//", "t/../../../../../../../../../.."}, 1, "",
          "chown: it is dangerous to operate recursively on '/'\n"
@@ -774,6 +773,19 @@ void make_unprivileged_fixture(const temp_dir &dir)
 // The same command lines as nobody (group nogroup), with our chown and with
 // Debian's, on identical trees: status, owners, -v and -c lines, and whether
 // anything went to standard error.
+// The walker's own messages, about a directory it cannot read, show the
+// name escaped too.
+TEST_F(Chown, WalkerMessagesShowNamesEscaped)
+{
+    temp_dir dir;
+    make_unprivileged_fixture(dir);
+    std::string locked = dir / "work/u/sub/l\033cked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+    run_result r = run_chown_as_nobody(dir, {"-R", std::to_string(gid_of("nogroup")).insert(0, ":"), "u/sub"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "chown: u/sub/l\\033cked: Permission denied\n");
+}
+
 TEST_F(Chown, UnprivilegedCommandLinesAgainstDebiansChown)
 {
     if (!names)
