@@ -107,7 +107,9 @@ TEST(SmallAlloc, ReallocKeepsTheContents)
         block = small_realloc(block, size);
         ASSERT_NE(block, nullptr) << size;
         ASSERT_GE(small_alloc_capacity(block), size);
-        EXPECT_EQ(memcmp(block, expected.data(), std::min(expected.size(), size)), 0) << size;
+        if (!expected.empty()) {
+            EXPECT_EQ(memcmp(block, expected.data(), std::min(expected.size(), size)), 0) << size;
+        }
         expected.resize(size);
         for (size_t i = 0; i < size; i++)
             expected[i] = static_cast<unsigned char>(i * 7 + size);
