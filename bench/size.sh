@@ -72,7 +72,7 @@ for ((i = 0; i < ${#builds[@]}; i += 2)); do
     mips-*) command -v mipsel-linux-gnu-g++ >/dev/null || { printf '%-14s (no mipsel-linux-gnu-g++)\n' "$name"; continue; } ;;
     musl-*) command -v musl-gcc >/dev/null || { printf '%-14s (no musl-gcc)\n' "$name"; continue; } ;;
   esac
-  case $name in native | mips-musl) args+=("-DCMAKE_EXE_LINKER_FLAGS=-Wl,-Map=$work/$name/strovek.map") ;; esac
+  case $name in native | mips-musl) args+=("-DSTROVEK_LINK_MAP=$work/$name/strovek.map") ;; esac
   build "$name" "$src" "${args[@]}"
   row "$(stripped "$name")" "$name"
 done

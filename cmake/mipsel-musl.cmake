@@ -15,6 +15,7 @@
 set(STROVEK_CROSS mipsel-linux-gnu CACHE STRING "Cross toolchain prefix")
 set(STROVEK_STATIC ON CACHE BOOL "Link the executable statically")
 set(STROVEK_TESTS OFF CACHE BOOL "Build the test suite")
+set(STROVEK_OWN_ALLOCATOR ON CACHE BOOL "Replace the C library's malloc in the executable by our own")
 set(STROVEK_MUSL_SPECS /usr/lib/mipsel-linux-musl/musl-gcc.specs CACHE FILEPATH "musl-gcc's specs file for MIPS")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES STROVEK_MUSL_SPECS)
 if(NOT EXISTS ${STROVEK_MUSL_SPECS})

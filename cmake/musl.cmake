@@ -30,3 +30,4 @@ set(CMAKE_CXX_LINK_EXECUTABLE
   "gcc <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 set(STROVEK_STATIC ON CACHE BOOL "Link the executable statically")
 set(STROVEK_TESTS OFF CACHE BOOL "Build the test suite")
+set(STROVEK_OWN_ALLOCATOR ON CACHE BOOL "Replace the C library's malloc in the executable by our own")

@@ -24,8 +24,8 @@ char *safe_strncpy(char *dst, const char *src, size_t size);
  * next call with that slot. errno is kept. */
 const char *printable_name(const char *name, unsigned slot);
 
-/* strstr, for the short needles of this system: a plain scan, as long as
- * the text times the needle's length at the worst. */
+/* strstr, for the short needles of this system: a plain scan, whose work is
+ * at worst the text's length times the needle's. */
 const char *sv_find_substring(const char *text, const char *needle);
 
 char *utoa_into(uint32_t value, char *buf, size_t size);

@@ -19,35 +19,38 @@ struct sink {
             buf[length] = c;
         length++;
     }
-    void put_run(char c, uint64_t count)
+    void put_run(char c, uint32_t count)
     {
         while (count-- > 0)
             put(c);
     }
 };
 
-// One conversion's flags, width, precision and length modifier.
+// One conversion's flags, width, precision and length modifier; widths and
+// precisions are held below 2^30.
 struct spec {
     bool left, zero;
-    uint64_t width;
-    int64_t precision;      // -1: none given
+    uint32_t width;
+    int32_t precision;      // -1: none given
     char length;            // 0, 'H' (hh), 'h', 'l', 'q' (ll), 'z', 'j', 't'
 };
 
 // Digits or '*' (an int argument); a negative '*' width means '-'.
-const char *read_count(const char *f, va_list *args, int64_t *count)
+const char *read_count(const char *f, va_list *args, int32_t *count)
 {
+    constexpr int32_t limit = 1 << 30;
     if (*f == '*') {
-        *count = va_arg(*args, int);
+        int value = va_arg(*args, int);
+        *count = value < -limit ? -limit : value > limit ? limit : value;
         return f + 1;
     }
-    uint64_t value = 0;
+    int32_t value = 0;
     while (*f >= '0' && *f <= '9') {
-        if (value < (1u << 30))
-            value = value * 10 + static_cast<unsigned>(*f - '0');
+        if (value < limit / 10)
+            value = value * 10 + (*f - '0');
         f++;
     }
-    *count = static_cast<int64_t>(value);
+    *count = value;
     return f;
 }
 
@@ -62,13 +65,13 @@ const char *read_spec(const char *f, va_list *args, spec *out)
         else
             break;
     }
-    int64_t width;
+    int32_t width;
     f = read_count(f, args, &width);
     if (width < 0) {
         out->left = true;
         width = -width;
     }
-    out->width = static_cast<uint64_t>(width);
+    out->width = static_cast<uint32_t>(width);
     if (*f == '.') {
         f = read_count(f + 1, args, &out->precision);
         if (out->precision < 0)
@@ -116,12 +119,12 @@ uint64_t read_unsigned(va_list *args, char length)
 }
 
 // Text of length bytes, padded to the width.
-void put_text(sink &out, const spec &s, const char *text, uint64_t length)
+void put_text(sink &out, const spec &s, const char *text, size_t length)
 {
-    uint64_t pad = s.width > length ? s.width - length : 0;
+    uint32_t pad = s.width > length ? static_cast<uint32_t>(s.width - length) : 0;
     if (!s.left)
         out.put_run(' ', pad);
-    for (uint64_t i = 0; i < length; i++)
+    for (size_t i = 0; i < length; i++)
         out.put(text[i]);
     if (s.left)
         out.put_run(' ', pad);
@@ -137,9 +140,9 @@ void put_number(sink &out, const spec &s, uint64_t magnitude, bool negative, uns
         digits[count++] = digit_set[magnitude % base];
         magnitude /= base;
     }
-    uint64_t zeros = s.precision > count ? static_cast<uint64_t>(s.precision) - count : 0;
-    uint64_t length = negative + zeros + count;
-    uint64_t pad = s.width > length ? s.width - length : 0;
+    uint32_t zeros = s.precision > static_cast<int32_t>(count) ? static_cast<uint32_t>(s.precision) - count : 0;
+    uint32_t length = negative + zeros + count;
+    uint32_t pad = s.width > length ? s.width - length : 0;
     // '0' pads with zeros after the sign, unless '-' or a precision says otherwise.
     if (s.zero && !s.left && s.precision < 0) {
         zeros += pad;
@@ -175,8 +178,8 @@ const char *put_conversion(sink &out, const char *start, va_list *args)
         if (!text)
             text = "(null)";
         // Within a precision, no byte beyond it is read.
-        uint64_t length = 0;
-        while ((s.precision < 0 || length < static_cast<uint64_t>(s.precision)) && text[length])
+        size_t length = 0;
+        while ((s.precision < 0 || length < static_cast<uint32_t>(s.precision)) && text[length])
             length++;
         put_text(out, s, text, length);
         break;

@@ -4,6 +4,9 @@
 #include "applets.h"
 #include "run_exe.h"
 
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string.h>
 
 namespace {
@@ -81,6 +84,36 @@ TEST(Multicall, UnknownNames)
         EXPECT_EQ(result.status, 1) << r.what;
         EXPECT_EQ(result.err, r.err) << r.what;
         EXPECT_EQ(result.out, "") << r.what;
+    }
+}
+
+// A build made with STROVEK_APPLETS knows nothing of the applets it left
+// out: no link, no multi-call name, no help text.
+TEST(Multicall, AppletsLeftOutOfTheBuildAreNotFound)
+{
+    std::set<std::string> built;
+    for (const char *name = applet_name_list; *name; name += strlen(name) + 1)
+        built.insert(name);
+    std::vector<std::string> left_out;
+    std::ifstream table(STROVEK_SOURCE_DIR "/frontend/applets.def");
+    const std::regex applet_line("^APPLET\\(([a-z0-9_]+),.*");
+    for (std::string line; std::getline(table, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, applet_line) && !built.count(m[1]))
+            left_out.push_back(m[1]);
+    }
+    ASSERT_FALSE(built.empty());
+    if (left_out.empty())
+        GTEST_SKIP() << "this build has every applet";
+    for (const std::string &name : left_out) {
+        for (const std::vector<std::string> &argv :
+             {std::vector<std::string>{name}, {"strovek", name}, {"strovek", "--help", name}}) {
+            SCOPED_TRACE(argv.size() == 1 ? name : argv[1] + " " + argv.back());
+            run_result r = run_strovek_as(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, name + ": applet not found\n");
+        }
     }
 }
 
