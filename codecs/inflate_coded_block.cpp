@@ -157,7 +157,7 @@ constexpr uint8_t pattern_reach[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 // the window or in the history before it. In the linear window, the copies
 // at a distance of 1 or of 8 to 15 may run up to 15 bytes past the end of
 // the match, into bytes not produced yet or into the slack after the window
-// (the wide loop copies the matches at 16 or more itself); the other copies
+// (the fast loop copies those at 16 or more itself there); the other copies
 // stop exactly at the end of the match.
 inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance)
 {
