@@ -157,7 +157,7 @@ constexpr uint8_t pattern_reach[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 // the window or in the history before it. In the linear window, the copies
 // at a distance of 1 or of 8 to 15 may run up to 15 bytes past the end of
 // the match, into bytes not produced yet or into the slack after the window
-// (the wide loop copies the matches at 16 or more itself); the other copies
+// (the fast loop copies those at 16 or more itself there); the other copies
 // stop exactly at the end of the match.
 inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance)
 {
@@ -290,11 +290,14 @@ __attribute__((always_inline)) inline fast_result decode_fast_body(inflate_conte
     static_assert(WIDE == INFLATE_LINEAR_WINDOW && WIDE == DECODE_BITS_COUNT_EXTRA && WIDTH == WORD_BITS);
     constexpr bool LE = TARGET_IS_LITTLE_ENDIAN;
     constexpr unsigned REFILLED = WIDTH - 8;
-    // Literals one refill serves; the lookup of the next code comes before
-    // the next refill where the bits left suffice for it.
+    // Literals one refill serves. Right after a refill the whole word holds
+    // input (the count claims only the whole bytes added), so the lookup of
+    // the code after them may come before the next refill where the word's
+    // bits left suffice for it: it reads them, the refill then follows
+    // before any are consumed.
     constexpr unsigned LITERALS = WIDE ? 4 : 2;
     static_assert(REFILLED - (LITERALS - 1) * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS);
-    constexpr bool LOOKUP_BEFORE_REFILL = REFILLED - LITERALS * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS;
+    constexpr bool LOOKUP_BEFORE_REFILL = WIDTH - LITERALS * MAX_FIRST_LEVEL_BITS >= MAX_FIRST_LEVEL_BITS;
     // Whether one refill holds a whole match: a length code (with table
     // lookahead) and 5 extra bits, a distance code and 13 extra bits.
     constexpr bool MATCH_PER_REFILL = REFILLED >= MAX_CODE_LOOKAHEAD + 5 + MAX_CODE_LOOKAHEAD + 13;

@@ -2,27 +2,46 @@
 """Planted faults: each is a small exact text change to the product that the
 test suite must notice.
 
-For every plant the script copies the working tree once into a scratch
-directory (with its own build directory, so later plants rebuild only what
-they touch), makes the change, builds, runs the whole native suite, puts the
-file back, and reports whether a test failed ("caught") or not. A plant whose
-text is no longer found is reported as "stale": the code has moved on and the
-entry must be rewritten against it.
+The script copies the working tree once into a scratch directory, with a
+build directory for each word size a plant names: "native" (the host's own,
+64 bits on x86-64) and "32-bit" (the same build with
+-DSTROVEK_MACHINE_WORD_BITS=32, so that the codecs take their 32-bit paths).
+For every plant it makes the change, and in each of the plant's builds
+builds and runs the whole suite, then puts the file back. Verdicts:
+
+    caught by TESTS     a test failed (or timed out, see --test-timeout)
+    caught (time limit) the suite did not end within --plant-timeout
+    NOT CAUGHT          the suite passed
+    NOT CAUGHT (build)  the plant does not build: it tests nothing, so it
+                        counts as missed and must be rewritten
+    stale               its text is no longer found: the code has moved on
+                        and the entry must be rewritten against it
+
+Later plants rebuild only what they touch.
 
     tests/mutants/plant.py              every plant
     tests/mutants/plant.py NAME...      the plants named
     tests/mutants/plant.py --list       the names
 
-Slow (one build and one suite run per plant): not part of the suite.
+Slow (one build and one suite run per plant and build): not part of the suite.
 """
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
-# name, what the fault is, and its changes: (file, text, replacement).
+# The builds a plant can run in, with their cmake options.
+NATIVE = "native"
+WORD32 = "32-bit"
+BUILDS = {NATIVE: [], WORD32: ["-DSTROVEK_MACHINE_WORD_BITS=32"]}
+BOTH = (NATIVE, WORD32)
+
+# name, what the fault is, its changes: (file, text, replacement), and
+# optionally the builds to run it in (default: native only). A plant in code
+# that only one word size compiles names that build alone.
 PLANTS = [
     # The deflate encoder.
     ("match-distance-limit", "the chain search reaches one byte farther than 32 KiB - 262",
@@ -120,13 +139,65 @@ PLANTS = [
      [("lib/copy_fd.cpp",
        "        if (got == 0)\n            break;\n        if (got < 0) {",
        "        if (got <= 0)\n            break;\n        if (got < 0) {")]),
+
+    # The deflate decoder's fast loop, on both word sizes.
+    ("inflate-reach-check", "the fast loop lets a match reach before the stream's first byte",
+     [("codecs/inflate_coded_block.cpp",
+       "if (reaches_back && (INFLATE_LINEAR_WINDOW || first_window))",
+       "if (reaches_back && (INFLATE_LINEAR_WINDOW || first_window) && distance > 32768)")], BOTH),
+    ("inflate-careful-reach-check", "the careful loop lets a match reach 1 to 4 bytes before the stream's first byte",
+     [("codecs/inflate_coded_block.cpp",
+       "if (distance > pos && c->total_out == 0)",
+       "if (distance > pos + 4 && c->total_out == 0)")], BOTH),
+    ("inflate-refill-before-distance", "a distance code is read with 14 bits buffered (32-bit loop)",
+     [("codecs/inflate_coded_block.cpp",
+       "if (count < MAX_CODE_LOOKAHEAD)",
+       "if (count < MAX_CODE_LOOKAHEAD - 2)")], (WORD32,)),
+    ("inflate-refill-before-extra", "extra bits are read with two bits fewer buffered than they need (32-bit loop)",
+     [("codecs/inflate_coded_block.cpp",
+       "if (count < op(e))",
+       "if (count + 2 < op(e))")], (WORD32,)),
+    ("inflate-extra-bits-mask", "extra bits are taken through a mask of the wrong width (32-bit loop)",
+     [("codecs/inflate_coded_block.cpp",
+       "const unsigned up = (0u - op(e)) & 31;",
+       "const unsigned up = (0u - op(e)) & 15;")], (WORD32,)),
+    ("inflate-window-room", "the fast loop's rounds may fill the window to its end",
+     [("codecs/inflate_coded_block.cpp",
+       "constexpr unsigned OUTPUT_ROOM = LITERALS + 1;",
+       "constexpr unsigned OUTPUT_ROOM = LITERALS;")], BOTH),
+    ("inflate-hand-over", "a match running up to 8 bytes past the fast loop's room stays in the fast loop",
+     [("codecs/inflate_coded_block.cpp",
+       "const bool to_window_end = static_cast<ptrdiff_t>(length) > out_limit - out;",
+       "const bool to_window_end = static_cast<ptrdiff_t>(length) > out_limit - out + 8;")], BOTH),
+    ("inflate-wide-copy-step", "matches at distances 8 to 15 are copied in 16-byte steps (linear window)",
+     [("codecs/inflate_coded_block.cpp",
+       "if (distance >= 16) {",
+       "if (distance >= 8) {")], (NATIVE,)),
+    ("inflate-wrapped-short-copy", "a 17-byte part of a wrapped match goes to the 1-to-16-byte copy (circular window)",
+     [("codecs/inflate_coded_block.cpp",
+       "if (first >= 3 && first <= 16) {",
+       "if (first >= 3 && first <= 17) {")], (WORD32,)),
 ]
 
 
-def run(cmd, cwd, log):
+def run(cmd, cwd, log, timeout=None):
+    """Runs cmd with its output in the log; returns its exit status, or None
+    when it took longer than timeout seconds (it is then ended, with every
+    process it started)."""
     log.write(f"$ {' '.join(cmd)}\n")
     log.flush()
-    return subprocess.run(cmd, cwd=cwd, stdout=log, stderr=subprocess.STDOUT).returncode
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        log.write(f"(ended after {timeout} s)\n")
+        return None
+
+
+def plant_builds(plant):
+    return plant[3] if len(plant) > 3 else (NATIVE,)
 
 
 def copy_tree(source, scratch):
@@ -146,18 +217,23 @@ def main():
     parser.add_argument("names", nargs="*", help="plants to run (default: all)")
     parser.add_argument("--list", action="store_true", help="print the plants and end")
     parser.add_argument("--jobs", default="8", help="parallel builds and tests (default 8)")
+    parser.add_argument("--plant-timeout", type=int, default=900,
+                        help="seconds one plant's build or suite run may take in one build (default 900)")
+    parser.add_argument("--test-timeout", type=int, default=300,
+                        help="seconds one test may take (default 300); a test that takes longer fails")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
 
     if args.list:
-        for name, what, _ in PLANTS:
-            print(f"{name}: {what}")
+        for plant in PLANTS:
+            print(f"{plant[0]}: {plant[1]} [{', '.join(plant_builds(plant))}]")
         return 0
-    known = {name for name, _, _ in PLANTS}
+    known = {plant[0] for plant in PLANTS}
     unknown = [n for n in args.names if n not in known]
     if unknown:
         sys.exit(f"unknown plants: {', '.join(unknown)}")
     chosen = [p for p in PLANTS if not args.names or p[0] in args.names]
+    needed = [b for b in BUILDS if any(b in plant_builds(p) for p in chosen)]
 
     source = subprocess.run(["git", "rev-parse", "--show-toplevel"], check=True, capture_output=True,
                             cwd=os.path.dirname(os.path.abspath(__file__))).stdout.decode().strip()
@@ -165,48 +241,57 @@ def main():
     # Some tests run the executable as another user.
     os.chmod(scratch, 0o755)
     tree = os.path.join(scratch, "src")
-    build = os.path.join(scratch, "build")
     log_path = os.path.join(scratch, "log")
+    builds = {b: os.path.join(scratch, "build-" + b) for b in needed}
     copy_tree(source, tree)
+    ctest = ["ctest", "-j", args.jobs, "--timeout", str(args.test_timeout), "--output-on-failure"]
     results = []
     with open(log_path, "w") as log:
-        if run(["cmake", "-S", tree, "-B", build, "-G", "Ninja"], tree, log) != 0 or \
-                run(["cmake", "--build", build, "-j", args.jobs], tree, log) != 0 or \
-                run(["ctest", "--test-dir", build, "-j", args.jobs], tree, log) != 0:
-            sys.exit(f"the unchanged tree does not build or pass: see {log_path}")
-        for name, what, changes in chosen:
+        for name, build in builds.items():
+            if run(["cmake", "-S", tree, "-B", build, "-G", "Ninja"] + BUILDS[name], tree, log) != 0 or \
+                    run(["cmake", "--build", build, "-j", args.jobs], tree, log) != 0 or \
+                    run(ctest + ["--test-dir", build], tree, log) != 0:
+                sys.exit(f"the unchanged tree does not build or pass in the {name} build: see {log_path}")
+        for plant in chosen:
+            name, what, changes = plant[:3]
             originals = {}
             stale = False
             for path, old, new in changes:
                 full = os.path.join(tree, path)
-                text = originals.get(full)
-                if text is None:
+                if full not in originals:
                     with open(full) as f:
-                        text = originals[full] = f.read()
-                current = open(full).read()
+                        originals[full] = f.read()
+                with open(full) as f:
+                    current = f.read()
                 if current.count(old) != 1:
                     stale = True
                     break
                 with open(full, "w") as f:
                     f.write(current.replace(old, new))
-            if stale:
-                verdict = "stale"
-            else:
-                log.write(f"\n=== {name}\n")
-                if run(["cmake", "--build", build, "-j", args.jobs], tree, log) != 0:
-                    verdict = "caught (build)"
-                elif run(["ctest", "--test-dir", build, "-j", args.jobs, "--output-on-failure"], tree, log) != 0:
-                    failed_log = os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log")
-                    failed = [line.strip().split(":", 1)[-1] for line in open(failed_log) if line.strip()]
-                    verdict = "caught by " + ", ".join(failed)
+            for build_name in plant_builds(plant):
+                build = builds[build_name]
+                if stale:
+                    verdict = "stale"
                 else:
-                    verdict = "NOT CAUGHT"
+                    log.write(f"\n=== {name} ({build_name})\n")
+                    built = run(["cmake", "--build", build, "-j", args.jobs], tree, log, args.plant_timeout)
+                    status = run(ctest + ["--test-dir", build], tree, log, args.plant_timeout) if built == 0 else 0
+                    if built != 0:
+                        verdict = "NOT CAUGHT (build)"
+                    elif status is None:
+                        verdict = "caught (time limit)"
+                    elif status != 0:
+                        failed_log = os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log")
+                        failed = [line.strip().split(":", 1)[-1] for line in open(failed_log) if line.strip()]
+                        verdict = "caught by " + ", ".join(failed)
+                    else:
+                        verdict = "NOT CAUGHT"
+                results.append((name, build_name, verdict))
+                print(f"{name:32} {build_name:7} {verdict}", flush=True)
             for full, text in originals.items():
                 with open(full, "w") as f:
                     f.write(text)
-            results.append((name, verdict))
-            print(f"{name:32} {verdict}", flush=True)
-    missed = [n for n, v in results if v in ("NOT CAUGHT", "stale")]
+    missed = [r for r in results if not r[2].startswith("caught")]
     print(f"{len(results) - len(missed)} of {len(results)} caught; log in {log_path}")
     if not args.keep and not missed:
         shutil.rmtree(scratch)
