@@ -10,6 +10,7 @@
 #include "strutil.h"
 #include "xfuncs.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -49,30 +50,119 @@ mode_t current_umask()
     return mask;
 }
 
-// Opens onto descriptor 1 a new file in out_name's directory for the output
-// while it is written, exclusively under a name not in use; returns the name,
-// or null after a diagnostic.
-char *open_temporary_beside(const char *out_name, mode_t mode)
-{
-    const char *base = strrchr(out_name, '/');
-    int dir_len = base ? static_cast<int>(base + 1 - out_name) : 0;
-    char *temp_name = xasprintf("%.*s.gzXXXXXX", dir_len, out_name);
-    int fd = mkstemp(temp_name);
-    if (fd < 0) {
-        sv_perror_msg("can't open '%s'", printable_name(out_name, 0));
-        free(temp_name);
-        return nullptr;
+// The files of one named operand. Every step after the first open works
+// relative to the operand's directory, opened once, so that a directory
+// swapped on the way (by whoever may write to its parent) cannot redirect
+// the output, its removal or the removal of the input.
+struct operand_files {
+    const char *name;          // the operand as given, for messages
+    int dir_fd = AT_FDCWD;     // its directory (AT_FDCWD for a name without '/')
+    const char *base;          // the operand within dir_fd
+    struct stat input;         // of the input that was opened
+    char *out_name = nullptr;  // the output's whole name (new memory)
+    const char *out_base = nullptr;
+    const char *write_base = nullptr;   // the file being written: out_base, or temp
+    char temp[16];             // -f: the name written under until complete
+
+    ~operand_files()
+    {
+        free(out_name);
+        if (dir_fd != AT_FDCWD)
+            close(dir_fd);
     }
-    xrenumber_fd(fd, 1);
-    fchmod(1, mode & ~current_umask());
-    return temp_name;
+};
+
+// Opens the operand's directory; false after a diagnostic. A name ending in
+// '/' is opened whole (it can only be a directory, which is refused, or no
+// file at all).
+bool open_operand_directory(operand_files &files)
+{
+    const char *slash = strrchr(files.name, '/');
+    files.base = files.name;
+    if (!slash || !slash[1])
+        return true;
+    char *dir = xstrndup(files.name, static_cast<size_t>(slash + 1 - files.name));
+    files.dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(dir);
+    // Descriptors 0 and 1 may be closed between passes; the directory must
+    // not take one of their numbers.
+    if (files.dir_fd >= 0 && files.dir_fd < 3) {
+        int moved = fcntl(files.dir_fd, F_DUPFD_CLOEXEC, 3);
+        close(files.dir_fd);
+        files.dir_fd = moved;
+    }
+    if (files.dir_fd < 0) {
+        files.dir_fd = AT_FDCWD;
+        sv_simple_perror_msg(printable_name(files.name, 0));
+        return false;
+    }
+    files.base = slash + 1;
+    return true;
 }
 
-void release_names(char *output_name, char *write_name)
+// Creates onto descriptor 1, in the operand's directory, a new file for the
+// output while it is written, exclusively under a name not in use
+// (".gz" and six letters); false after a diagnostic.
+bool open_temporary_beside(operand_files &files, mode_t mode)
 {
-    if (write_name != output_name)
-        free(write_name);
-    free(output_name);
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz012345";
+    uint32_t state = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(files.input.st_ino);
+    for (int attempt = 0; attempt < 64; attempt++) {
+        memcpy(files.temp, ".gz", 3);
+        for (int i = 3; i < 9; i++) {
+            state = state * 1103515245u + 12345u;
+            files.temp[i] = letters[state >> 27];
+        }
+        files.temp[9] = '\0';
+        int fd = openat(files.dir_fd, files.temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            xrenumber_fd(fd, 1);
+            fchmod(1, mode & ~current_umask());
+            files.write_base = files.temp;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    sv_perror_msg("can't open '%s'", printable_name(files.out_name, 0));
+    return false;
+}
+
+// The output file of a pass that makes one: named by the job, created
+// exclusively (an existing file, or a link planted in its place, is never
+// written through) with the input's permission bits less the umask. With -f
+// it is written under a new name beside it, which replaces the old file only
+// once complete. False after a diagnostic.
+bool open_output(operand_files &files, const codec_job &job)
+{
+    files.out_name = job.output_name(files.name, job.extension);
+    if (!files.out_name) {
+        sv_error_msg("%s: unknown suffix - ignored", printable_name(files.name, 0));
+        return false;
+    }
+    // Both output names keep the input's directory part.
+    files.out_base = files.out_name + (files.base - files.name);
+    const mode_t mode = files.input.st_mode & 0777;
+    block_interrupting_signals();
+    bool opened;
+    if (job.options.force) {
+        opened = open_temporary_beside(files, mode);
+    } else {
+        int fd = openat(files.dir_fd, files.out_base, O_WRONLY | O_CREAT | O_EXCL, mode);
+        opened = fd >= 0;
+        if (opened) {
+            xrenumber_fd(fd, 1);
+            files.write_base = files.out_base;
+        } else {
+            sv_perror_msg("can't open '%s'", printable_name(files.out_name, 0));
+        }
+    }
+    if (!opened) {
+        unblock_interrupting_signals();
+        return false;
+    }
+    track_partial_output(files.dir_fd, files.write_base);
+    return true;
 }
 
 // The new output file on descriptor 1 takes the input's owner and group
@@ -110,29 +200,28 @@ const char *input_refusal(const struct stat &st, const codec_options &options, b
     return nullptr;
 }
 
-// Opens the named input onto descriptor 0 and describes it in st from the
+// Opens the named input onto descriptor 0 and describes it from the
 // descriptor itself, so that what the pass decides holds for the file it
 // reads. Without -f, a pass that makes a file does not follow a symbolic
 // link (ELOOP); it opens without blocking, as a FIFO is refused anyway.
 // False after a diagnostic.
-bool open_input(const char *name, const codec_options &options, struct stat *st)
+bool open_input(operand_files &files, const codec_options &options, bool makes_file)
 {
-    const bool makes_file = !options.to_stdout && !options.test;
+    if (!open_operand_directory(files))
+        return false;
     int flags = O_RDONLY | O_NOCTTY;
     if (makes_file)
         flags |= O_NONBLOCK | (options.force ? 0 : O_NOFOLLOW);
-    int fd = open(name, flags);
-    if (fd < 0) {
-        sv_simple_perror_msg(printable_name(name, 0));
+    const char *shown = printable_name(files.name, 0);
+    int fd = openat(files.dir_fd, files.base, flags);
+    if (fd < 0 || fstat(fd, &files.input) != 0) {
+        sv_simple_perror_msg(shown);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
-    if (fstat(fd, st) != 0) {
-        sv_simple_perror_msg(printable_name(name, 0));
-        close(fd);
-        return false;
-    }
-    if (const char *refusal = input_refusal(*st, options, makes_file)) {
-        sv_error_msg(refusal, printable_name(name, 0), static_cast<unsigned>(st->st_nlink - 1));
+    if (const char *refusal = input_refusal(files.input, options, makes_file)) {
+        sv_error_msg(refusal, shown, static_cast<unsigned>(files.input.st_nlink - 1));
         close(fd);
         return false;
     }
@@ -152,44 +241,49 @@ void stamp_output(uint32_t mtime)
     futimens(1, times);
 }
 
+// After the pass: the file written becomes the output (-f) or, after a
+// failure, goes; the input goes after success unless -k. The input's name
+// is removed only while it still leads to the file that was read (or is the
+// link that -f followed). Returns whether the pass failed.
+bool finish_files(operand_files &files, const codec_options &options, bool failed)
+{
+    if (!failed && files.write_base != files.out_base &&
+        renameat(files.dir_fd, files.write_base, files.dir_fd, files.out_base) != 0) {
+        sv_simple_perror_msg(printable_name(files.out_name, 0));
+        failed = true;
+    }
+    if (failed && unlinkat(files.dir_fd, files.write_base, 0) != 0)
+        sv_perror_msg_and_die("can't remove file '%s'", printable_name(files.out_name, 0));
+    forget_partial_output();
+    if (failed || options.keep)
+        return failed;
+    struct stat now;
+    if (fstatat(files.dir_fd, files.base, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode) &&
+        (now.st_dev != files.input.st_dev || now.st_ino != files.input.st_ino)) {
+        sv_error_msg("%s changed while it was read - kept", printable_name(files.name, 0));
+        return true;
+    }
+    if (unlinkat(files.dir_fd, files.base, 0) != 0)
+        sv_perror_msg_and_die("can't remove file '%s'", printable_name(files.name, 0));
+    return false;
+}
+
 // One operand; name is null for standard input. Returns 1 when it failed.
-int run_codec_pass(char *name, const codec_job &job)
+int run_codec_pass(const char *name, const codec_job &job)
 {
     const codec_options &options = job.options;
-    struct stat st;
-    if (name && !open_input(name, options, &st))
-        return 1;
-
     // -t wins over -c; with either, the pass creates, stamps and removes
     // nothing.
-    char *out_name = nullptr;
-    char *write_name = nullptr;
+    const bool makes_file = name && !options.to_stdout && !options.test;
+    operand_files files;
+    files.name = name;
+    if (name && !open_input(files, options, makes_file))
+        return 1;
     if (options.test) {
         if (open_onto_fd(1, "/dev/null", O_WRONLY, 0))
             return 1;
-    } else if (!options.to_stdout && name) {
-        out_name = job.output_name(name, job.extension);
-        if (!out_name) {
-            sv_error_msg("%s: unknown suffix - ignored", name);
-            return 1;
-        }
-        // Exclusive: an existing file (or a link planted in its place) is
-        // never written through. The umask applies to the input's
-        // permission bits (set-ID inputs are refused). With -f the output
-        // is written under a new name beside it, which replaces the old
-        // file only once complete.
-        write_name = out_name;
-        block_interrupting_signals();
-        if (options.force)
-            write_name = open_temporary_beside(out_name, st.st_mode & 0777);
-        else if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777))
-            write_name = nullptr;
-        if (!write_name) {
-            unblock_interrupting_signals();
-            free(out_name);
-            return 1;
-        }
-        track_partial_output(write_name);
+    } else if (makes_file && !open_output(files, job)) {
+        return 1;
     }
 
     if (!options.force && isatty(0))
@@ -199,27 +293,15 @@ int run_codec_pass(char *name, const codec_job &job)
     info.mtime = 0;
     info.name = name;
     bool failed = job.unpack(&info, job) < 0;
-    if (out_name && !failed) {
-        give_input_ownership(st);
+    if (makes_file && !failed) {
+        give_input_ownership(files.input);
         stamp_output(info.mtime);
     }
-
     // With -c every operand goes to the one standard output, which stays open.
     if (!options.to_stdout || options.test)
         xclose(1);
-
-    if (out_name) {
-        if (!failed && write_name != out_name && rename(write_name, out_name) != 0) {
-            sv_simple_perror_msg(out_name);
-            failed = true;
-        }
-        if (failed)
-            xunlink(write_name);
-        forget_partial_output();
-        release_names(out_name, write_name);
-        if (!failed && !options.keep)
-            xunlink(name);
-    }
+    if (makes_file)
+        failed = finish_files(files, options, failed);
     return failed ? 1 : 0;
 }
 

@@ -560,6 +560,103 @@ TEST(Gzip, SwappedInputNeverGivesASetIdOrForeignOutput)
     EXPECT_GT(outputs, 0);
 }
 
+// The same second user swaps the directory of the operand, between its own
+// and a symbolic link to root's directory that holds files of the same
+// names, while root compresses and decompresses there. Each run works in
+// one of the two, the one the name led to when it was opened (the loop works
+// relative to the directory it opened first): root's data never lands in the
+// user's directory, nor the user's in root's, and in root's directory a file
+// is only ever replaced by its own result.
+TEST(Gzip, SwappedDirectoryNeverMixesTheFiles)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root and a second user";
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "r").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "w").c_str(), 0777), 0);
+    const std::string user_data = "the user's\n", root_f = "root's f\n", root_g = "root's g\n";
+    const std::string user_gz = run_program({"gzip", "-c"}, {.input = user_data}).out;
+    const std::string root_g_gz = run_program({"gzip", "-c"}, {.input = root_g}).out;
+    auto reset_root_files = [&] {
+        for (const char *name : {"f", "f.gz", "g", "g.gz"})
+            unlink((dir / "r/" + name).c_str());
+        write_file(dir / "r/f", root_f);
+        write_file(dir / "r/g.gz", root_g_gz);
+    };
+    reset_root_files();
+    const std::string w = dir / "w";
+
+    pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || chdir(w.c_str()) != 0 ||
+            mkdir("sub", 0755) != 0)
+            _exit(1);
+        int own = open("sub", O_RDONLY | O_DIRECTORY);
+        for (;;) {
+            // Its own f and g.gz back in its directory, and root's outputs gone.
+            for (const auto &[name, data] : {std::pair{"f", &user_data}, std::pair{"g.gz", &user_gz}}) {
+                int fd = openat(own, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    if (write(fd, data->data(), data->size()) < 0)
+                        _exit(1);
+                    close(fd);
+                }
+            }
+            unlinkat(own, "f.gz", 0);
+            unlinkat(own, "g", 0);
+            rename("sub", "away");
+            if (symlink("../r", "sub") == 0)
+                unlink("sub");
+            rename("away", "sub");
+        }
+    }
+    // What a directory holds, the members decoded.
+    auto decoded_below = [](const std::string &root) {
+        auto files = files_below(root);
+        for (auto &[name, data] : files)
+            data = as_data(data);
+        return files;
+    };
+    const std::map<std::string, std::string> root_states[] = {
+        {{"f", root_f}, {"g.gz", root_g}},
+        {{"f.gz", root_f}, {"g.gz", root_g}},
+        {{"f", root_f}, {"g", root_g}},
+    };
+    int in_root = 0, in_own = 0;
+    for (int run = 0; run < 100 && !HasFailure(); run++) {
+        for (const char *applet : {"gzip", "gunzip"}) {
+            SCOPED_TRACE(applet);
+            run_applet(applet, {std::string(applet) == "gzip" ? "sub/f" : "sub/g.gz"}, {.cwd = w});
+            // The swapper holds still while the directories are looked at.
+            int stopped;
+            kill(swapper, SIGSTOP);
+            if (waitpid(swapper, &stopped, WUNTRACED) != swapper || !WIFSTOPPED(stopped)) {
+                ADD_FAILURE() << "the swapper did not stop";
+                break;
+            }
+            auto root_now = decoded_below(dir / "r");
+            bool known = false;
+            for (const auto &state : root_states)
+                known |= root_now == state;
+            EXPECT_TRUE(known) << "root's directory: " << root_now.size() << " files";
+            in_root += root_now != root_states[0];
+            for (const auto &[name, data] : decoded_below(w)) {
+                EXPECT_NE(data, root_f) << name;
+                EXPECT_NE(data, root_g) << name;
+                in_own += name == "sub/f.gz" || name == "away/f.gz" || name == "sub/g" || name == "away/g";
+            }
+            reset_root_files();
+            kill(swapper, SIGCONT);
+        }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_GT(in_root + in_own, 0);
+}
+
 // The offset of descriptor fd in process pid, or -1.
 long long descriptor_offset(pid_t pid, int fd)
 {
