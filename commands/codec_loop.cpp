@@ -42,20 +42,13 @@ bool is_stdin_operand(const char *operand)
     return strcmp(operand, "-") == 0;
 }
 
-// The process's file mode creation mask, left as it is.
-mode_t current_umask()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
 // The files of one named operand. Every step after the first open works
 // relative to the operand's directory, opened once, so that a directory
 // swapped on the way (by whoever may write to its parent) cannot redirect
 // the output, its removal or the removal of the input.
 struct operand_files {
-    const char *name;          // the operand as given, for messages
+    const char *name;          // the operand as given
+    const char *shown;         // the same for messages
     int dir_fd = AT_FDCWD;     // its directory (AT_FDCWD for a name without '/')
     const char *base;          // the operand within dir_fd
     struct stat input;         // of the input that was opened
@@ -93,75 +86,54 @@ bool open_operand_directory(operand_files &files)
     }
     if (files.dir_fd < 0) {
         files.dir_fd = AT_FDCWD;
-        sv_simple_perror_msg(printable_name(files.name, 0));
+        sv_simple_perror_msg(files.shown);
         return false;
     }
     files.base = slash + 1;
     return true;
 }
 
-// Creates onto descriptor 1, in the operand's directory, a new file for the
-// output while it is written, exclusively under a name not in use
-// (".gz" and six letters); false after a diagnostic.
-bool open_temporary_beside(operand_files &files, mode_t mode)
-{
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz012345";
-    uint32_t state = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(files.input.st_ino);
-    for (int attempt = 0; attempt < 64; attempt++) {
-        memcpy(files.temp, ".gz", 3);
-        for (int i = 3; i < 9; i++) {
-            state = state * 1103515245u + 12345u;
-            files.temp[i] = letters[state >> 27];
-        }
-        files.temp[9] = '\0';
-        int fd = openat(files.dir_fd, files.temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            xrenumber_fd(fd, 1);
-            fchmod(1, mode & ~current_umask());
-            files.write_base = files.temp;
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    sv_perror_msg("can't open '%s'", printable_name(files.out_name, 0));
-    return false;
-}
-
 // The output file of a pass that makes one: named by the job, created
 // exclusively (an existing file, or a link planted in its place, is never
 // written through) with the input's permission bits less the umask. With -f
-// it is written under a new name beside it, which replaces the old file only
-// once complete. False after a diagnostic.
+// it is written under a new name beside it (".gz" and six letters, one not
+// in use), which replaces the old file only once complete. False after a
+// diagnostic.
 bool open_output(operand_files &files, const codec_job &job)
 {
     files.out_name = job.output_name(files.name, job.extension);
     if (!files.out_name) {
-        sv_error_msg("%s: unknown suffix - ignored", printable_name(files.name, 0));
+        sv_error_msg("%s: unknown suffix - ignored", files.shown);
         return false;
     }
     // Both output names keep the input's directory part.
     files.out_base = files.out_name + (files.base - files.name);
-    const mode_t mode = files.input.st_mode & 0777;
+    const char *write_base = files.out_base;
+    uint32_t state = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(files.input.st_ino);
     block_interrupting_signals();
-    bool opened;
-    if (job.options.force) {
-        opened = open_temporary_beside(files, mode);
-    } else {
-        int fd = openat(files.dir_fd, files.out_base, O_WRONLY | O_CREAT | O_EXCL, mode);
-        opened = fd >= 0;
-        if (opened) {
-            xrenumber_fd(fd, 1);
-            files.write_base = files.out_base;
-        } else {
-            sv_perror_msg("can't open '%s'", printable_name(files.out_name, 0));
+    int fd;
+    for (int attempt = 0;; attempt++) {
+        if (job.options.force) {
+            memcpy(files.temp, ".gz", 3);
+            for (int i = 3; i < 9; i++) {
+                state = state * 1103515245u + 12345u;
+                files.temp[i] = static_cast<char>('a' + (state >> 28));
+            }
+            files.temp[9] = '\0';
+            write_base = files.temp;
         }
+        fd = openat(files.dir_fd, write_base, O_WRONLY | O_CREAT | O_EXCL, files.input.st_mode & 0777);
+        if (fd >= 0 || !job.options.force || errno != EEXIST || attempt == 63)
+            break;
     }
-    if (!opened) {
+    if (fd < 0) {
         unblock_interrupting_signals();
+        sv_perror_msg("can't open '%s'", printable_name(files.out_name, 0));
         return false;
     }
-    track_partial_output(files.dir_fd, files.write_base);
+    xrenumber_fd(fd, 1);
+    files.write_base = write_base;
+    track_partial_output(files.dir_fd, write_base);
     return true;
 }
 
@@ -196,7 +168,7 @@ const char *input_refusal(const struct stat &st, const codec_options &options, b
     if (st.st_mode & S_ISVTX)
         return "%s has the sticky bit set - file ignored";
     if (st.st_nlink > 1 && !options.force)
-        return st.st_nlink == 2 ? "%s has 1 other link -- file ignored" : "%s has %u other links -- file ignored";
+        return "%s has %u other link%s -- file ignored";
     return nullptr;
 }
 
@@ -212,16 +184,18 @@ bool open_input(operand_files &files, const codec_options &options, bool makes_f
     int flags = O_RDONLY | O_NOCTTY;
     if (makes_file)
         flags |= O_NONBLOCK | (options.force ? 0 : O_NOFOLLOW);
-    const char *shown = printable_name(files.name, 0);
     int fd = openat(files.dir_fd, files.base, flags);
     if (fd < 0 || fstat(fd, &files.input) != 0) {
-        sv_simple_perror_msg(shown);
+        sv_simple_perror_msg(files.shown);
         if (fd >= 0)
             close(fd);
         return false;
     }
     if (const char *refusal = input_refusal(files.input, options, makes_file)) {
-        sv_error_msg(refusal, shown, static_cast<unsigned>(files.input.st_nlink - 1));
+        // The link message takes the number of other links and its plural
+        // ending; the others take the name alone.
+        const unsigned others = static_cast<unsigned>(files.input.st_nlink - 1);
+        sv_error_msg(refusal, files.shown, others, others == 1 ? "" : "s");
         close(fd);
         return false;
     }
@@ -242,9 +216,9 @@ void stamp_output(uint32_t mtime)
 }
 
 // After the pass: the file written becomes the output (-f) or, after a
-// failure, goes; the input goes after success unless -k. The input's name
-// is removed only while it still leads to the file that was read (or is the
-// link that -f followed). Returns whether the pass failed.
+// failure, goes; the input goes after success unless -k (its name in the
+// directory that was opened: whoever may change that name may remove it as
+// well). Returns whether the pass failed.
 bool finish_files(operand_files &files, const codec_options &options, bool failed)
 {
     if (!failed && files.write_base != files.out_base &&
@@ -257,14 +231,8 @@ bool finish_files(operand_files &files, const codec_options &options, bool faile
     forget_partial_output();
     if (failed || options.keep)
         return failed;
-    struct stat now;
-    if (fstatat(files.dir_fd, files.base, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode) &&
-        (now.st_dev != files.input.st_dev || now.st_ino != files.input.st_ino)) {
-        sv_error_msg("%s changed while it was read - kept", printable_name(files.name, 0));
-        return true;
-    }
     if (unlinkat(files.dir_fd, files.base, 0) != 0)
-        sv_perror_msg_and_die("can't remove file '%s'", printable_name(files.name, 0));
+        sv_perror_msg_and_die("can't remove file '%s'", files.shown);
     return false;
 }
 
@@ -277,6 +245,8 @@ int run_codec_pass(const char *name, const codec_job &job)
     const bool makes_file = name && !options.to_stdout && !options.test;
     operand_files files;
     files.name = name;
+    // Slot 1: the messages of the pass show other names through slot 0.
+    files.shown = name ? printable_name(name, 1) : nullptr;
     if (name && !open_input(files, options, makes_file))
         return 1;
     if (options.test) {

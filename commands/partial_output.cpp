@@ -35,14 +35,8 @@ void remove_and_reraise(int signal_number)
     raise(signal_number);
 }
 
-void mask_interrupting_signals(int how)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : interrupting_signals)
-        sigaddset(&set, signal_number);
-    sigprocmask(how, &set, nullptr);
-}
+// The three signals, filled when they are caught.
+sigset_t interrupting_set;
 
 } // namespace
 
@@ -52,6 +46,7 @@ void catch_interrupting_signals()
     action.sa_handler = remove_and_reraise;
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int signal_number : interrupting_signals) {
+        sigaddset(&interrupting_set, signal_number);
         struct sigaction old;
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaction(signal_number, &action, nullptr);
@@ -60,12 +55,12 @@ void catch_interrupting_signals()
 
 void block_interrupting_signals()
 {
-    mask_interrupting_signals(SIG_BLOCK);
+    sigprocmask(SIG_BLOCK, &interrupting_set, nullptr);
 }
 
 void unblock_interrupting_signals()
 {
-    mask_interrupting_signals(SIG_UNBLOCK);
+    sigprocmask(SIG_UNBLOCK, &interrupting_set, nullptr);
 }
 
 void track_partial_output(int dir_fd, const char *name)
