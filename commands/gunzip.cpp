@@ -6,6 +6,7 @@
 #include "getopt32.h"
 #include "gzip_reader.h"
 #include "messages.h"
+#include "usage.h"
 #include "xfuncs.h"
 
 #include <stdint.h>
@@ -13,13 +14,14 @@
 #include <unistd.h>
 
 namespace {
-// -v, -d and -n are accepted and change nothing.
-constexpr char gunzip_letters[] = "cfvdtnkl";
-constexpr uint32_t GUNZIP_LIST = option_bit(gunzip_letters, 'l');
-static_assert(GUNZIP_LIST != 0);
+// -v, -d, -n, -q and the levels are accepted and change nothing; -h is
+// --help.
+constexpr char gunzip_letters[] = "cfvdtnklhq123456789";
+constexpr uint32_t GUNZIP_LIST = option_bit(gunzip_letters, 'l'), GUNZIP_HELP = option_bit(gunzip_letters, 'h');
+static_assert(GUNZIP_LIST && GUNZIP_HELP);
 } // namespace
 
-// GNU's spellings; --quiet, --fast and --best stand for letters only gzip has.
+// GNU's spellings.
 const char codec_long_options[] =
     "stdout\0" "c"
     "to-stdout\0" "c"
@@ -98,6 +100,8 @@ int run_gunzip(int, char **argv)
     opt_long_options = codec_long_options;
     const uint32_t mask = getopt32(argv, gunzip_letters);
     codec_options options = codec_options_from_mask<gunzip_letters>(mask);
+    if (mask & GUNZIP_HELP)
+        show_usage_and_die();
     if (mask & GUNZIP_LIST)
         return run_gzip_list(argv + optind, options, true);
     // zcat is gunzip with -c always on.

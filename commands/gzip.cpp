@@ -6,18 +6,19 @@
 #include "getopt32.h"
 #include "gzip_writer.h"
 #include "messages.h"
+#include "usage.h"
 #include "xfuncs.h"
 
 #include <unistd.h>
 
 namespace {
 // The levels -1 to -9 and -v are accepted and change nothing: the encoder
-// has one setting.
-constexpr char gzip_letters[] = "cfvdtq123456789nkl";
+// has one setting. -h is --help.
+constexpr char gzip_letters[] = "cfvdtq123456789nklh";
 constexpr uint32_t GZIP_DECOMPRESS = option_bit(gzip_letters, 'd'), GZIP_TEST = option_bit(gzip_letters, 't'),
                    GZIP_QUIET = option_bit(gzip_letters, 'q'),   // no header line in a listing
-                   GZIP_LIST = option_bit(gzip_letters, 'l');
-static_assert(GZIP_DECOMPRESS && GZIP_TEST && GZIP_QUIET && GZIP_LIST);
+                   GZIP_LIST = option_bit(gzip_letters, 'l'), GZIP_HELP = option_bit(gzip_letters, 'h');
+static_assert(GZIP_DECOMPRESS && GZIP_TEST && GZIP_QUIET && GZIP_LIST && GZIP_HELP);
 
 // The unpack step: a member onto descriptor 1, which may be a terminal only
 // with -f. Under -n the member has no time (no name is ever stored).
@@ -42,6 +43,8 @@ int run_gzip(int, char **argv)
     const uint32_t mask = getopt32(argv, gzip_letters);
     const codec_options options = codec_options_from_mask<gzip_letters>(mask);
     char **operands = argv + optind;
+    if (mask & GZIP_HELP)
+        show_usage_and_die();
     // A listing decompresses and creates nothing, whatever else is given.
     if (mask & GZIP_LIST)
         return run_gzip_list(operands, options, !(mask & GZIP_QUIET));

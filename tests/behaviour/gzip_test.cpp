@@ -17,6 +17,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <string>
+#include <ctype.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -257,14 +258,48 @@ TEST(Gzip, StandardOutputTestAndUsage)
         EXPECT_EQ(accepted.status, 0) << args[0] << ": " << accepted.err;
         EXPECT_EQ(accepted.out, args[0] == "-t" ? "" : "aaa\nbbb\n") << args[0];
     }
-    std::string usage = expected_usage(sv_banner, "gunzip", help_texts_from_file()["gunzip"]);
-    for (const char *option : {"-q", "-9"}) {
-        run_result refused = run_applet("gunzip", {option, "good.gz"}, {.cwd = dir.path()});
-        EXPECT_EQ(refused.status, 1) << option;
-        ASSERT_GT(refused.err.size(), usage.size()) << option;
-        EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << option;
+    // An unknown letter and -h show the usage, as --help does.
+    for (const char *applet : {"gzip", "gunzip", "zcat"}) {
+        std::string usage = expected_usage(sv_banner, applet, help_texts_from_file()[applet]);
+        for (const char *option : {"-x", "-h"}) {
+            run_result refused = run_applet(applet, {option, "good.gz"}, {.cwd = dir.path()});
+            EXPECT_EQ(refused.status, 1) << applet << " " << option;
+            EXPECT_EQ(refused.out, "") << applet << " " << option;
+            ASSERT_GE(refused.err.size(), usage.size()) << applet << " " << option;
+            EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << applet << " " << option;
+        }
     }
     EXPECT_TRUE(path_exists(dir / "good.gz"));
+}
+
+// Each applet's help lists exactly the letters it accepts (besides -h, the
+// help itself): those of the synopsis and of the lines "-X ..." (with
+// "1..9" for the levels), each tried on the executable before --version.
+TEST(Gzip, HelpListsTheAcceptedLetters)
+{
+    for (const char *applet : {"gzip", "gunzip", "zcat"}) {
+        SCOPED_TRACE(applet);
+        const std::string help = help_texts_from_file()[applet];
+        std::string listed;
+        for (size_t at = 0; (at = help.find('-', at)) != std::string::npos; at++) {
+            if (at != 0 && help[at - 1] != '[' && help[at - 1] != '\t')
+                continue;
+            for (size_t i = at + 1; i < help.size() && help[i] != ']' && help[i] != '\t' && help[i] != ' '; i++) {
+                if (help.compare(i, 4, "1..9") == 0) {
+                    listed += "123456789";
+                    i += 3;
+                } else {
+                    listed += help[i];
+                }
+            }
+        }
+        for (char letter = '0'; letter <= 'z'; letter++) {
+            if (!isalnum(static_cast<unsigned char>(letter)) || letter == 'h')
+                continue;
+            run_result r = run_applet(applet, {std::string("-") + letter, "--version"});
+            EXPECT_EQ(r.status == 0, listed.find(letter) != std::string::npos) << "-" << letter << ": " << r.err;
+        }
+    }
 }
 
 // Members are compared by their data: GNU's headers hold a name.
