@@ -18,7 +18,7 @@ namespace {
 // --help.
 constexpr char gunzip_letters[] = "cfvdtnklhq123456789";
 constexpr uint32_t GUNZIP_LIST = option_bit(gunzip_letters, 'l'), GUNZIP_HELP = option_bit(gunzip_letters, 'h');
-static_assert(GUNZIP_LIST && GUNZIP_HELP);
+static_assert(GUNZIP_LIST != 0 && GUNZIP_HELP != 0);
 } // namespace
 
 // GNU's spellings.

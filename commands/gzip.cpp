@@ -18,7 +18,7 @@ constexpr char gzip_letters[] = "cfvdtq123456789nklh";
 constexpr uint32_t GZIP_DECOMPRESS = option_bit(gzip_letters, 'd'), GZIP_TEST = option_bit(gzip_letters, 't'),
                    GZIP_QUIET = option_bit(gzip_letters, 'q'),   // no header line in a listing
                    GZIP_LIST = option_bit(gzip_letters, 'l'), GZIP_HELP = option_bit(gzip_letters, 'h');
-static_assert(GZIP_DECOMPRESS && GZIP_TEST && GZIP_QUIET && GZIP_LIST && GZIP_HELP);
+static_assert(GZIP_DECOMPRESS != 0 && GZIP_TEST != 0 && GZIP_QUIET != 0 && GZIP_LIST != 0 && GZIP_HELP != 0);
 
 // The unpack step: a member onto descriptor 1, which may be a terminal only
 // with -f. Under -n the member has no time (no name is ever stored).

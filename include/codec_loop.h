@@ -27,7 +27,8 @@ constexpr codec_options codec_options_from_mask(uint32_t mask)
     constexpr uint32_t to_stdout = option_bit(letters, 'c'), force = option_bit(letters, 'f'),
                        test = option_bit(letters, 't'), keep = option_bit(letters, 'k'),
                        no_name = option_bit(letters, 'n');
-    static_assert(to_stdout && force && test && keep && no_name, "a letter the file loop obeys is missing");
+    static_assert(to_stdout != 0 && force != 0 && test != 0 && keep != 0 && no_name != 0,
+                  "a letter the file loop obeys is missing");
     return {(mask & to_stdout) != 0, (mask & force) != 0, (mask & test) != 0, (mask & keep) != 0,
             (mask & no_name) != 0};
 }
