@@ -372,7 +372,12 @@ TEST(Gzip, InputsThatAreRefused)
             gnu_err += line.compare(0, 6, "gzip: ") == 0 ? r.applet + line.substr(4) : line;
             at = end + 1;
         }
-        EXPECT_EQ(ours.err, gnu_err);
+        // ELOOP in the words of the executable's C library: musl's differ
+        // from glibc's.
+        std::string ours_err = ours.err;
+        for (size_t at; (at = ours_err.find("Symbolic link loop")) != std::string::npos;)
+            ours_err.replace(at, 18, "Too many levels of symbolic links");
+        EXPECT_EQ(ours_err, gnu_err);
         auto ours_files = files_below(ours_dir.path()), gnu_files = files_below(gnu_dir.path());
         for (auto *files : {&ours_files, &gnu_files})
             for (auto &[name, data] : *files)
