@@ -191,7 +191,9 @@ int finish_stream(inflate_context *c, int dst_fd, gz_rest rest, int result)
 
 } // namespace
 
-int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_rest rest)
+// Its work is once a member (the data goes through inflate_to_fd), so the
+// board's build takes it compiled for size.
+[[gnu::cold]] int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_rest rest)
 {
     auto *c = static_cast<inflate_context *>(xmalloc_zeroed(sizeof(inflate_context)));
     c->in_buf = static_cast<unsigned char *>(xmalloc(INFLATE_IN_BUF_SIZE));
