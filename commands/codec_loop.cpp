@@ -25,8 +25,8 @@ namespace {
 // takes their descriptors, so that a later "-" still reads and writes them.
 // -1 when the descriptor was not open.
 struct std_fds {
-    int in = -1;
-    int out = -1;
+    int in;
+    int out;
 };
 
 void move_or_close(int saved_fd, int target_fd)
@@ -101,11 +101,9 @@ bool open_operand_directory(operand_files &files)
 // diagnostic.
 bool open_output(operand_files &files, const codec_job &job)
 {
-    files.out_name = job.output_name(files.name, job.extension);
-    if (!files.out_name) {
-        sv_error_msg("%s: unknown suffix - ignored", files.shown);
+    files.out_name = job.output_name(files.name, job);
+    if (!files.out_name)
         return false;
-    }
     // Both output names keep the input's directory part.
     files.out_base = files.out_name + (files.base - files.name);
     const char *write_base = files.out_base;
@@ -236,6 +234,17 @@ bool finish_files(operand_files &files, const codec_options &options, bool faile
     return false;
 }
 
+// Opens path and moves it onto target_fd; 1 (after "can't open '%s'") when
+// the open failed, else 0.
+int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode)
+{
+    int fd = open_mode_or_warn(path, flags, mode);
+    if (fd < 0)
+        return 1;
+    xrenumber_fd(fd, target_fd);
+    return 0;
+}
+
 // One operand; name is null for standard input. Returns 1 when it failed.
 int run_codec_pass(const char *name, const codec_job &job)
 {
@@ -291,28 +300,11 @@ operand_messages::~operand_messages()
     free(named_);
 }
 
-int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode)
-{
-    int fd = open_mode_or_warn(path, flags, mode);
-    if (fd < 0)
-        return 1;
-    xrenumber_fd(fd, target_fd);
-    return 0;
-}
 
 int run_codec_loop(char **operands, const codec_job &job)
 {
-    // Only a "-" after the first operand needs the original descriptors back.
-    std_fds saved;
-    bool later_stdin = false;
-    for (char **operand = operands; *operand; operand++) {
-        if (operand != operands && is_stdin_operand(*operand))
-            later_stdin = true;
-    }
-    if (later_stdin) {
-        saved.in = fcntl(0, F_DUPFD_CLOEXEC, 3);
-        saved.out = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    }
+    // For a "-" after a named operand, which takes descriptors 0 and 1.
+    const std_fds saved = {fcntl(0, F_DUPFD_CLOEXEC, 3), fcntl(1, F_DUPFD_CLOEXEC, 3)};
 
     // A write past a file-size limit fails with EFBIG instead of ending the
     // process, so the partial output is removed like after any failed write.

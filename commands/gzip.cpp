@@ -6,9 +6,11 @@
 #include "getopt32.h"
 #include "gzip_writer.h"
 #include "messages.h"
+#include "strutil.h"
 #include "usage.h"
 #include "xfuncs.h"
 
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -32,9 +34,14 @@ int gzip_compress(source_info *info, const codec_job &job)
 }
 } // namespace
 
-char *gzip_output_name(const char *name, const char *extension)
+char *gzip_output_name(const char *name, const codec_job &job)
 {
-    return xasprintf("%s.%s", name, extension);
+    bool tar;
+    if (size_t suffix = job.options.force ? 0 : gzip_suffix_length(name, &tar)) {
+        sv_error_msg("%s already has %s suffix -- unchanged", printable_name(name, 0), name + strlen(name) - suffix);
+        return nullptr;
+    }
+    return xasprintf("%s.%s", name, job.extension);
 }
 
 int run_gzip(int, char **argv)

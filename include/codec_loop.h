@@ -34,9 +34,9 @@ constexpr codec_options codec_options_from_mask(uint32_t mask)
 }
 
 struct codec_job;
-/* Output name for an input name in new memory, or null when the name is not
- * acceptable. */
-using output_name_fn = char *(*)(const char *name, const char *extension);
+/* Output name for an input name in new memory, or null after a diagnostic
+ * when the name is not acceptable. */
+using output_name_fn = char *(*)(const char *name, const codec_job &job);
 /* Transforms descriptor 0 into descriptor 1; negative on failure, after its
  * own diagnostics. */
 using unpack_fn = int (*)(source_info *info, const codec_job &job);
@@ -71,6 +71,3 @@ private:
     char *named_;
 };
 
-/* Opens path and moves it onto target_fd; 1 (after "can't open '%s'") when
- * the open failed, else 0. */
-int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode);
