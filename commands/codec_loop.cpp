@@ -21,9 +21,9 @@
 
 namespace {
 
-// The process's own standard input and output, copied before a named operand
-// takes their descriptors, so that a later "-" still reads and writes them.
-// -1 when the descriptor was not open.
+// The process's own standard input and output, copied before the first
+// operand, so that a "-" after a named operand (which takes descriptors 0
+// and 1) still reads and writes them. -1 when the descriptor was not open.
 struct std_fds {
     int in;
     int out;
@@ -299,7 +299,6 @@ operand_messages::~operand_messages()
     applet_name = saved_applet_name_;
     free(named_);
 }
-
 
 int run_codec_loop(char **operands, const codec_job &job)
 {
