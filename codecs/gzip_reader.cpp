@@ -56,9 +56,9 @@ uint32_t take_le32(inflate_context *c)
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// CRC-32 (reflected, polynomial 0xEDB88320) a bit at a time: only a header
-// with FHCRC is checked, and its few bytes do not warrant a table.
-uint32_t crc32_bitwise(uint32_t crc, const unsigned char *p, size_t n)
+// CRC-32 (reflected, polynomial 0xEDB88320) a bit at a time, for the few
+// bytes of a member header (FHCRC), which do not warrant a table.
+constexpr uint32_t crc32_bitwise(uint32_t crc, const unsigned char *p, size_t n)
 {
     while (n--) {
         crc ^= *p++;
@@ -69,28 +69,25 @@ uint32_t crc32_bitwise(uint32_t crc, const unsigned char *p, size_t n)
 }
 
 // The header bytes of one member as they are taken: every top-up first
-// folds the bytes taken since the last one into the header's CRC, as the
-// top-up moves them out of the buffer.
+// folds the bytes taken since the last one into the header's CRC (for
+// FHCRC), as the top-up moves them out of the buffer.
 struct header_input {
     inflate_context *c;
-    bool checked;          // FHCRC: the header's CRC is kept
     unsigned folded_to;    // in_pos up to which the CRC holds the bytes
-    uint32_t crc;
+    uint32_t crc;          // CRC-32 register of the header so far
 
-    void fold()
+    [[gnu::noinline]] bool need(unsigned n)
     {
-        if (checked)
-            crc = crc32_bitwise(crc, c->in_buf + folded_to, c->in_pos - folded_to);
-        folded_to = c->in_pos;
-    }
-    bool need(unsigned n)
-    {
-        fold();
+        crc = crc32_bitwise(crc, c->in_buf + folded_to, c->in_pos - folded_to);
         bool available = top_up_input(c, n);
         folded_to = c->in_pos;
         return available;
     }
 };
+
+// The CRC-32 register after the signature, where every header begins.
+constexpr unsigned char gzip_signature[] = {GZIP_ID1, GZIP_ID2};
+constexpr uint32_t SIGNATURE_CRC = crc32_bitwise(0xffffffffu, gzip_signature, sizeof gzip_signature);
 
 // Why a member header was refused; the user sees "corrupted data" for the
 // first two.
@@ -103,19 +100,14 @@ enum class header_fault : uint8_t {
 };
 
 // Reads a member header up to the deflate data, c->in_pos standing on the
-// byte after the signature.
-header_fault read_member_header(inflate_context *c, source_info *info)
+// byte after the signature. Once a member, so compiled for size.
+[[gnu::cold]] header_fault read_member_header(inflate_context *c, source_info *info)
 {
-    header_input in{c, false, c->in_pos, 0};
+    header_input in{c, c->in_pos, SIGNATURE_CRC};
     if (!in.need(GZIP_HEADER_REST))
         return header_fault::incomplete;
     const unsigned char *h = c->in_buf + c->in_pos;
     unsigned method = h[0], flags = h[1];
-    if (flags & GZIP_FHCRC) {
-        static constexpr unsigned char signature[] = {GZIP_ID1, GZIP_ID2};
-        in.checked = true;
-        in.crc = crc32_bitwise(0xffffffffu, signature, sizeof signature);
-    }
     c->in_pos += 2;
     uint32_t mtime = take_le32(c);
     c->in_pos += 2;   // XFL, OS
@@ -199,7 +191,9 @@ int finish_stream(inflate_context *c, int dst_fd, gz_rest rest, int result)
 
 } // namespace
 
-int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_rest rest)
+// Its work is once a member (the data goes through inflate_to_fd), so the
+// board's build takes it compiled for size.
+[[gnu::cold]] int unpack_gz_stream_with_info(int src_fd, int dst_fd, source_info *info, gz_rest rest)
 {
     auto *c = static_cast<inflate_context *>(xmalloc_zeroed(sizeof(inflate_context)));
     c->in_buf = static_cast<unsigned char *>(xmalloc(INFLATE_IN_BUF_SIZE));

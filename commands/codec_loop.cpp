@@ -11,6 +11,7 @@
 #include "strutil.h"
 #include "xfuncs.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,12 +22,12 @@
 
 namespace {
 
-// The process's own standard input and output, copied before a named operand
-// takes their descriptors, so that a later "-" still reads and writes them.
-// -1 when the descriptor was not open.
+// The process's own standard input and output, copied before the first
+// operand, so that a "-" after a named operand (which takes descriptors 0
+// and 1) still reads and writes them. -1 when the descriptor was not open.
 struct std_fds {
-    int in = -1;
-    int out = -1;
+    int in;
+    int out;
 };
 
 void move_or_close(int saved_fd, int target_fd)
@@ -42,38 +43,97 @@ bool is_stdin_operand(const char *operand)
     return strcmp(operand, "-") == 0;
 }
 
-// The process's file mode creation mask, left as it is.
-mode_t current_umask()
+// The files of one named operand. Every step after the first open works
+// relative to the operand's directory, opened once, so that a directory
+// swapped on the way (by whoever may write to its parent) cannot redirect
+// the output, its removal or the removal of the input.
+struct operand_files {
+    const char *name;          // the operand as given
+    const char *shown;         // the same for messages
+    int dir_fd = AT_FDCWD;     // its directory (AT_FDCWD for a name without '/')
+    const char *base;          // the operand within dir_fd
+    struct stat input;         // of the input that was opened
+    char *out_name = nullptr;  // the output's whole name (new memory)
+    const char *out_base = nullptr;
+    const char *write_base = nullptr;   // the file being written: out_base, or temp
+    char temp[16];             // -f: the name written under until complete
+
+    ~operand_files()
+    {
+        free(out_name);
+        if (dir_fd != AT_FDCWD)
+            close(dir_fd);
+    }
+};
+
+// Opens the operand's directory; false after a diagnostic. A name ending in
+// '/' is opened whole (it can only be a directory, which is refused, or no
+// file at all).
+bool open_operand_directory(operand_files &files)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
+    const char *slash = strrchr(files.name, '/');
+    files.base = files.name;
+    if (!slash || !slash[1])
+        return true;
+    char *dir = xstrndup(files.name, static_cast<size_t>(slash + 1 - files.name));
+    files.dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(dir);
+    // Descriptors 0 and 1 may be closed between passes; the directory must
+    // not take one of their numbers.
+    if (files.dir_fd >= 0 && files.dir_fd < 3) {
+        int moved = fcntl(files.dir_fd, F_DUPFD_CLOEXEC, 3);
+        close(files.dir_fd);
+        files.dir_fd = moved;
+    }
+    if (files.dir_fd < 0) {
+        files.dir_fd = AT_FDCWD;
+        sv_simple_perror_msg(files.shown);
+        return false;
+    }
+    files.base = slash + 1;
+    return true;
 }
 
-// Opens onto descriptor 1 a new file in out_name's directory for the output
-// while it is written, exclusively under a name not in use; returns the name,
-// or null after a diagnostic.
-char *open_temporary_beside(const char *out_name, mode_t mode)
+// The output file of a pass that makes one: named by the job, created
+// exclusively (an existing file, or a link planted in its place, is never
+// written through) with the input's permission bits less the umask. With -f
+// it is written under a new name beside it (".gz" and six letters, one not
+// in use), which replaces the old file only once complete. False after a
+// diagnostic.
+bool open_output(operand_files &files, const codec_job &job)
 {
-    const char *base = strrchr(out_name, '/');
-    int dir_len = base ? static_cast<int>(base + 1 - out_name) : 0;
-    char *temp_name = xasprintf("%.*s.gzXXXXXX", dir_len, out_name);
-    int fd = sv_mkstemp(temp_name);
+    files.out_name = job.output_name(files.name, job);
+    if (!files.out_name)
+        return false;
+    // Both output names keep the input's directory part.
+    files.out_base = files.out_name + (files.base - files.name);
+    const char *write_base = files.out_base;
+    uint32_t state = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(files.input.st_ino);
+    block_interrupting_signals();
+    int fd;
+    for (int attempt = 0;; attempt++) {
+        if (job.options.force) {
+            memcpy(files.temp, ".gz", 3);
+            for (int i = 3; i < 9; i++) {
+                state = state * 1103515245u + 12345u;
+                files.temp[i] = static_cast<char>('a' + (state >> 28));
+            }
+            files.temp[9] = '\0';
+            write_base = files.temp;
+        }
+        fd = openat(files.dir_fd, write_base, O_WRONLY | O_CREAT | O_EXCL, files.input.st_mode & 0777);
+        if (fd >= 0 || !job.options.force || errno != EEXIST || attempt == 63)
+            break;
+    }
     if (fd < 0) {
-        sv_perror_msg("can't open '%s'", printable_name(out_name, 0));
-        free(temp_name);
-        return nullptr;
+        unblock_interrupting_signals();
+        sv_perror_msg("can't open '%s'", printable_name(files.out_name, 0));
+        return false;
     }
     xrenumber_fd(fd, 1);
-    fchmod(1, mode & ~current_umask());
-    return temp_name;
-}
-
-void release_names(char *output_name, char *write_name)
-{
-    if (write_name != output_name)
-        free(write_name);
-    free(output_name);
+    files.write_base = write_base;
+    track_partial_output(files.dir_fd, write_base);
+    return true;
 }
 
 // The new output file on descriptor 1 takes the input's owner and group
@@ -107,33 +167,34 @@ const char *input_refusal(const struct stat &st, const codec_options &options, b
     if (st.st_mode & S_ISVTX)
         return "%s has the sticky bit set - file ignored";
     if (st.st_nlink > 1 && !options.force)
-        return st.st_nlink == 2 ? "%s has 1 other link -- file ignored" : "%s has %u other links -- file ignored";
+        return "%s has %u other link%s -- file ignored";
     return nullptr;
 }
 
-// Opens the named input onto descriptor 0 and describes it in st from the
+// Opens the named input onto descriptor 0 and describes it from the
 // descriptor itself, so that what the pass decides holds for the file it
 // reads. Without -f, a pass that makes a file does not follow a symbolic
 // link (ELOOP); it opens without blocking, as a FIFO is refused anyway.
 // False after a diagnostic.
-bool open_input(const char *name, const codec_options &options, struct stat *st)
+bool open_input(operand_files &files, const codec_options &options, bool makes_file)
 {
-    const bool makes_file = !options.to_stdout && !options.test;
+    if (!open_operand_directory(files))
+        return false;
     int flags = O_RDONLY | O_NOCTTY;
     if (makes_file)
         flags |= O_NONBLOCK | (options.force ? 0 : O_NOFOLLOW);
-    int fd = open(name, flags);
-    if (fd < 0) {
-        sv_simple_perror_msg(printable_name(name, 0));
+    int fd = openat(files.dir_fd, files.base, flags);
+    if (fd < 0 || fstat(fd, &files.input) != 0) {
+        sv_simple_perror_msg(files.shown);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
-    if (fstat(fd, st) != 0) {
-        sv_simple_perror_msg(printable_name(name, 0));
-        close(fd);
-        return false;
-    }
-    if (const char *refusal = input_refusal(*st, options, makes_file)) {
-        sv_error_msg(refusal, printable_name(name, 0), static_cast<unsigned>(st->st_nlink - 1));
+    if (const char *refusal = input_refusal(files.input, options, makes_file)) {
+        // The link message takes the number of other links and its plural
+        // ending; the others take the name alone.
+        const unsigned others = static_cast<unsigned>(files.input.st_nlink - 1);
+        sv_error_msg(refusal, files.shown, others, others == 1 ? "" : "s");
         close(fd);
         return false;
     }
@@ -153,44 +214,56 @@ void stamp_output(uint32_t mtime)
     futimens(1, times);
 }
 
+// After the pass: the file written becomes the output (-f) or, after a
+// failure, goes; the input goes after success unless -k (its name in the
+// directory that was opened: whoever may change that name may remove it as
+// well). Returns whether the pass failed.
+bool finish_files(operand_files &files, const codec_options &options, bool failed)
+{
+    if (!failed && files.write_base != files.out_base &&
+        renameat(files.dir_fd, files.write_base, files.dir_fd, files.out_base) != 0) {
+        sv_simple_perror_msg(printable_name(files.out_name, 0));
+        failed = true;
+    }
+    if (failed && unlinkat(files.dir_fd, files.write_base, 0) != 0)
+        sv_perror_msg_and_die("can't remove file '%s'", printable_name(files.out_name, 0));
+    forget_partial_output();
+    if (failed || options.keep)
+        return failed;
+    if (unlinkat(files.dir_fd, files.base, 0) != 0)
+        sv_perror_msg_and_die("can't remove file '%s'", files.shown);
+    return false;
+}
+
+// Opens path and moves it onto target_fd; 1 (after "can't open '%s'") when
+// the open failed, else 0.
+int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode)
+{
+    int fd = open_mode_or_warn(path, flags, mode);
+    if (fd < 0)
+        return 1;
+    xrenumber_fd(fd, target_fd);
+    return 0;
+}
+
 // One operand; name is null for standard input. Returns 1 when it failed.
-int run_codec_pass(char *name, const codec_job &job)
+int run_codec_pass(const char *name, const codec_job &job)
 {
     const codec_options &options = job.options;
-    struct stat st;
-    if (name && !open_input(name, options, &st))
-        return 1;
-
     // -t wins over -c; with either, the pass creates, stamps and removes
     // nothing.
-    char *out_name = nullptr;
-    char *write_name = nullptr;
+    const bool makes_file = name && !options.to_stdout && !options.test;
+    operand_files files;
+    files.name = name;
+    // Slot 1: the messages of the pass show other names through slot 0.
+    files.shown = name ? printable_name(name, 1) : nullptr;
+    if (name && !open_input(files, options, makes_file))
+        return 1;
     if (options.test) {
         if (open_onto_fd(1, "/dev/null", O_WRONLY, 0))
             return 1;
-    } else if (!options.to_stdout && name) {
-        out_name = job.output_name(name, job.extension);
-        if (!out_name) {
-            sv_error_msg("%s: unknown suffix - ignored", name);
-            return 1;
-        }
-        // Exclusive: an existing file (or a link planted in its place) is
-        // never written through. The umask applies to the input's
-        // permission bits (set-ID inputs are refused). With -f the output
-        // is written under a new name beside it, which replaces the old
-        // file only once complete.
-        write_name = out_name;
-        block_interrupting_signals();
-        if (options.force)
-            write_name = open_temporary_beside(out_name, st.st_mode & 0777);
-        else if (open_onto_fd(1, out_name, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777))
-            write_name = nullptr;
-        if (!write_name) {
-            unblock_interrupting_signals();
-            free(out_name);
-            return 1;
-        }
-        track_partial_output(write_name);
+    } else if (makes_file && !open_output(files, job)) {
+        return 1;
     }
 
     if (!options.force && isatty(0))
@@ -200,27 +273,15 @@ int run_codec_pass(char *name, const codec_job &job)
     info.mtime = 0;
     info.name = name;
     bool failed = job.unpack(&info, job) < 0;
-    if (out_name && !failed) {
-        give_input_ownership(st);
+    if (makes_file && !failed) {
+        give_input_ownership(files.input);
         stamp_output(info.mtime);
     }
-
     // With -c every operand goes to the one standard output, which stays open.
     if (!options.to_stdout || options.test)
         xclose(1);
-
-    if (out_name) {
-        if (!failed && write_name != out_name && rename(write_name, out_name) != 0) {
-            sv_simple_perror_msg(out_name);
-            failed = true;
-        }
-        if (failed)
-            xunlink(write_name);
-        forget_partial_output();
-        release_names(out_name, write_name);
-        if (!failed && !options.keep)
-            xunlink(name);
-    }
+    if (makes_file)
+        failed = finish_files(files, options, failed);
     return failed ? 1 : 0;
 }
 
@@ -240,28 +301,10 @@ operand_messages::~operand_messages()
     free(named_);
 }
 
-int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode)
-{
-    int fd = open_mode_or_warn(path, flags, mode);
-    if (fd < 0)
-        return 1;
-    xrenumber_fd(fd, target_fd);
-    return 0;
-}
-
 int run_codec_loop(char **operands, const codec_job &job)
 {
-    // Only a "-" after the first operand needs the original descriptors back.
-    std_fds saved;
-    bool later_stdin = false;
-    for (char **operand = operands; *operand; operand++) {
-        if (operand != operands && is_stdin_operand(*operand))
-            later_stdin = true;
-    }
-    if (later_stdin) {
-        saved.in = fcntl(0, F_DUPFD_CLOEXEC, 3);
-        saved.out = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    }
+    // For a "-" after a named operand, which takes descriptors 0 and 1.
+    const std_fds saved = {fcntl(0, F_DUPFD_CLOEXEC, 3), fcntl(1, F_DUPFD_CLOEXEC, 3)};
 
     // A write past a file-size limit fails with EFBIG instead of ending the
     // process, so the partial output is removed like after any failed write.

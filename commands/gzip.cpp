@@ -6,17 +6,20 @@
 #include "getopt32.h"
 #include "gzip_writer.h"
 #include "messages.h"
+#include "strutil.h"
+#include "usage.h"
 #include "xfuncs.h"
 
+#include <string.h>
 #include <unistd.h>
 
 namespace {
-// -v is accepted and changes nothing.
-constexpr char gzip_letters[] = "cfvdtq123456789nkl";
+// -v is accepted and changes nothing; -h is --help.
+constexpr char gzip_letters[] = "cfvdtq123456789nklh";
 constexpr uint32_t GZIP_DECOMPRESS = option_bit(gzip_letters, 'd'), GZIP_TEST = option_bit(gzip_letters, 't'),
                    GZIP_QUIET = option_bit(gzip_letters, 'q'),   // no header line in a listing
-                   GZIP_LIST = option_bit(gzip_letters, 'l');
-static_assert(GZIP_DECOMPRESS && GZIP_TEST && GZIP_QUIET && GZIP_LIST);
+                   GZIP_LIST = option_bit(gzip_letters, 'l'), GZIP_HELP = option_bit(gzip_letters, 'h');
+static_assert(GZIP_DECOMPRESS != 0 && GZIP_TEST != 0 && GZIP_QUIET != 0 && GZIP_LIST != 0 && GZIP_HELP != 0);
 constexpr uint32_t GZIP_LEVEL_1 = option_bit(gzip_letters, '1');
 static_assert(option_bit(gzip_letters, '9') == GZIP_LEVEL_1 << 8, "the levels' letters stand in order");
 
@@ -32,9 +35,14 @@ int gzip_compress(source_info *info, const codec_job &job)
 }
 } // namespace
 
-char *gzip_output_name(const char *name, const char *extension)
+char *gzip_output_name(const char *name, const codec_job &job)
 {
-    return xasprintf("%s.%s", name, extension);
+    bool tar;
+    if (size_t suffix = job.options.force ? 0 : gzip_suffix_length(name, &tar)) {
+        sv_error_msg("%s already has %s suffix -- unchanged", printable_name(name, 0), name + strlen(name) - suffix);
+        return nullptr;
+    }
+    return xasprintf("%s.%s", name, job.extension);
 }
 
 int run_gzip(int, char **argv)
@@ -43,6 +51,8 @@ int run_gzip(int, char **argv)
     const uint32_t mask = getopt32(argv, gzip_letters);
     const codec_options options = codec_options_from_mask<gzip_letters>(mask);
     char **operands = argv + optind;
+    if (mask & GZIP_HELP)
+        show_usage_and_die();
     // A listing decompresses and creates nothing, whatever else is given.
     if (mask & GZIP_LIST)
         return run_gzip_list(operands, options, !(mask & GZIP_QUIET));

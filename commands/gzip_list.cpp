@@ -60,7 +60,7 @@ int list_unpack(source_info *info, const codec_job &job)
     list.compressed += info->input_bytes;
     list.uncompressed += info->last_size;
     // The name gunzip would give the output; standard input is "stdout".
-    char *output = info->name ? gunzip_output_name(info->name, nullptr) : nullptr;
+    char *output = info->name ? gunzip_name_for(info->name, false) : nullptr;
     print_row(list, info->input_bytes, info->last_size, overhead, output ? output : info->name ? info->name : "stdout");
     free(output);
     return result;

@@ -27,15 +27,16 @@ constexpr codec_options codec_options_from_mask(uint32_t mask)
     constexpr uint32_t to_stdout = option_bit(letters, 'c'), force = option_bit(letters, 'f'),
                        test = option_bit(letters, 't'), keep = option_bit(letters, 'k'),
                        no_name = option_bit(letters, 'n');
-    static_assert(to_stdout && force && test && keep && no_name, "a letter the file loop obeys is missing");
+    static_assert(to_stdout != 0 && force != 0 && test != 0 && keep != 0 && no_name != 0,
+                  "a letter the file loop obeys is missing");
     return {(mask & to_stdout) != 0, (mask & force) != 0, (mask & test) != 0, (mask & keep) != 0,
             (mask & no_name) != 0};
 }
 
 struct codec_job;
-/* Output name for an input name in new memory, or null when the name is not
- * acceptable. */
-using output_name_fn = char *(*)(const char *name, const char *extension);
+/* Output name for an input name in new memory, or null after a diagnostic
+ * when the name is not acceptable. */
+using output_name_fn = char *(*)(const char *name, const codec_job &job);
 /* Transforms descriptor 0 into descriptor 1; negative on failure, after its
  * own diagnostics. */
 using unpack_fn = int (*)(source_info *info, const codec_job &job);
@@ -70,6 +71,3 @@ private:
     char *named_;
 };
 
-/* Opens path and moves it onto target_fd; 1 (after "can't open '%s'") when
- * the open failed, else 0. */
-int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode);

@@ -148,7 +148,7 @@ TEST(Gunzip, FileLoop)
         {"FILE.tgz becomes FILE.tar", "gunzip", {"b.tgz"}, 0, "", "", {{"b.tgz", {}}, {"b.tar", b_data}}},
         {"-v -n -d change nothing", "gunzip", {"-v", "-n", "-d", "a.gz"}, 0, "", "", {{"a.gz", {}}, {"a", a_data}}},
         {"unknown suffix", "gunzip", {"c.txt"}, 1, "", "gunzip: c.txt: unknown suffix - ignored\n", {}},
-        {"suffixes are case-sensitive", "gunzip", {"A.GZ"}, 1, "", "gunzip: A.GZ: unknown suffix - ignored\n", {}},
+        {"suffixes without case", "gunzip", {"A.GZ"}, 0, "", "", {{"A.GZ", {}}, {"A", b_data}}},
         {"the last '.' is in the directory part", "gunzip", {"dir.d/file"}, 1, "",
          "gunzip: dir.d/file: unknown suffix - ignored\n", {}},
         {"\".gz\" alone asks for an empty name", "gunzip", {".gz"}, 1, "",
@@ -201,6 +201,55 @@ TEST(Gunzip, FileLoop)
         EXPECT_TRUE(result.out == r.out) << result.out.size() << " bytes out";
         EXPECT_EQ(result.err, r.err);
         expect_changed_files(dir.path(), before, r.changed);
+    }
+}
+
+// The suffixes of GNU gzip, without case: gunzip strips them (".tgz" and
+// ".taz" become ".tar"), gzip leaves such files alone unless -f. Each row
+// against Debian's gzip on the same files: the same messages and files.
+TEST(Gunzip, SuffixesAsGnu)
+{
+    const std::vector<std::string> names = {"a.gz", "b.GZ", "c-gz", "d.z", "e.Z", "f-z", "g_z", "h.tgz", "i.TAZ",
+                                            "j.txt", "k.gzip"};
+    auto prepare = [&](const temp_dir &dir) {
+        for (const std::string &name : names)
+            write_file(dir / name, run_program({"gzip", "-nc"}, {.input = name + "\n"}).out);
+    };
+    struct row {
+        const char *applet;
+        std::vector<std::string> args;
+    };
+    std::vector<row> rows = {{"gunzip", {}}, {"gzip", {"-k"}}, {"gzip", {"-kf", "b.GZ", "h.tgz"}}};
+    rows[0].args = names;
+    rows[1].args.insert(rows[1].args.end(), names.begin(), names.end());
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.applet) + " " + r.args[0]);
+        temp_dir ours_dir, gnu_dir;
+        prepare(ours_dir);
+        prepare(gnu_dir);
+        run_result ours = run_applet(r.applet, r.args, {.cwd = ours_dir.path()});
+        std::vector<std::string> gnu_args = {"gzip"};
+        if (std::string(r.applet) == "gunzip")
+            gnu_args.push_back("-d");
+        gnu_args.insert(gnu_args.end(), r.args.begin(), r.args.end());
+        run_result gnu = run_program(gnu_args, {.cwd = gnu_dir.path()});
+        // GNU's lines begin "gzip: "; its status for a name left alone is 0.
+        std::string gnu_err = gnu.err;
+        for (size_t at = 0; (at = gnu_err.find("gzip: ", at)) != std::string::npos; at += 6)
+            if (at == 0 || gnu_err[at - 1] == '\n')
+                gnu_err.replace(at, 6, std::string(r.applet) + ": ");
+        // Where the words differ: ours has one dash before "ignored".
+        for (size_t at; (at = gnu_err.find("unknown suffix -- ignored")) != std::string::npos;)
+            gnu_err.replace(at + 15, 2, "-");
+        EXPECT_EQ(ours.err, gnu_err);
+        // A name left alone fails the run here; GNU only warns (status 0).
+        EXPECT_EQ(ours.status != 0, gnu.status != 0 || !gnu.err.empty());
+        auto ours_files = files_below(ours_dir.path()), gnu_files = files_below(gnu_dir.path());
+        for (auto *files : {&ours_files, &gnu_files})
+            for (auto &[name, data] : *files)
+                if (data.compare(0, 2, "\x1f\x8b") == 0)
+                    data = run_program({"gzip", "-dc"}, {.input = data}).out;
+        expect_same_files(gnu_files, ours_files);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <string>
+#include <ctype.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -242,7 +243,9 @@ TEST(Gzip, FileLoop)
         {"a path", {"d/a"}, 0, "", {{"d/a.gz", a_data}}, {"d/a"}},
         {"several files", {"a", "b", "d/a"}, 0, "", {{"a.gz", a_data}, {"b.gz", b_data}, {"d/a.gz", a_data}},
          {"a", "b", "d/a"}},
-        {"a compressed file again", {"x.gz"}, 0, "", {{"x.gz.gz", "already compressed\n"}}, {"x.gz"}},
+        {"a name with a gzip suffix", {"x.gz", "a"}, 1, "gzip: x.gz already has .gz suffix -- unchanged\n",
+         {{"a.gz", a_data}}, {"a"}},
+        {"-f compresses it again", {"-f", "x.gz"}, 0, "", {{"x.gz.gz", "already compressed\n"}}, {"x.gz"}},
         {"the output exists", {"old"}, 1, "gzip: can't open 'old.gz': File exists\n", {}, {}},
         {"-f replaces it", {"-f", "old"}, 0, "", {{"old.gz", a_data}}, {"old"}},
         {"a missing file does not stop the next", {"missing", "a"}, 1, "gzip: missing: No such file or directory\n",
@@ -316,14 +319,48 @@ TEST(Gzip, StandardOutputTestAndUsage)
         EXPECT_EQ(accepted.status, 0) << args[0] << ": " << accepted.err;
         EXPECT_EQ(accepted.out, args[0] == "-t" ? "" : "aaa\nbbb\n") << args[0];
     }
-    std::string usage = expected_usage(sv_banner, "gunzip", help_texts_from_file()["gunzip"]);
-    for (const char *option : {"-q", "-9"}) {
-        run_result refused = run_applet("gunzip", {option, "good.gz"}, {.cwd = dir.path()});
-        EXPECT_EQ(refused.status, 1) << option;
-        ASSERT_GT(refused.err.size(), usage.size()) << option;
-        EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << option;
+    // An unknown letter and -h show the usage, as --help does.
+    for (const char *applet : {"gzip", "gunzip", "zcat"}) {
+        std::string usage = expected_usage(sv_banner, applet, help_texts_from_file()[applet]);
+        for (const char *option : {"-x", "-h"}) {
+            run_result refused = run_applet(applet, {option, "good.gz"}, {.cwd = dir.path()});
+            EXPECT_EQ(refused.status, 1) << applet << " " << option;
+            EXPECT_EQ(refused.out, "") << applet << " " << option;
+            ASSERT_GE(refused.err.size(), usage.size()) << applet << " " << option;
+            EXPECT_EQ(refused.err.substr(refused.err.size() - usage.size()), usage) << applet << " " << option;
+        }
     }
     EXPECT_TRUE(path_exists(dir / "good.gz"));
+}
+
+// Each applet's help lists exactly the letters it accepts (besides -h, the
+// help itself): those of the synopsis and of the lines "-X ..." (with
+// "1..9" for the levels), each tried on the executable before --version.
+TEST(Gzip, HelpListsTheAcceptedLetters)
+{
+    for (const char *applet : {"gzip", "gunzip", "zcat"}) {
+        SCOPED_TRACE(applet);
+        const std::string help = help_texts_from_file()[applet];
+        std::string listed;
+        for (size_t at = 0; (at = help.find('-', at)) != std::string::npos; at++) {
+            if (at != 0 && help[at - 1] != '[' && help[at - 1] != '\t')
+                continue;
+            for (size_t i = at + 1; i < help.size() && help[i] != ']' && help[i] != '\t' && help[i] != ' '; i++) {
+                if (help.compare(i, 4, "1..9") == 0) {
+                    listed += "123456789";
+                    i += 3;
+                } else {
+                    listed += help[i];
+                }
+            }
+        }
+        for (char letter = '0'; letter <= 'z'; letter++) {
+            if (!isalnum(static_cast<unsigned char>(letter)) || letter == 'h')
+                continue;
+            run_result r = run_applet(applet, {std::string("-") + letter, "--version"});
+            EXPECT_EQ(r.status == 0, listed.find(letter) != std::string::npos) << "-" << letter << ": " << r.err;
+        }
+    }
 }
 
 // Members are compared by their data: GNU's headers hold a name.
@@ -396,7 +433,12 @@ TEST(Gzip, InputsThatAreRefused)
             gnu_err += line.compare(0, 6, "gzip: ") == 0 ? r.applet + line.substr(4) : line;
             at = end + 1;
         }
-        EXPECT_EQ(ours.err, gnu_err);
+        // ELOOP in the words of the executable's C library: musl's differ
+        // from glibc's.
+        std::string ours_err = ours.err;
+        for (size_t at; (at = ours_err.find("Symbolic link loop")) != std::string::npos;)
+            ours_err.replace(at, 18, "Too many levels of symbolic links");
+        EXPECT_EQ(ours_err, gnu_err);
         auto ours_files = files_below(ours_dir.path()), gnu_files = files_below(gnu_dir.path());
         for (auto *files : {&ours_files, &gnu_files})
             for (auto &[name, data] : *files)
@@ -617,6 +659,103 @@ TEST(Gzip, SwappedInputNeverGivesASetIdOrForeignOutput)
     kill(swapper, SIGKILL);
     waitpid(swapper, nullptr, 0);
     EXPECT_GT(outputs, 0);
+}
+
+// The same second user swaps the directory of the operand, between its own
+// and a symbolic link to root's directory that holds files of the same
+// names, while root compresses and decompresses there. Each run works in
+// one of the two, the one the name led to when it was opened (the loop works
+// relative to the directory it opened first): root's data never lands in the
+// user's directory, nor the user's in root's, and in root's directory a file
+// is only ever replaced by its own result.
+TEST(Gzip, SwappedDirectoryNeverMixesTheFiles)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root and a second user";
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "r").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "w").c_str(), 0777), 0);
+    const std::string user_data = "the user's\n", root_f = "root's f\n", root_g = "root's g\n";
+    const std::string user_gz = run_program({"gzip", "-c"}, {.input = user_data}).out;
+    const std::string root_g_gz = run_program({"gzip", "-c"}, {.input = root_g}).out;
+    auto reset_root_files = [&] {
+        for (const char *name : {"f", "f.gz", "g", "g.gz"})
+            unlink((dir / "r/" + name).c_str());
+        write_file(dir / "r/f", root_f);
+        write_file(dir / "r/g.gz", root_g_gz);
+    };
+    reset_root_files();
+    const std::string w = dir / "w";
+
+    pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || chdir(w.c_str()) != 0 ||
+            mkdir("sub", 0755) != 0)
+            _exit(1);
+        int own = open("sub", O_RDONLY | O_DIRECTORY);
+        for (;;) {
+            // Its own f and g.gz back in its directory, and root's outputs gone.
+            for (const auto &[name, data] : {std::pair{"f", &user_data}, std::pair{"g.gz", &user_gz}}) {
+                int fd = openat(own, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    if (write(fd, data->data(), data->size()) < 0)
+                        _exit(1);
+                    close(fd);
+                }
+            }
+            unlinkat(own, "f.gz", 0);
+            unlinkat(own, "g", 0);
+            rename("sub", "away");
+            if (symlink("../r", "sub") == 0)
+                unlink("sub");
+            rename("away", "sub");
+        }
+    }
+    // What a directory holds, the members decoded.
+    auto decoded_below = [](const std::string &root) {
+        auto files = files_below(root);
+        for (auto &[name, data] : files)
+            data = as_data(data);
+        return files;
+    };
+    const std::map<std::string, std::string> root_states[] = {
+        {{"f", root_f}, {"g.gz", root_g}},
+        {{"f.gz", root_f}, {"g.gz", root_g}},
+        {{"f", root_f}, {"g", root_g}},
+    };
+    int in_root = 0, in_own = 0;
+    for (int run = 0; run < 100 && !HasFailure(); run++) {
+        for (const char *applet : {"gzip", "gunzip"}) {
+            SCOPED_TRACE(applet);
+            run_applet(applet, {std::string(applet) == "gzip" ? "sub/f" : "sub/g.gz"}, {.cwd = w});
+            // The swapper holds still while the directories are looked at.
+            int stopped;
+            kill(swapper, SIGSTOP);
+            if (waitpid(swapper, &stopped, WUNTRACED) != swapper || !WIFSTOPPED(stopped)) {
+                ADD_FAILURE() << "the swapper did not stop";
+                break;
+            }
+            auto root_now = decoded_below(dir / "r");
+            bool known = false;
+            for (const auto &state : root_states)
+                known |= root_now == state;
+            EXPECT_TRUE(known) << "root's directory: " << root_now.size() << " files";
+            in_root += root_now != root_states[0];
+            for (const auto &[name, data] : decoded_below(w)) {
+                EXPECT_NE(data, root_f) << name;
+                EXPECT_NE(data, root_g) << name;
+                in_own += name == "sub/f.gz" || name == "away/f.gz" || name == "sub/g" || name == "away/g";
+            }
+            reset_root_files();
+            kill(swapper, SIGCONT);
+        }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_GT(in_root + in_own, 0);
 }
 
 // The offset of descriptor fd in process pid, or -1.

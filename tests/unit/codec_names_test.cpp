@@ -1,5 +1,6 @@
-// Output names of gzip and gunzip: which suffixes gunzip takes; the input
-// name is left as it was.
+// Output names of gzip and gunzip: which suffixes gunzip takes (those of GNU
+// gzip, without case), and which names gzip leaves alone; the input name is
+// left as it was.
 #include <gtest/gtest.h>
 
 #include "codec_commands.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-TEST(CodecNames, GunzipOutputName)
+TEST(CodecNames, GunzipNameFor)
 {
     struct row {
         const char *input;
@@ -18,19 +19,32 @@ TEST(CodecNames, GunzipOutputName)
         {"a.gz", "a"},
         {"dir/a.b.gz", "dir/a.b"},
         {".gz", ""},
+        {"a.GZ", "a"},
+        {"a.gZ", "a"},
+        {"a-gz", "a"},
+        {"a.z", "a"},
+        {"a.Z", "a"},
+        {"a-z", "a"},
+        {"a_z", "a"},
+        {"a_Z", "a"},
         {"a.tgz", "a.tar"},
-        {"dir.d/x.tgz", "dir.d/x.tar"},
-        {"a.GZ", nullptr},
+        {"a.TGZ", "a.tar"},
+        {"dir.d/x.taz", "dir.d/x.tar"},
+        {"z", nullptr},
+        {"gz", nullptr},
         {"a.gzip", nullptr},
         {"a.gz.", nullptr},
         {"agz", nullptr},
+        {"a~z", nullptr},
+        {"a\x7fz", nullptr},
+        {"a\x0egz", nullptr},
         {"dir.gz/file", nullptr},
         {"a", nullptr},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.input);
         std::string buffer = r.input;
-        char *output = gunzip_output_name(buffer.c_str(), nullptr);
+        char *output = gunzip_name_for(buffer.c_str(), false);
         EXPECT_EQ(buffer, r.input);
         if (!r.output) {
             EXPECT_EQ(output, nullptr);
@@ -42,13 +56,36 @@ TEST(CodecNames, GunzipOutputName)
     }
 }
 
-TEST(CodecNames, GzipOutputNameAppendsTheExtension)
+TEST(CodecNames, GzipOutputName)
 {
-    char name[] = "dir.d/a.gz";
-    char *output = gzip_output_name(name, "gz");
-    EXPECT_STREQ(output, "dir.d/a.gz.gz");
-    EXPECT_STREQ(name, "dir.d/a.gz");
-    free(output);
+    codec_job job{};
+    job.extension = "gz";
+    struct row {
+        const char *input;
+        bool force;
+        const char *output; // null: refused
+    } rows[] = {
+        {"dir.d/a", false, "dir.d/a.gz"},
+        {"a.gzip", false, "a.gzip.gz"},
+        {"dir.d/a.gz", false, nullptr},
+        {"a.TGZ", false, nullptr},
+        {"a_z", false, nullptr},
+        {"dir.d/a.gz", true, "dir.d/a.gz.gz"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.input);
+        job.options.force = r.force;
+        std::string buffer = r.input;
+        char *output = gzip_output_name(buffer.c_str(), job);
+        EXPECT_EQ(buffer, r.input);
+        if (!r.output) {
+            EXPECT_EQ(output, nullptr);
+            continue;
+        }
+        ASSERT_NE(output, nullptr);
+        EXPECT_STREQ(output, r.output);
+        free(output);
+    }
 }
 
 } // namespace

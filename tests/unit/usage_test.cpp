@@ -78,8 +78,8 @@ int generated_constant(const std::string &header, const std::string &name)
 TEST(Usage, BuildStepPacksAllFiveTexts)
 {
     // The generator run on a table of all five applets, in byte order of
-    // their names: the texts, each ended by a NUL, unpacked into a buffer one
-    // byte longer.
+    // their names: the texts of the file, each ended by a NUL, unpacked into
+    // a buffer one byte longer.
     temp_dir dir;
     write_file(dir / "applets.def", "APPLET(chown, run_chown, 0)\nAPPLET(gunzip, run_gunzip, 0)\n"
                                     "APPLET(gzip, run_gzip, 0)\nAPPLET(tar, run_tar, 0)\n"
@@ -95,13 +95,13 @@ TEST(Usage, BuildStepPacksAllFiveTexts)
     for (size_t at = header.find("0x"); at != std::string::npos; at = header.find("0x", at + 2))
         stream += static_cast<char>(strtoul(header.c_str() + at, nullptr, 16));
     std::string all = unpacked_texts({"chown", "gunzip", "gzip", "tar", "zcat"});
+    const int length = static_cast<int>(all.size());
     EXPECT_EQ(generated_constant(header, "PACKED_HELP_LENGTH"), static_cast<int>(stream.size()));
-    const int unpacked_length = static_cast<int>(all.size());
-    EXPECT_EQ(generated_constant(header, "UNPACKED_HELP_LENGTH"), unpacked_length);
-    EXPECT_EQ(generated_constant(header, "HELP_BUFFER_SIZE"), unpacked_length + 1);
+    EXPECT_EQ(generated_constant(header, "UNPACKED_HELP_LENGTH"), length);
+    EXPECT_EQ(generated_constant(header, "HELP_BUFFER_SIZE"), length + 1);
 
     unpacked u = unpack(reinterpret_cast<const unsigned char *>(stream.data()), static_cast<int>(stream.size()),
-                        unpacked_length + 1);
+                        length + 1);
     EXPECT_EQ(u.first, 1);
     EXPECT_EQ(u.second, BUNZIP_DONE);
     EXPECT_EQ(u.bytes, all);
@@ -133,7 +133,7 @@ TEST(Usage, MessageForms)
         std::string text, expected;
     } rows[] = {
         {"help text", "zcat", zcat_text,
-         std::string(sv_banner) + " multi-call binary.\n\nUsage: zcat FILE\n\nDecompress to stdout\n\n"},
+         std::string(sv_banner) + " multi-call binary.\n\nUsage: zcat " + zcat_text + "\n\n"},
         {"no help", "tar", "\bignored", std::string(sv_banner) + " multi-call binary.\n\nNo help available.\n\n"},
     };
     for (const row &r : rows)
