@@ -19,6 +19,9 @@ struct deferred_link {
     char *target;
     dev_t placeholder_device; // identity of the placeholder file
     ino_t placeholder_inode;
+    uint32_t uid; // the link's owner and time, as the member had them
+    uint32_t gid;
+    int64_t mtime;
     bool cancelled;
 };
 
@@ -55,12 +58,39 @@ void disarm_fatal_completion()
     sv_pop_die_cleanup(complete_links_on_fatal_end);
 }
 
+// The link just made gets its owner (unless EXTRACT_NO_CHOWN) and time,
+// without following it: the owner through a descriptor of what stands at
+// the name, taken only if that is a link; the time by name.
+void restore_link_attributes(const archive_handle *handle, const deferred_link *link)
+{
+    uint32_t flags = handle->extract_flags;
+    if (!(flags & EXTRACT_NO_CHOWN)) {
+        int fd = open(link->name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode))
+                (void)!fchownat(fd, "", link->uid, link->gid, AT_EMPTY_PATH);
+            close(fd);
+        }
+    }
+    if (flags & EXTRACT_RESTORE_MTIME) {
+        struct timespec times[2];
+        times[0].tv_sec = link->mtime;
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        utimensat(AT_FDCWD, link->name, times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 // Replaces the placeholder by the link. The directories holding links get
 // their times after this (see deferred_directories.h).
 void make_link(archive_handle *handle, deferred_link *link)
 {
-    if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0)
+    if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0) {
         warn_symlink(handle, link->name, link->target);
+        return;
+    }
+    restore_link_attributes(handle, link);
 }
 
 } // namespace
@@ -75,7 +105,7 @@ void arm_fatal_completion(archive_handle *handle)
     sv_push_die_cleanup(complete_links_on_fatal_end);
 }
 
-int try_defer_symlink(archive_handle *handle, const char *name, const char *target)
+int try_defer_symlink(archive_handle *handle, const char *name, const char *target, const deferred_link *same_as)
 {
     // symlink() refuses an empty target.
     if (!target[0])
@@ -99,15 +129,19 @@ int try_defer_symlink(archive_handle *handle, const char *name, const char *targ
     link->target = xstrdup(target);
     link->placeholder_device = st.st_dev;
     link->placeholder_inode = st.st_ino;
+    const file_header *member = handle->member;
+    link->uid = same_as ? same_as->uid : member->uid;
+    link->gid = same_as ? same_as->gid : member->gid;
+    link->mtime = same_as ? same_as->mtime : member->mtime;
     link->cancelled = false;
     handle->deferred_links = link;
     arm_fatal_completion(handle);
     return 0;
 }
 
-void defer_symlink(archive_handle *handle, const char *name, const char *target)
+void defer_symlink(archive_handle *handle, const char *name, const char *target, const deferred_link *same_as)
 {
-    int error = try_defer_symlink(handle, name, target);
+    int error = try_defer_symlink(handle, name, target, same_as);
     if (error == 0)
         return;
     // Say now what symlink() would say at the end.

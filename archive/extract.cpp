@@ -280,7 +280,7 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
     if (deferred_link *placeholder = placeholder_at(handle, target)) {
         if (first_try)
             return -1;
-        defer_symlink(handle, name, deferred_target(placeholder));
+        defer_symlink(handle, name, deferred_target(placeholder), placeholder);
         return 0;
     }
     if (link(target, name) == 0)
@@ -357,7 +357,7 @@ int create_entry(archive_handle *handle, const char *name, const char *target, b
             return extract_hard_link(handle, name, target, first_try);
         return extract_regular_file(handle, name, first_try);
     case S_IFLNK: {
-        // Symbolic links get nothing restored.
+        // Owner and time come when the link is made (see deferred_links.h).
         const char *link_target = member->link_to ? member->link_to : "";
         if (first_try)
             return try_defer_symlink(handle, name, link_target);

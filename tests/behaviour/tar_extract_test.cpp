@@ -1,5 +1,6 @@
 // Extraction against Debian's tar on the same archives: directory attributes
-// after their contents, members that cannot be made among good ones.
+// after their contents, symbolic links' owners and times, members that
+// cannot be made among good ones.
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -192,6 +193,52 @@ TEST(TarExtract, DirectoryAttributesComeAfterTheirContents)
         for (std::string side : {"ours", "theirs"})
             for (const char *dir : {"/top/ro/inner", "/top/ro"})
                 chmod((b.dir / side + dir).c_str(), 0755);
+    }
+}
+
+// The owners of the symbolic links below root, one line each.
+std::string link_owners(const std::string &root)
+{
+    run_result r = run_shell("find '" + root + "' -type l -printf '%P %U:%G\\n' | sort");
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+}
+
+// As root, links get their owners (not with -o) and times, and their targets
+// stay as they were.
+TEST(TarExtract, SymbolicLinksGetOwnersAndTimesAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links other owners";
+    temp_dir source;
+    std::string t = source / "top";
+    ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+    write_file(t + "/file", "target\n");
+    ASSERT_EQ(mkdir((t + "/dir").c_str(), 0755), 0);
+    struct link_spec {
+        const char *name, *target;
+        uid_t uid;
+        gid_t gid;
+    };
+    for (link_spec l : {link_spec{"to-file", "file", 1001, 1002}, {"dir/up", "../file", 65534, 65534},
+                        {"dangling", "/nonexistent", 0, 1003}, {"to-dir", "dir", 4321, 0}}) {
+        ASSERT_EQ(symlink(l.target, (t + "/" + l.name).c_str()), 0);
+        ASSERT_EQ(lchown((t + "/" + l.name).c_str(), l.uid, l.gid), 0);
+        set_mtime(t + "/" + l.name, 1300000000 + l.uid);
+    }
+    set_mtime(t + "/dir", 1250000000);
+    set_mtime(t, 1240000000);
+    std::string archive = source / "a.tar";
+    ASSERT_EQ(run_program({"tar", "-cf", archive, "-C", source.path(), "top"}).status, 0);
+    for (const char *options : {"", "o"}) {
+        SCOPED_TRACE(std::string("-x") + options);
+        both_extractions b;
+        extract_both(b, archive, options, nullptr);
+        EXPECT_EQ(b.ours.status, 0) << b.ours.err;
+        ASSERT_EQ(b.theirs.status, 0) << b.theirs.err;
+        EXPECT_EQ(describe_tree(b.dir / "ours", {.all_times = true}),
+                  describe_tree(b.dir / "theirs", {.all_times = true}));
+        EXPECT_EQ(link_owners(b.dir / "ours"), link_owners(b.dir / "theirs"));
     }
 }
 
