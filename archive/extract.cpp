@@ -154,18 +154,32 @@ mode_t creation_mask()
     return mask;
 }
 
+// The mode a regular file is created with. Left to the creation mask
+// (EXTRACT_NO_CHMOD), the member's permission bits without the set-ID and
+// sticky bits, as GNU tar leaves them; otherwise the mode is set after the
+// owner, and until then, while the data goes in, only the file's owner has
+// what the mode gives.
+mode_t file_creation_mode(const archive_handle *handle)
+{
+    const mode_t mode = handle->member->mode;
+    uint32_t flags = handle->extract_flags;
+    if (!(flags & EXTRACT_NO_CHMOD) && !(flags & EXTRACT_NO_CHOWN))
+        return mode & 0700;
+    return mode & 0777;
+}
+
 // Owner first: a change of owner clears set-user-id and set-group-id, which
 // the change of mode then puts back as stored. A file this run has just
-// created with the member's mode already has it when the creation mask took
-// nothing away and no special bit is asked for; only the others are changed.
-void restore_attributes_fd(const archive_handle *handle, int fd, bool created_with_mode = false)
+// created with the member's whole mode (created_mode, or -1) already has it
+// when the creation mask took nothing away.
+void restore_attributes_fd(const archive_handle *handle, int fd, long created_mode = -1)
 {
     const file_header *member = handle->member;
     uint32_t flags = handle->extract_flags;
     const mode_t mode = member->mode & 07777;
     if (!(flags & EXTRACT_NO_CHOWN))
         (void)!fchown(fd, member->uid, member->gid);
-    if (!(flags & EXTRACT_NO_CHMOD) && !(created_with_mode && !(mode & 07000) && !(mode & creation_mask())))
+    if (!(flags & EXTRACT_NO_CHMOD) && !(created_mode == long{mode} && !(mode & creation_mask())))
         fchmod(fd, mode);
     if (flags & EXTRACT_RESTORE_MTIME) {
         struct timespec times[2];
@@ -215,15 +229,15 @@ void defer_directory_member(archive_handle *handle, const char *name)
 }
 
 // The member's data into the file just opened, then its attributes.
-// created: the file was made by this open, exclusively, with the member's mode.
-void complete_regular_file(archive_handle *handle, int fd, bool restore, bool created)
+// created_mode: the mode this open made the file with, exclusively, or -1.
+void complete_regular_file(archive_handle *handle, int fd, bool restore, long created_mode)
 {
     if (handle->member->sparse)
         copy_sparse_to_file(handle, fd, file_data_buffer);
     else
         copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
     if (restore)
-        restore_attributes_fd(handle, fd, created);
+        restore_attributes_fd(handle, fd, created_mode);
     // Some file systems report a failed write only here.
     xclose(fd);
 }
@@ -236,7 +250,6 @@ void complete_regular_file(archive_handle *handle, int fd, bool restore, bool cr
 
 int extract_regular_file(archive_handle *handle, const char *name, bool first_try)
 {
-    const file_header *member = handle->member;
     bool truncate = !first_try && (handle->extract_flags & EXTRACT_TRUNCATE);
     if (truncate) {
         // Writing into a pending link's placeholder replaces that link.
@@ -255,7 +268,8 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // O_NONBLOCK: a FIFO reached through a link that stood there before
     // fails the open instead of waiting for a reader.
     const int open_flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC | O_NONBLOCK : O_EXCL);
-    int fd = open(name, open_flags, member->mode & 07777);
+    const mode_t mode = file_creation_mode(handle);
+    int fd = open(name, open_flags, mode);
     if (fd < 0) {
         if (first_try)
             return errno;
@@ -269,7 +283,8 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
     struct stat st;
-    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)), !truncate);
+    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)),
+                          truncate ? -1 : long{mode});
     return 0;
 }
 

@@ -29,7 +29,7 @@ enum : uint32_t {
     OPT_ARCHIVE = 1 << 3,      // f TARFILE
     OPT_TO_STDOUT = 1 << 4,    // O
     OPT_NO_OWNER = 1 << 5,     // o
-    OPT_PERMISSIONS = 1 << 6,  // p (no effect)
+    OPT_PERMISSIONS = 1 << 6,  // p
     OPT_VERBOSE = 1 << 7,      // v
     OPT_KEEP_OLD = 1 << 8,     // k
     OPT_CREATE = 1 << 9,       // c
@@ -202,6 +202,8 @@ int run_tar(int argc, char **argv)
         handle->extract_flags &= ~EXTRACT_REPLACE_OLD;
     if (options & OPT_NO_OWNER)
         handle->extract_flags |= EXTRACT_NO_CHOWN;
+    if (options & OPT_PERMISSIONS)
+        handle->extract_flags &= ~EXTRACT_NO_CHMOD;
     header_reader_fn read_header = (options & OPT_GZIP) ? get_header_tar_gz : get_header_tar;
     if (options & OPT_BZIP2) {
         // Refused before the archive is opened, so nothing is written.

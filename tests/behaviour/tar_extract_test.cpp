@@ -1,6 +1,6 @@
 // Extraction against Debian's tar on the same archives: directory attributes
-// after their contents, symbolic links' owners and times, members that
-// cannot be made among good ones.
+// after their contents, symbolic links' owners and times, -p for a normal
+// user, members that cannot be made among good ones.
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -44,7 +44,8 @@ struct both_extractions {
 };
 
 void extract_both(both_extractions &b, const std::string &archive, const std::string &options,
-                  void (*prepare)(const std::string &root), bool as_nobody = false)
+                  void (*prepare)(const std::string &root), bool as_nobody = false,
+                  const std::string &umask = "022")
 {
     for (const char *side : {"ours", "theirs"}) {
         ASSERT_EQ(mkdir((b.dir / side).c_str(), 0777), 0);
@@ -54,7 +55,8 @@ void extract_both(both_extractions &b, const std::string &archive, const std::st
     }
     ASSERT_EQ(chmod(b.dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(archive.c_str(), 0644), 0);
-    std::string nobody = as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    std::string nobody = "umask " + umask + "; exec " +
+                         (as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "");
     b.ours = run_shell(nobody + applet_command("tar", b.dir.path()) + " -x" + options + "f '" + archive + "' -C ours",
                        {.cwd = b.dir.path()});
     b.theirs = run_shell(nobody + "tar -x" + options + "f '" + archive + "' -C theirs", {.cwd = b.dir.path()});
@@ -239,6 +241,43 @@ TEST(TarExtract, SymbolicLinksGetOwnersAndTimesAsRoot)
         EXPECT_EQ(describe_tree(b.dir / "ours", {.all_times = true}),
                   describe_tree(b.dir / "theirs", {.all_times = true}));
         EXPECT_EQ(link_owners(b.dir / "ours"), link_owners(b.dir / "theirs"));
+    }
+}
+
+// A normal user's modes: with -p the archived bits without the umask (the
+// set-group-ID bit only where the user is of the group, as the system
+// allows), without it the umask's share taken away and no set-ID bits.
+TEST(TarExtract, SamePermissionsForANormalUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as a second user";
+    temp_dir source;
+    std::string t = source / "top";
+    ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+    for (auto [name, mode] : {std::pair{"open", 0777}, {"group", 0640}, {"suid", 04755}, {"sgid", 02755},
+                              {"both", 06711}, {"owner-only", 0400}}) {
+        write_file(t + "/" + name, name, 0600);
+        ASSERT_EQ(chmod((t + "/" + name).c_str(), mode), 0);
+    }
+    for (auto [name, mode] : {std::pair{"sticky", 01777}, {"private", 0700}, {"setgid-dir", 02775}}) {
+        ASSERT_EQ(mkdir((t + "/" + name).c_str(), 0700), 0);
+        ASSERT_EQ(chmod((t + "/" + name).c_str(), mode), 0);
+    }
+    ASSERT_EQ(chown((t + "/sgid").c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod((t + "/sgid").c_str(), 02755), 0);
+    std::string archive = source / "a.tar";
+    ASSERT_EQ(run_program({"tar", "-cf", archive, "-C", source.path(), "top"}).status, 0);
+    for (const char *options : {"p", "", "o"}) {
+        for (const char *mask : {"077", "022", "0"}) {
+            SCOPED_TRACE(std::string("-x") + options + "f, umask " + mask);
+            both_extractions b;
+            ASSERT_EQ(run_program({"cp", archive, b.dir / "a.tar"}).status, 0);
+            extract_both(b, b.dir / "a.tar", options, nullptr, true, mask);
+            EXPECT_EQ(b.ours.status, 0) << b.ours.err;
+            ASSERT_EQ(b.theirs.status, 0) << b.theirs.err;
+            EXPECT_EQ(describe_tree(b.dir / "ours", {.all_times = true}),
+                      describe_tree(b.dir / "theirs", {.all_times = true}));
+        }
     }
 }
 
