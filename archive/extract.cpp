@@ -172,14 +172,14 @@ mode_t file_creation_mode(const archive_handle *handle)
 // the change of mode then puts back as stored. A file this run has just
 // created with the member's whole mode (created_mode, or -1) already has it
 // when the creation mask took nothing away.
-void restore_attributes_fd(const archive_handle *handle, int fd, long created_mode = -1)
+void restore_attributes_fd(const archive_handle *handle, int fd, int created_mode = -1)
 {
     const file_header *member = handle->member;
     uint32_t flags = handle->extract_flags;
     const mode_t mode = member->mode & 07777;
     if (!(flags & EXTRACT_NO_CHOWN))
         (void)!fchown(fd, member->uid, member->gid);
-    if (!(flags & EXTRACT_NO_CHMOD) && !(created_mode == long{mode} && !(mode & creation_mask())))
+    if (!(flags & EXTRACT_NO_CHMOD) && !(created_mode == static_cast<int>(mode) && !(mode & creation_mask())))
         fchmod(fd, mode);
     if (flags & EXTRACT_RESTORE_MTIME) {
         struct timespec times[2];
@@ -230,7 +230,7 @@ void defer_directory_member(archive_handle *handle, const char *name)
 
 // The member's data into the file just opened, then its attributes.
 // created_mode: the mode this open made the file with, exclusively, or -1.
-void complete_regular_file(archive_handle *handle, int fd, bool restore, long created_mode)
+void complete_regular_file(archive_handle *handle, int fd, bool restore, int created_mode)
 {
     if (handle->member->sparse)
         copy_sparse_to_file(handle, fd, file_data_buffer);
@@ -284,7 +284,7 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // open may have followed a link that already stood there.
     struct stat st;
     complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)),
-                          truncate ? -1 : long{mode});
+                          truncate ? -1 : static_cast<int>(mode));
     return 0;
 }
 
