@@ -58,30 +58,6 @@ void disarm_fatal_completion()
     sv_pop_die_cleanup(complete_links_on_fatal_end);
 }
 
-// The link just made gets its owner (unless EXTRACT_NO_CHOWN) and time,
-// without following it: the owner through a descriptor of what stands at
-// the name, taken only if that is a link; the time by name.
-void restore_link_attributes(const archive_handle *handle, const deferred_link *link)
-{
-    uint32_t flags = handle->extract_flags;
-    if (!(flags & EXTRACT_NO_CHOWN)) {
-        int fd = open(link->name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode))
-                (void)!fchownat(fd, "", link->uid, link->gid, AT_EMPTY_PATH);
-            close(fd);
-        }
-    }
-    if (flags & EXTRACT_RESTORE_MTIME) {
-        struct timespec times[2];
-        times[0].tv_sec = link->mtime;
-        times[0].tv_nsec = 0;
-        times[1] = times[0];
-        utimensat(AT_FDCWD, link->name, times, AT_SYMLINK_NOFOLLOW);
-    }
-}
-
 // Replaces the placeholder by the link. The directories holding links get
 // their times after this (see deferred_directories.h).
 void make_link(archive_handle *handle, deferred_link *link)
@@ -90,7 +66,7 @@ void make_link(archive_handle *handle, deferred_link *link)
         warn_symlink(handle, link->name, link->target);
         return;
     }
-    restore_link_attributes(handle, link);
+    restore_owner_and_time(handle->extract_flags, link->name, S_IFLNK, link->uid, link->gid, link->mtime);
 }
 
 } // namespace

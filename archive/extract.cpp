@@ -143,14 +143,11 @@ void set_times(struct timespec times[2], int64_t mtime)
     times[1] = times[0];
 }
 
-// The process's file creation mask, read once.
+// The process's file creation mask.
 mode_t creation_mask()
 {
-    static const mode_t mask = [] {
-        mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
+    mode_t mask = umask(0);
+    umask(mask);
     return mask;
 }
 
@@ -169,49 +166,19 @@ mode_t file_creation_mode(const archive_handle *handle)
 }
 
 // Owner first: a change of owner clears set-user-id and set-group-id, which
-// the change of mode then puts back as stored. A file this run has just
-// created with the member's whole mode (created_mode, or -1) already has it
-// when the creation mask took nothing away.
-void restore_attributes_fd(const archive_handle *handle, int fd, int created_mode = -1)
+// the change of mode then puts back as stored.
+void restore_attributes_fd(const archive_handle *handle, int fd)
 {
     const file_header *member = handle->member;
     uint32_t flags = handle->extract_flags;
-    const mode_t mode = member->mode & 07777;
     if (!(flags & EXTRACT_NO_CHOWN))
         (void)!fchown(fd, member->uid, member->gid);
-    if (!(flags & EXTRACT_NO_CHMOD) && !(created_mode == static_cast<int>(mode) && !(mode & creation_mask())))
-        fchmod(fd, mode);
+    if (!(flags & EXTRACT_NO_CHMOD))
+        fchmod(fd, member->mode & 07777);
     if (flags & EXTRACT_RESTORE_MTIME) {
         struct timespec times[2];
         set_times(times, member->mtime);
         futimens(fd, times);
-    }
-}
-
-// By name, for entries that were not opened: only an entry of the member's
-// own kind gets them. A symbolic link standing at the name (one that existed
-// before) is left alone, and no call follows a link at the last component:
-// nothing acts through one on its target. The name is normalised, so no
-// trailing "/" or "/." makes the lookup of the last component follow a link.
-void restore_attributes_path(const archive_handle *handle, const char *name)
-{
-    const file_header *member = handle->member;
-    uint32_t flags = handle->extract_flags;
-    struct stat st;
-    if (lstat(name, &st) != 0 || (st.st_mode & S_IFMT) != (member->mode & S_IFMT))
-        return;
-    if (!(flags & EXTRACT_NO_CHOWN))
-        (void)!lchown(name, member->uid, member->gid);
-    if (!(flags & EXTRACT_NO_CHMOD)) {
-        // Where the C library cannot change a mode without following, plain
-        // chmod serves: the entry has just been seen not to be a link.
-        if (fchmodat(AT_FDCWD, name, member->mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
-            chmod(name, member->mode & 07777);
-    }
-    if (flags & EXTRACT_RESTORE_MTIME) {
-        struct timespec times[2];
-        set_times(times, member->mtime);
-        utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
     }
 }
 
@@ -229,15 +196,14 @@ void defer_directory_member(archive_handle *handle, const char *name)
 }
 
 // The member's data into the file just opened, then its attributes.
-// created_mode: the mode this open made the file with, exclusively, or -1.
-void complete_regular_file(archive_handle *handle, int fd, bool restore, int created_mode)
+void complete_regular_file(archive_handle *handle, int fd, bool restore)
 {
     if (handle->member->sparse)
         copy_sparse_to_file(handle, fd, file_data_buffer);
     else
         copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
     if (restore)
-        restore_attributes_fd(handle, fd, created_mode);
+        restore_attributes_fd(handle, fd);
     // Some file systems report a failed write only here.
     xclose(fd);
 }
@@ -268,8 +234,7 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // O_NONBLOCK: a FIFO reached through a link that stood there before
     // fails the open instead of waiting for a reader.
     const int open_flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC | O_NONBLOCK : O_EXCL);
-    const mode_t mode = file_creation_mode(handle);
-    int fd = open(name, open_flags, mode);
+    int fd = open(name, open_flags, file_creation_mode(handle));
     if (fd < 0) {
         if (first_try)
             return errno;
@@ -283,8 +248,7 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
     struct stat st;
-    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)),
-                          truncate ? -1 : static_cast<int>(mode));
+    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)));
     return 0;
 }
 
@@ -339,15 +303,24 @@ int extract_directory(archive_handle *handle, const char *name, bool first_try)
     return 0;
 }
 
-// Device nodes, FIFOs and sockets get their attributes when they were made.
+// Device nodes, FIFOs and sockets get their attributes when they were made
+// (a change of owner then takes set-ID bits away, as it does on these).
 int extract_node(archive_handle *handle, const char *name, bool first_try)
 {
     const file_header *member = handle->member;
-    if (mknod(name, member->mode, static_cast<dev_t>(member->device)) == 0) {
-        restore_attributes_path(handle, name);
+    uint32_t flags = handle->extract_flags;
+    // Its mode comes whole from its creation, with the creation mask out of
+    // the way unless the mask is to apply.
+    bool exact = !(flags & EXTRACT_NO_CHMOD);
+    mode_t mask = exact ? umask(0) : 0;
+    int made = mknod(name, member->mode & (exact ? ~0u : ~07000u), static_cast<dev_t>(member->device));
+    int error = errno;
+    if (exact)
+        umask(mask);
+    if (made == 0) {
+        restore_owner_and_time(flags, name, member->mode & S_IFMT, member->uid, member->gid, member->mtime);
         return 0;
     }
-    int error = errno;
     if (first_try)
         return error;
     if (!(handle->extract_flags & EXTRACT_QUIET))
@@ -396,6 +369,25 @@ int create_entry(archive_handle *handle, const char *name, const char *target, b
 }
 
 } // namespace
+
+void restore_owner_and_time(uint32_t flags, const char *name, mode_t type, uint32_t uid, uint32_t gid,
+                            int64_t mtime)
+{
+    if (!(flags & EXTRACT_NO_CHOWN)) {
+        int fd = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type)
+                (void)!fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
+            close(fd);
+        }
+    }
+    if (flags & EXTRACT_RESTORE_MTIME) {
+        struct timespec times[2];
+        set_times(times, mtime);
+        utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
+    }
+}
 
 void note_member_failure(archive_handle *handle, int error)
 {
