@@ -195,6 +195,16 @@ void defer_directory_member(archive_handle *handle, const char *name)
         defer_directory(handle, name, mode & 07777, 07777);
 }
 
+// The file this run is making: a fatal end while its data goes in (the
+// archive cut short, a failed write or close) removes it, so that no part of
+// a member is left to look like the whole.
+const char *partial_file;
+
+void remove_partial_file()
+{
+    unlink(partial_file);
+}
+
 // The member's data into the file just opened, then its attributes.
 void complete_regular_file(archive_handle *handle, int fd, bool restore)
 {
@@ -248,7 +258,14 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
     struct stat st;
-    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)));
+    if (truncate) {
+        complete_regular_file(handle, fd, lstat(name, &st) == 0 && S_ISREG(st.st_mode));
+        return 0;
+    }
+    partial_file = name;
+    sv_push_die_cleanup(remove_partial_file);
+    complete_regular_file(handle, fd, true);
+    sv_pop_die_cleanup(remove_partial_file);
     return 0;
 }
 

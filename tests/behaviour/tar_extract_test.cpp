@@ -281,4 +281,32 @@ TEST(TarExtract, SamePermissionsForANormalUser)
     }
 }
 
+// An archive cut inside a member's data ends the run; the file that member
+// was making is removed (Debian's tar leaves the part it wrote), the members
+// before it stay.
+TEST(TarExtract, FileOfAMemberCutShortIsRemoved)
+{
+    temp_dir source;
+    write_file(source / "first", "first\n");
+    write_file(source / "second", sample_data(20000));
+    std::string archive = source / "a.tar";
+    ASSERT_EQ(run_program({"tar", "-cf", archive, "-C", source.path(), "first", "second"}).status, 0);
+    std::string cut = read_file(archive).substr(0, 3 * 512 + 10000);
+    for (const char *input : {"cut.tar", "-"}) {
+        SCOPED_TRACE(input);
+        temp_dir dir;
+        write_file(dir / "cut.tar", cut);
+        for (const char *side : {"ours", "theirs"})
+            ASSERT_EQ(mkdir((dir / side).c_str(), 0755), 0);
+        run_result ours = run_applet("tar", {"-xf", input, "-C", "ours"}, {.input = cut, .cwd = dir.path()});
+        run_result theirs = run_program({"tar", "-xf", input, "-C", "theirs"}, {.input = cut, .cwd = dir.path()});
+        EXPECT_EQ(ours.status, 1);
+        EXPECT_EQ(ours.err, "tar: short read\n");
+        EXPECT_NE(theirs.status, 0);
+        EXPECT_EQ(read_file(dir / "ours/first"), "first\n");
+        EXPECT_FALSE(path_exists(dir / "ours/second"));
+        EXPECT_TRUE(path_exists(dir / "theirs/second")) << "the difference from Debian's tar";
+    }
+}
+
 } // namespace
