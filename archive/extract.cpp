@@ -292,8 +292,8 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
 }
 
 // A directory made here or found standing at the name gets the member's
-// attributes at the end; a link standing there is left alone; anything else (an entry
-// kept by -k) gets nothing, and the member is not made. On the first try an
+// attributes at the end; a link standing there is left alone; anything else
+// (an entry kept by -k) gets nothing, and the member is not made. On the first try an
 // existing entry is reused as it would be after the preparation, unless its
 // age is to be looked at first.
 int extract_directory(archive_handle *handle, const char *name, bool first_try)
