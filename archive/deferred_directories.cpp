@@ -7,13 +7,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 struct deferred_directory {
-    deferred_directory *next; // newest first; in the table, the next one as deep
+    deferred_directory *next; // newest first; at the end, the next one as deep
     char *name;
     dev_t device;
     ino_t inode;
@@ -25,18 +26,17 @@ struct deferred_directory {
     int64_t mtime;
 };
 
-// The records, newest first, and the greatest depth among them.
-struct deferred_directory_table {
-    deferred_directory *newest;
-    unsigned max_depth;
-};
+// A normalised name the system takes has fewer than PATH_MAX bytes, so
+// fewer than this many components.
+constexpr unsigned most_components = PATH_MAX / 2 + 1;
 
 namespace {
 
+// Components of the name, as many as most_components allows.
 unsigned count_components(const char *name)
 {
     unsigned depth = 1;
-    for (; *name; name++)
+    for (; *name && depth < most_components - 1; name++)
         depth += *name == '/';
     return depth;
 }
@@ -60,7 +60,7 @@ void apply_record(const archive_handle *handle, const deferred_directory *record
         uint32_t flags = handle->extract_flags;
         if (!(flags & EXTRACT_NO_CHOWN))
             (void)!fchown(fd, record->uid, record->gid);
-        fchmod(fd, (st.st_mode & 07777 & ~record->mode_mask) | (record->mode & record->mode_mask));
+        fchmod(fd, (st.st_mode & 07777 & ~record->mode_mask) | record->mode);
         if (flags & EXTRACT_RESTORE_MTIME) {
             struct timespec times[2];
             times[0].tv_sec = record->mtime;
@@ -79,25 +79,19 @@ void defer_directory(archive_handle *handle, const char *name, mode_t mode, mode
     struct stat st;
     if (lstat(name, &st) != 0 || !S_ISDIR(st.st_mode))
         return;
-    deferred_directory_table *dirs = handle->deferred_directories;
-    if (!dirs) {
-        dirs = handle->deferred_directories =
-            static_cast<deferred_directory_table *>(xmalloc_zeroed(sizeof(deferred_directory_table)));
-        arm_fatal_completion(handle);
-    }
     // The same directory named again by the next directory member keeps its
     // one record.
-    deferred_directory *record = dirs->newest;
+    deferred_directory *record = handle->deferred_directories;
+    if (!record)
+        arm_fatal_completion(handle);
     if (!record || record->inode != st.st_ino || record->device != st.st_dev) {
         record = static_cast<deferred_directory *>(xmalloc(sizeof(deferred_directory)));
-        record->next = dirs->newest;
-        dirs->newest = record;
+        record->next = handle->deferred_directories;
+        handle->deferred_directories = record;
         record->name = xstrdup(name);
         record->device = st.st_dev;
         record->inode = st.st_ino;
         record->depth = count_components(name);
-        if (record->depth > dirs->max_depth)
-            dirs->max_depth = record->depth;
     }
     const file_header *member = handle->member;
     record->uid = member->uid;
@@ -109,22 +103,21 @@ void defer_directory(archive_handle *handle, const char *name, mode_t mode, mode
 
 void apply_deferred_directories(archive_handle *handle)
 {
-    deferred_directory_table *dirs = handle->deferred_directories;
-    if (!dirs)
+    deferred_directory *newest = handle->deferred_directories;
+    if (!newest)
         return;
     handle->deferred_directories = nullptr;
     // Deepest first, in archive order within one depth: a directory is
     // changed before the one holding it, which may lose the search
     // permission its contents need. Taken newest first, each record goes to
     // the front of the list of its depth.
-    auto *by_depth =
-        static_cast<deferred_directory **>(xmalloc_zeroed((dirs->max_depth + 1) * sizeof(deferred_directory *)));
-    while (deferred_directory *record = dirs->newest) {
-        dirs->newest = record->next;
+    auto *by_depth = static_cast<deferred_directory **>(xmalloc_zeroed(most_components * sizeof(deferred_directory *)));
+    while (deferred_directory *record = newest) {
+        newest = record->next;
         record->next = by_depth[record->depth];
         by_depth[record->depth] = record;
     }
-    for (unsigned depth = dirs->max_depth; depth > 0; depth--) {
+    for (unsigned depth = most_components - 1; depth > 0; depth--) {
         while (deferred_directory *record = by_depth[depth]) {
             by_depth[depth] = record->next;
             apply_record(handle, record);
@@ -133,5 +126,4 @@ void apply_deferred_directories(archive_handle *handle)
         }
     }
     free(by_depth);
-    free(dirs);
 }

@@ -18,7 +18,7 @@
 
 // Records the attributes of the directory member now standing at name as a
 // directory. Of its permission bits, those in mode_mask become those of
-// mode; the others stay as they are then.
+// mode (which has no others); the others stay as they are then.
 void defer_directory(archive_handle *handle, const char *name, mode_t mode, mode_t mode_mask);
 // Applies and drops every record (archive_finish calls it).
 void apply_deferred_directories(archive_handle *handle);

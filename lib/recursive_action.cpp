@@ -65,11 +65,12 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Path and error text, unless the caller asked for silence; the walk's result.
+// Path (escaped for the terminal) and error text, unless the caller asked
+// for silence; the walk's result.
 int walk_failed(const char *path, unsigned flags)
 {
     if (!(flags & WALK_QUIET))
-        sv_simple_perror_msg(path);
+        sv_simple_perror_msg(printable_name(path, 0));
     return 0;
 }
 

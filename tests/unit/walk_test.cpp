@@ -186,6 +186,8 @@ const walk_case walk_cases[] = {
      ""},
     {"a missing starting path is reported",
      "nothing", WALK_RECURSE, {}, 0, {}, "strovek: {T}/nothing: No such file or directory\n"},
+    {"a reported name is escaped for the terminal",
+     "no\033[2Jthing\r", WALK_RECURSE, {}, 0, {}, "strovek: {T}/no\\033[2Jthing\\r: No such file or directory\n"},
     {"a path through a file is reported",
      "top/f1/x", WALK_RECURSE, {}, 0, {}, "strovek: {T}/top/f1/x: Not a directory\n"},
 };
