@@ -19,6 +19,9 @@ struct deferred_link {
     char *target;
     dev_t placeholder_device; // identity of the placeholder file
     ino_t placeholder_inode;
+    uint32_t uid; // the link's owner and time, as the member had them
+    uint32_t gid;
+    int64_t mtime;
     bool cancelled;
 };
 
@@ -59,8 +62,11 @@ void disarm_fatal_completion()
 // their times after this (see deferred_directories.h).
 void make_link(archive_handle *handle, deferred_link *link)
 {
-    if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0)
+    if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0) {
         warn_symlink(handle, link->name, link->target);
+        return;
+    }
+    restore_owner_and_time(handle->extract_flags, link->name, S_IFLNK, link->uid, link->gid, link->mtime);
 }
 
 } // namespace
@@ -75,7 +81,7 @@ void arm_fatal_completion(archive_handle *handle)
     sv_push_die_cleanup(complete_links_on_fatal_end);
 }
 
-int try_defer_symlink(archive_handle *handle, const char *name, const char *target)
+int try_defer_symlink(archive_handle *handle, const char *name, const char *target, const deferred_link *same_as)
 {
     // symlink() refuses an empty target.
     if (!target[0])
@@ -99,15 +105,19 @@ int try_defer_symlink(archive_handle *handle, const char *name, const char *targ
     link->target = xstrdup(target);
     link->placeholder_device = st.st_dev;
     link->placeholder_inode = st.st_ino;
+    const file_header *member = handle->member;
+    link->uid = same_as ? same_as->uid : member->uid;
+    link->gid = same_as ? same_as->gid : member->gid;
+    link->mtime = same_as ? same_as->mtime : member->mtime;
     link->cancelled = false;
     handle->deferred_links = link;
     arm_fatal_completion(handle);
     return 0;
 }
 
-void defer_symlink(archive_handle *handle, const char *name, const char *target)
+void defer_symlink(archive_handle *handle, const char *name, const char *target, const deferred_link *same_as)
 {
-    int error = try_defer_symlink(handle, name, target);
+    int error = try_defer_symlink(handle, name, target, same_as);
     if (error == 0)
         return;
     // Say now what symlink() would say at the end.

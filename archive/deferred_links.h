@@ -1,7 +1,8 @@
 // Symbolic links that extraction holds back until the end of the archive.
 //
 // A symbolic-link member first gets an empty placeholder file at its name;
-// the link itself is made by archive_finish after the last member. While the
+// the link itself is made by archive_finish after the last member, and gets
+// the member's owner (as root) and time without following it. While the
 // archive is read, no link of its own stands in the tree, so no later member
 // can be created, removed or written through one. A later member that
 // replaces the placeholder cancels the pending link, so the final tree is the
@@ -15,12 +16,15 @@
 
 #include <sys/stat.h>
 
-// Creates the placeholder and records the link; a failure is reported as the
-// link creation's own failure.
-void defer_symlink(archive_handle *handle, const char *name, const char *target);
+// Creates the placeholder and records the link, with the current member's
+// owner and time, or those of the pending link same_as (a hard link to it);
+// a failure is reported as the link creation's own failure.
+void defer_symlink(archive_handle *handle, const char *name, const char *target,
+                   const deferred_link *same_as = nullptr);
 // The same without a report: 0, or the error that kept the placeholder from
 // being made (nothing was made then), or -1 for a target no link can hold.
-int try_defer_symlink(archive_handle *handle, const char *name, const char *target);
+int try_defer_symlink(archive_handle *handle, const char *name, const char *target,
+                      const deferred_link *same_as = nullptr);
 // The pending link whose placeholder stands at path, or null. Costs nothing
 // while no link is pending.
 deferred_link *placeholder_at(archive_handle *handle, const char *path);
@@ -34,6 +38,13 @@ const char *deferred_target(const deferred_link *link);
 // From the first record held back on: a fatal end completes the records as
 // archive_finish does.
 void arm_fatal_completion(archive_handle *handle);
+
+// The owner (unless EXTRACT_NO_CHOWN) and time of an entry just made that
+// is not opened for its data (a link, a node), without following a link: the
+// owner through a descriptor of what stands at name, taken only if it is of
+// the given type; the time by name.
+void restore_owner_and_time(uint32_t flags, const char *name, mode_t type, uint32_t uid, uint32_t gid,
+                            int64_t mtime);
 
 // A member extraction could not create: its warning has been given; the run
 // will end with status 1 unless an entry kept on purpose stood in the way

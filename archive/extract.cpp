@@ -143,61 +143,42 @@ void set_times(struct timespec times[2], int64_t mtime)
     times[1] = times[0];
 }
 
-// The process's file creation mask, read once.
+// The process's file creation mask.
 mode_t creation_mask()
 {
-    static const mode_t mask = [] {
-        mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
+    mode_t mask = umask(0);
+    umask(mask);
     return mask;
 }
 
+// The mode a regular file is created with. Left to the creation mask
+// (EXTRACT_NO_CHMOD), the member's permission bits without the set-ID and
+// sticky bits, as GNU tar leaves them; otherwise the mode is set after the
+// owner, and until then, while the data goes in, only the file's owner has
+// what the mode gives.
+mode_t file_creation_mode(const archive_handle *handle)
+{
+    const mode_t mode = handle->member->mode;
+    uint32_t flags = handle->extract_flags;
+    if (!(flags & EXTRACT_NO_CHMOD) && !(flags & EXTRACT_NO_CHOWN))
+        return mode & 0700;
+    return mode & 0777;
+}
+
 // Owner first: a change of owner clears set-user-id and set-group-id, which
-// the change of mode then puts back as stored. A file this run has just
-// created with the member's mode already has it when the creation mask took
-// nothing away and no special bit is asked for; only the others are changed.
-void restore_attributes_fd(const archive_handle *handle, int fd, bool created_with_mode = false)
+// the change of mode then puts back as stored.
+void restore_attributes_fd(const archive_handle *handle, int fd)
 {
     const file_header *member = handle->member;
     uint32_t flags = handle->extract_flags;
-    const mode_t mode = member->mode & 07777;
     if (!(flags & EXTRACT_NO_CHOWN))
         (void)!fchown(fd, member->uid, member->gid);
-    if (!(flags & EXTRACT_NO_CHMOD) && !(created_with_mode && !(mode & 07000) && !(mode & creation_mask())))
-        fchmod(fd, mode);
+    if (!(flags & EXTRACT_NO_CHMOD))
+        fchmod(fd, member->mode & 07777);
     if (flags & EXTRACT_RESTORE_MTIME) {
         struct timespec times[2];
         set_times(times, member->mtime);
         futimens(fd, times);
-    }
-}
-
-// By name, for entries that were not opened: only an entry of the member's
-// own kind gets them. A symbolic link standing at the name (one that existed
-// before) is left alone, and no call follows a link at the last component:
-// nothing acts through one on its target. The name is normalised, so no
-// trailing "/" or "/." makes the lookup of the last component follow a link.
-void restore_attributes_path(const archive_handle *handle, const char *name)
-{
-    const file_header *member = handle->member;
-    uint32_t flags = handle->extract_flags;
-    struct stat st;
-    if (lstat(name, &st) != 0 || (st.st_mode & S_IFMT) != (member->mode & S_IFMT))
-        return;
-    if (!(flags & EXTRACT_NO_CHOWN))
-        (void)!lchown(name, member->uid, member->gid);
-    if (!(flags & EXTRACT_NO_CHMOD)) {
-        // Where the C library cannot change a mode without following, plain
-        // chmod serves: the entry has just been seen not to be a link.
-        if (fchmodat(AT_FDCWD, name, member->mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
-            chmod(name, member->mode & 07777);
-    }
-    if (flags & EXTRACT_RESTORE_MTIME) {
-        struct timespec times[2];
-        set_times(times, member->mtime);
-        utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
     }
 }
 
@@ -214,16 +195,25 @@ void defer_directory_member(archive_handle *handle, const char *name)
         defer_directory(handle, name, mode & 07777, 07777);
 }
 
+// The file this run is making: a fatal end while its data goes in (the
+// archive cut short, a failed write or close) removes it, so that no part of
+// a member is left to look like the whole.
+const char *partial_file;
+
+void remove_partial_file()
+{
+    unlink(partial_file);
+}
+
 // The member's data into the file just opened, then its attributes.
-// created: the file was made by this open, exclusively, with the member's mode.
-void complete_regular_file(archive_handle *handle, int fd, bool restore, bool created)
+void complete_regular_file(archive_handle *handle, int fd, bool restore)
 {
     if (handle->member->sparse)
         copy_sparse_to_file(handle, fd, file_data_buffer);
     else
         copy_fd_exact_through(handle->archive_fd, fd, handle->member->size, file_data_buffer);
     if (restore)
-        restore_attributes_fd(handle, fd, created);
+        restore_attributes_fd(handle, fd);
     // Some file systems report a failed write only here.
     xclose(fd);
 }
@@ -236,7 +226,6 @@ void complete_regular_file(archive_handle *handle, int fd, bool restore, bool cr
 
 int extract_regular_file(archive_handle *handle, const char *name, bool first_try)
 {
-    const file_header *member = handle->member;
     bool truncate = !first_try && (handle->extract_flags & EXTRACT_TRUNCATE);
     if (truncate) {
         // Writing into a pending link's placeholder replaces that link.
@@ -255,7 +244,7 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // O_NONBLOCK: a FIFO reached through a link that stood there before
     // fails the open instead of waiting for a reader.
     const int open_flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC | O_NONBLOCK : O_EXCL);
-    int fd = open(name, open_flags, member->mode & 07777);
+    int fd = open(name, open_flags, file_creation_mode(handle));
     if (fd < 0) {
         if (first_try)
             return errno;
@@ -269,7 +258,14 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // An exclusive creation is certainly the entry at the name; a truncating
     // open may have followed a link that already stood there.
     struct stat st;
-    complete_regular_file(handle, fd, !truncate || (lstat(name, &st) == 0 && S_ISREG(st.st_mode)), !truncate);
+    if (truncate) {
+        complete_regular_file(handle, fd, lstat(name, &st) == 0 && S_ISREG(st.st_mode));
+        return 0;
+    }
+    partial_file = name;
+    sv_push_die_cleanup(remove_partial_file);
+    complete_regular_file(handle, fd, true);
+    sv_pop_die_cleanup(remove_partial_file);
     return 0;
 }
 
@@ -280,7 +276,7 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
     if (deferred_link *placeholder = placeholder_at(handle, target)) {
         if (first_try)
             return -1;
-        defer_symlink(handle, name, deferred_target(placeholder));
+        defer_symlink(handle, name, deferred_target(placeholder), placeholder);
         return 0;
     }
     if (link(target, name) == 0)
@@ -296,8 +292,8 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
 }
 
 // A directory made here or found standing at the name gets the member's
-// attributes at the end; a link standing there is left alone; anything else (an entry
-// kept by -k) gets nothing, and the member is not made. On the first try an
+// attributes at the end; a link standing there is left alone; anything else
+// (an entry kept by -k) gets nothing, and the member is not made. On the first try an
 // existing entry is reused as it would be after the preparation, unless its
 // age is to be looked at first.
 int extract_directory(archive_handle *handle, const char *name, bool first_try)
@@ -324,15 +320,24 @@ int extract_directory(archive_handle *handle, const char *name, bool first_try)
     return 0;
 }
 
-// Device nodes, FIFOs and sockets get their attributes when they were made.
+// Device nodes, FIFOs and sockets get their attributes when they were made
+// (a change of owner then takes set-ID bits away, as it does on these).
 int extract_node(archive_handle *handle, const char *name, bool first_try)
 {
     const file_header *member = handle->member;
-    if (mknod(name, member->mode, static_cast<dev_t>(member->device)) == 0) {
-        restore_attributes_path(handle, name);
+    uint32_t flags = handle->extract_flags;
+    // Its mode comes whole from its creation, with the creation mask out of
+    // the way unless the mask is to apply.
+    bool exact = !(flags & EXTRACT_NO_CHMOD);
+    mode_t mask = exact ? umask(0) : 0;
+    int made = mknod(name, member->mode & (exact ? ~0u : ~07000u), static_cast<dev_t>(member->device));
+    int error = errno;
+    if (exact)
+        umask(mask);
+    if (made == 0) {
+        restore_owner_and_time(flags, name, member->mode & S_IFMT, member->uid, member->gid, member->mtime);
         return 0;
     }
-    int error = errno;
     if (first_try)
         return error;
     if (!(handle->extract_flags & EXTRACT_QUIET))
@@ -357,7 +362,7 @@ int create_entry(archive_handle *handle, const char *name, const char *target, b
             return extract_hard_link(handle, name, target, first_try);
         return extract_regular_file(handle, name, first_try);
     case S_IFLNK: {
-        // Symbolic links get nothing restored.
+        // Owner and time come when the link is made (see deferred_links.h).
         const char *link_target = member->link_to ? member->link_to : "";
         if (first_try)
             return try_defer_symlink(handle, name, link_target);
@@ -381,6 +386,25 @@ int create_entry(archive_handle *handle, const char *name, const char *target, b
 }
 
 } // namespace
+
+void restore_owner_and_time(uint32_t flags, const char *name, mode_t type, uint32_t uid, uint32_t gid,
+                            int64_t mtime)
+{
+    if (!(flags & EXTRACT_NO_CHOWN)) {
+        int fd = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type)
+                (void)!fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
+            close(fd);
+        }
+    }
+    if (flags & EXTRACT_RESTORE_MTIME) {
+        struct timespec times[2];
+        set_times(times, mtime);
+        utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
+    }
+}
 
 void note_member_failure(archive_handle *handle, int error)
 {

@@ -34,8 +34,9 @@ constexpr uint32_t OPT_DEREFERENCE = option_bit(tar_option_string, 'h');
 constexpr uint32_t OPT_GZIP = option_bit(tar_option_string, 'z');
 constexpr uint32_t OPT_BZIP2 = option_bit(tar_option_string, 'j');
 constexpr uint32_t OPT_NULL = option_bit(tar_option_string, 'N'); // --null, long name only
+constexpr uint32_t OPT_PERMISSIONS = option_bit(tar_option_string, 'p');
 static_assert(OPT_LIST && OPT_EXTRACT && OPT_TO_STDOUT && OPT_NO_OWNER && OPT_KEEP_OLD && OPT_CREATE &&
-              OPT_DEREFERENCE && OPT_GZIP && OPT_BZIP2 && OPT_NULL);
+              OPT_DEREFERENCE && OPT_GZIP && OPT_BZIP2 && OPT_NULL && OPT_PERMISSIONS);
 
 // The long names, GNU's spellings.
 constexpr char tar_long_options[] =
@@ -113,6 +114,7 @@ void parse_tar_options(int argc, char **argv, tar_options *options)
     options->to_stdout = mask & OPT_TO_STDOUT;
     options->no_same_owner = mask & OPT_NO_OWNER;
     options->keep_old_files = mask & OPT_KEEP_OLD;
+    options->same_permissions = mask & OPT_PERMISSIONS;
     options->dereference = mask & OPT_DEREFERENCE;
     options->null_separated = mask & OPT_NULL;
     options->strip_components = static_cast<unsigned>(strip_components);
@@ -175,6 +177,8 @@ archive_handle *make_read_handle(tar_options &options, int archive_fd)
         handle->extract_flags &= ~EXTRACT_REPLACE_OLD;
     if (options.no_same_owner)
         handle->extract_flags |= EXTRACT_NO_CHOWN;
+    if (options.same_permissions)
+        handle->extract_flags &= ~EXTRACT_NO_CHMOD;
     if (options.listing_counter == 1)
         handle->on_header = header_list;
     else if (options.listing_counter >= 2)

@@ -44,7 +44,7 @@ enum : uint32_t {
 };
 
 struct archive_handle;
-struct deferred_directory_table;
+struct deferred_directory;
 struct deferred_link;
 struct name_selection;
 struct pax_header;
@@ -91,9 +91,9 @@ struct archive_handle {
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;
-    /* Attributes of the directories extraction made or met, applied by
-     * archive_finish. */
-    deferred_directory_table *deferred_directories;
+    /* Attributes of the directories extraction made or met, newest first,
+     * applied by archive_finish. */
+    deferred_directory *deferred_directories;
     /* A member extraction could not create (a link, node or directory after
      * its warning): the command ends with status 1. */
     uint8_t member_failed;

@@ -15,6 +15,7 @@ struct tar_options {
     bool to_stdout;            /* -O */
     bool no_same_owner;        /* -o */
     bool keep_old_files;       /* -k */
+    bool same_permissions;     /* -p: the archived permission bits, without the umask */
     bool dereference;          /* -h */
     bool null_separated;       /* --null: -T lists are NUL-separated */
     unsigned strip_components; /* --strip-components */

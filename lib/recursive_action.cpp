@@ -65,7 +65,8 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Path and error text, unless the caller asked for silence; the walk's result.
+// Path (escaped for the terminal) and error text, unless the caller asked
+// for silence; the walk's result.
 int walk_failed(const char *path, unsigned flags)
 {
     if (!(flags & WALK_QUIET))
@@ -95,39 +96,39 @@ int open_same_directory(int dir_fd, const char *name, const struct stat &expecte
     return fd;
 }
 
-// The names of a directory, each ended by a NUL and the whole list by an
-// empty one, in new memory ("." and ".." left out); null after a failed read.
+// The names of the directory open at fd, each ended by a NUL and the whole
+// list by an empty one, in new memory ("." and ".." left out); null after a
+// failed read. The records come straight from the system (a struct dirent
+// each, as both C libraries lay them out for getdents64), through one buffer
+// that is free again before the walk goes below.
 char *read_names(int fd)
 {
-    int listing_fd = dup(fd);
-    DIR *dir = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
-    if (!dir) {
-        if (listing_fd >= 0)
-            close(listing_fd);
-        return nullptr;
-    }
+    static struct dirent records[16];
     size_t used = 0, capacity = 256;
     char *names = static_cast<char *>(xmalloc(capacity));
-    errno = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
-            continue;
-        size_t size = strlen(name) + 1;
-        // Room for this name and the closing empty one.
-        while (capacity - used < size + 1) {
-            capacity *= 2;
-            names = static_cast<char *>(xrealloc(names, capacity));
+    for (;;) {
+        ssize_t filled = getdents64(fd, records, sizeof records);
+        if (filled <= 0) {
+            if (filled == 0)
+                break;
+            free(names);
+            return nullptr;
         }
-        memcpy(names + used, name, size);
-        used += size;
-    }
-    int error = errno;
-    closedir(dir);
-    if (error) {
-        free(names);
-        errno = error;
-        return nullptr;
+        for (ssize_t at = 0; at < filled;) {
+            const auto *entry = reinterpret_cast<const struct dirent *>(reinterpret_cast<const char *>(records) + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
+                continue;
+            size_t size = strlen(name) + 1;
+            // Room for this name and the closing empty one.
+            while (capacity - used < size + 1) {
+                capacity *= 2;
+                names = static_cast<char *>(xrealloc(names, capacity));
+            }
+            memcpy(names + used, name, size);
+            used += size;
+        }
     }
     names[used] = '\0';
     return names;

@@ -1,5 +1,6 @@
 // Extraction against Debian's tar on the same archives: directory attributes
-// after their contents, members that cannot be made among good ones.
+// after their contents, symbolic links' owners and times, -p for a normal
+// user, members that cannot be made among good ones.
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -43,7 +44,8 @@ struct both_extractions {
 };
 
 void extract_both(both_extractions &b, const std::string &archive, const std::string &options,
-                  void (*prepare)(const std::string &root), bool as_nobody = false)
+                  void (*prepare)(const std::string &root), bool as_nobody = false,
+                  const std::string &umask = "022")
 {
     for (const char *side : {"ours", "theirs"}) {
         ASSERT_EQ(mkdir((b.dir / side).c_str(), 0777), 0);
@@ -53,7 +55,8 @@ void extract_both(both_extractions &b, const std::string &archive, const std::st
     }
     ASSERT_EQ(chmod(b.dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(archive.c_str(), 0644), 0);
-    std::string nobody = as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    std::string nobody = "umask " + umask + "; exec " +
+                         (as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "");
     b.ours = run_shell(nobody + applet_command("tar", b.dir.path()) + " -x" + options + "f '" + archive + "' -C ours",
                        {.cwd = b.dir.path()});
     b.theirs = run_shell(nobody + "tar -x" + options + "f '" + archive + "' -C theirs", {.cwd = b.dir.path()});
@@ -192,6 +195,117 @@ TEST(TarExtract, DirectoryAttributesComeAfterTheirContents)
         for (std::string side : {"ours", "theirs"})
             for (const char *dir : {"/top/ro/inner", "/top/ro"})
                 chmod((b.dir / side + dir).c_str(), 0755);
+    }
+}
+
+// The owners of the symbolic links below root, one line each.
+std::string link_owners(const std::string &root)
+{
+    run_result r = run_shell("find '" + root + "' -type l -printf '%P %U:%G\\n' | sort");
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+}
+
+// As root, links get their owners (not with -o) and times, and their targets
+// stay as they were.
+TEST(TarExtract, SymbolicLinksGetOwnersAndTimesAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links other owners";
+    temp_dir source;
+    std::string t = source / "top";
+    ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+    write_file(t + "/file", "target\n");
+    ASSERT_EQ(mkdir((t + "/dir").c_str(), 0755), 0);
+    struct link_spec {
+        const char *name, *target;
+        uid_t uid;
+        gid_t gid;
+    };
+    for (link_spec l : {link_spec{"to-file", "file", 1001, 1002}, {"dir/up", "../file", 65534, 65534},
+                        {"dangling", "/nonexistent", 0, 1003}, {"to-dir", "dir", 4321, 0}}) {
+        ASSERT_EQ(symlink(l.target, (t + "/" + l.name).c_str()), 0);
+        ASSERT_EQ(lchown((t + "/" + l.name).c_str(), l.uid, l.gid), 0);
+        set_mtime(t + "/" + l.name, 1300000000 + l.uid);
+    }
+    set_mtime(t + "/dir", 1250000000);
+    set_mtime(t, 1240000000);
+    std::string archive = source / "a.tar";
+    ASSERT_EQ(run_program({"tar", "-cf", archive, "-C", source.path(), "top"}).status, 0);
+    for (const char *options : {"", "o"}) {
+        SCOPED_TRACE(std::string("-x") + options);
+        both_extractions b;
+        extract_both(b, archive, options, nullptr);
+        EXPECT_EQ(b.ours.status, 0) << b.ours.err;
+        ASSERT_EQ(b.theirs.status, 0) << b.theirs.err;
+        EXPECT_EQ(describe_tree(b.dir / "ours", {.all_times = true}),
+                  describe_tree(b.dir / "theirs", {.all_times = true}));
+        EXPECT_EQ(link_owners(b.dir / "ours"), link_owners(b.dir / "theirs"));
+    }
+}
+
+// A normal user's modes: with -p the archived bits without the umask (the
+// set-group-ID bit only where the user is of the group, as the system
+// allows), without it the umask's share taken away and no set-ID bits.
+TEST(TarExtract, SamePermissionsForANormalUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as a second user";
+    temp_dir source;
+    std::string t = source / "top";
+    ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+    for (auto [name, mode] : {std::pair{"open", 0777}, {"group", 0640}, {"suid", 04755}, {"sgid", 02755},
+                              {"both", 06711}, {"owner-only", 0400}}) {
+        write_file(t + "/" + name, name, 0600);
+        ASSERT_EQ(chmod((t + "/" + name).c_str(), mode), 0);
+    }
+    for (auto [name, mode] : {std::pair{"sticky", 01777}, {"private", 0700}, {"setgid-dir", 02775}}) {
+        ASSERT_EQ(mkdir((t + "/" + name).c_str(), 0700), 0);
+        ASSERT_EQ(chmod((t + "/" + name).c_str(), mode), 0);
+    }
+    ASSERT_EQ(chown((t + "/sgid").c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod((t + "/sgid").c_str(), 02755), 0);
+    std::string archive = source / "a.tar";
+    ASSERT_EQ(run_program({"tar", "-cf", archive, "-C", source.path(), "top"}).status, 0);
+    for (const char *options : {"p", "", "o"}) {
+        for (const char *mask : {"077", "022", "0"}) {
+            SCOPED_TRACE(std::string("-x") + options + "f, umask " + mask);
+            both_extractions b;
+            ASSERT_EQ(run_program({"cp", archive, b.dir / "a.tar"}).status, 0);
+            extract_both(b, b.dir / "a.tar", options, nullptr, true, mask);
+            EXPECT_EQ(b.ours.status, 0) << b.ours.err;
+            ASSERT_EQ(b.theirs.status, 0) << b.theirs.err;
+            EXPECT_EQ(describe_tree(b.dir / "ours", {.all_times = true}),
+                      describe_tree(b.dir / "theirs", {.all_times = true}));
+        }
+    }
+}
+
+// An archive cut inside a member's data ends the run; the file that member
+// was making is removed (Debian's tar leaves the part it wrote), the members
+// before it stay.
+TEST(TarExtract, FileOfAMemberCutShortIsRemoved)
+{
+    temp_dir source;
+    write_file(source / "first", "first\n");
+    write_file(source / "second", sample_data(20000));
+    std::string archive = source / "a.tar";
+    ASSERT_EQ(run_program({"tar", "-cf", archive, "-C", source.path(), "first", "second"}).status, 0);
+    std::string cut = read_file(archive).substr(0, 3 * 512 + 10000);
+    for (const char *input : {"cut.tar", "-"}) {
+        SCOPED_TRACE(input);
+        temp_dir dir;
+        write_file(dir / "cut.tar", cut);
+        for (const char *side : {"ours", "theirs"})
+            ASSERT_EQ(mkdir((dir / side).c_str(), 0755), 0);
+        run_result ours = run_applet("tar", {"-xf", input, "-C", "ours"}, {.input = cut, .cwd = dir.path()});
+        run_result theirs = run_program({"tar", "-xf", input, "-C", "theirs"}, {.input = cut, .cwd = dir.path()});
+        EXPECT_EQ(ours.status, 1);
+        EXPECT_EQ(ours.err, "tar: short read\n");
+        EXPECT_NE(theirs.status, 0);
+        EXPECT_EQ(read_file(dir / "ours/first"), "first\n");
+        EXPECT_FALSE(path_exists(dir / "ours/second"));
+        EXPECT_TRUE(path_exists(dir / "theirs/second")) << "the difference from Debian's tar";
     }
 }
 

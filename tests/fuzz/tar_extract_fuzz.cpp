@@ -21,7 +21,8 @@
 // and every block that carries the ustar magic gets its checksum
 // filled in, so that mutations reach extraction instead of the checksum test
 // (which the header target covers). Fatal errors jump back here through
-// sv_die_jump, after the cleanup hook has completed the pending links.
+// sv_die_jump, after the cleanup hooks have removed a file cut short and
+// completed the pending links and directory attributes.
 #include "applets.h"
 #include "archive.h"
 #include "handle_release.h"

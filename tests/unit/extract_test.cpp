@@ -104,7 +104,7 @@ TEST(Extract, SameTreeAsDebianTar)
             run_result t = run_shell(std::string("umask 022 && tar -xf '") + archive + "' -C '" + theirs.path() + "'" +
                                      (keep_creation_mode ? " --no-same-permissions" : ""));
             ASSERT_EQ(t.status, 0) << t.err;
-            EXPECT_EQ(snapshot_tree(ours.path()), snapshot_tree(theirs.path()));
+            EXPECT_EQ(snapshot_tree(ours.path(), {.all_times = true}), snapshot_tree(theirs.path(), {.all_times = true}));
         }
     }
 }
@@ -309,15 +309,26 @@ TEST(Extract, Flags)
              EXPECT_EQ(read_file(d / "h"), "x");
              EXPECT_EQ(lstat_of(d / "h").st_mode & 07777, 0600u);
          }},
-        {"a symbolic link gets no owner, mode or time",
-         nullptr, tar_member(ustar_header("l", tar::SYMLINK).text(tar::LINKNAME, "t").octal(tar::UID, 1234)), tar_flags,
-         0, "",
+        {"a symbolic link gets the member's owner (as root) and time, not its target",
+         [](const temp_dir &d) { write_file(d / "t", "target"); },
+         tar_member(ustar_header("l", tar::SYMLINK).text(tar::LINKNAME, "t").octal(tar::UID, 1234).octal(tar::GID, 4321)) +
+             link_member("h", tar::HARD_LINK, "l"),
+         tar_flags, 0, "",
          [](const temp_dir &d) {
-             struct stat st = lstat_of(d / "l");
-             EXPECT_EQ(link_target(d / "l"), "t");
-             EXPECT_EQ(st.st_uid, geteuid());
-             EXPECT_NE(st.st_mtime, 1000000000);
+             for (const char *name : {"l", "h"}) {
+                 struct stat st = lstat_of(d / name);
+                 EXPECT_EQ(link_target(d / name), "t");
+                 EXPECT_EQ(st.st_uid, is_root() ? 1234u : geteuid()) << name;
+                 EXPECT_EQ(st.st_gid, is_root() ? 4321u : getegid()) << name;
+                 EXPECT_EQ(st.st_mtime, 1000000000) << name;
+             }
+             struct stat t = lstat_of(d / "t");
+             EXPECT_EQ(t.st_uid, geteuid());
+             EXPECT_NE(t.st_mtime, 1000000000);
          }},
+        {"not restoring owners leaves a symbolic link the extracting user's",
+         nullptr, tar_member(ustar_header("l", tar::SYMLINK).text(tar::LINKNAME, "t").octal(tar::UID, 1234)),
+         tar_flags | EXTRACT_NO_CHOWN, 0, "", [](const temp_dir &d) { EXPECT_EQ(lstat_of(d / "l").st_uid, geteuid()); }},
         {"a later member replaces a pending symbolic link of the same name; a later link wins over an earlier",
          nullptr,
          link_member("s", tar::SYMLINK, "t") + file_member("s", "data") + link_member("l", tar::SYMLINK, "one") +

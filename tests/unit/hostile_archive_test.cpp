@@ -168,6 +168,13 @@ TEST(HostileArchive, NothingOutsideChanges)
         {"the same, keeping old files",
          [](const std::string &) { return dir_member("pl//") + dir_member("pl/."); }, tar_flags & ~EXTRACT_REPLACE_OLD,
          link_in_destination("pl")},
+        {"a directory, then a link and a file of its name, before its attributes come at the end",
+         [](const std::string &o) {
+             return tar_member(ustar_header("d/", tar::DIRECTORY).octal(tar::MODE, 07777).octal(tar::UID, 1234).octal(tar::MTIME, 5)) +
+                    link_member("d", tar::SYMLINK, o) + file_member("d", "evil") +
+                    tar_member(ustar_header("d/sub/", tar::DIRECTORY).octal(tar::MODE, 0700)) +
+                    link_member("d/sub", tar::SYMLINK, o);
+         }},
         {"a negative size",
          [](const std::string &) {
              return tar_member(ustar_header("f").text(tar::SIZE, std::string(12, '\xff'))) + std::string(4096, 'x');

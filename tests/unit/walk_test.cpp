@@ -6,6 +6,7 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -185,6 +186,8 @@ const walk_case walk_cases[] = {
      ""},
     {"a missing starting path is reported",
      "nothing", WALK_RECURSE, {}, 0, {}, "strovek: {T}/nothing: No such file or directory\n"},
+    {"a reported name is escaped for the terminal",
+     "no\033[2Jthing\r", WALK_RECURSE, {}, 0, {}, "strovek: {T}/no\\033[2Jthing\\r: No such file or directory\n"},
     {"a path through a file is reported",
      "top/f1/x", WALK_RECURSE, {}, 0, {}, "strovek: {T}/top/f1/x: Not a directory\n"},
 };
@@ -254,8 +257,7 @@ TEST_F(WalkTree, PostOrderGetsTheRecordTakenBefore)
 }
 
 // A link to an ancestor is entered again and again; the walk still ends, once
-// the system refuses the ever longer path or runs out of descriptors, and
-// reports that as a failure.
+// the system refuses the ever longer path, and reports that as a failure.
 TEST(WalkCycle, LinkToAncestorEndsInFailure)
 {
     temp_dir tmp;
@@ -482,6 +484,57 @@ TEST(WalkMoves, DirectoriesAreFoundAgainOrNotAtAll)
             expected.push_back("top/a/z");
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(diagnostics, replace_all(c.diagnostics, "{T}", tmp.path()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The descriptors open in this process.
+int open_descriptors()
+{
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            count++;
+        closedir(dir);
+    }
+    return count;
+}
+
+struct descriptor_count {
+    int most = 0;
+    int visited = 0;
+};
+
+int count_descriptors(const char *, struct stat *, void *user_data, int, const walk_location &)
+{
+    auto *count = static_cast<descriptor_count *>(user_data);
+    count->most = std::max(count->most, open_descriptors());
+    count->visited++;
+    return 1;
+}
+
+// However deep the tree, a callback finds no more than the one directory the
+// walk holds open, in both orders.
+TEST(WalkDescriptors, OneDirectoryOpenAtAnyDepth)
+{
+    temp_dir tmp;
+    std::string path = tmp / "top";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    for (int level = 0; level < 200; level++) {
+        write_file(path + "/f", "");
+        path += "/d";
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    const int before = open_descriptors();
+    for (unsigned flags : {unsigned{WALK_RECURSE}, unsigned{WALK_RECURSE | WALK_DIR_AFTER}}) {
+        descriptor_count count;
+        EXPECT_EQ(recursive_action((tmp / "top").c_str(), flags, count_descriptors, count_descriptors, &count, 0), 1);
+        EXPECT_EQ(count.visited, 1 + 200 * 2);
+        EXPECT_EQ(count.most, before + 1) << flags;
+        EXPECT_EQ(open_descriptors(), before);
     }
 }
 
