@@ -175,9 +175,37 @@ void reset_block(compressor_state &s)
     s.lit_tree[DEFLATE_END_OF_BLOCK].freq = 1;
     s.dyn_bits = s.fixed_bits = 0;
     s.sym_count = s.dist_count = s.flag_count = 0;
+    for (unsigned kind = 0; kind < DEFLATE_SYMBOL_KINDS; kind++)
+        s.block_kinds[kind] = s.chunk_kinds[kind] = 0;
     s.flag_acc = 0;
     s.flag_bit = 1;
 }
+
+namespace {
+
+// Whether the last chunk's kinds of symbols differ from the block's before
+// it by more than threshold / 256 of the symbols (the distance of the two
+// distributions, both scaled to the same total); then moves the chunk's
+// counts into the block's.
+bool chunk_differs(compressor_state &s, unsigned threshold)
+{
+    uint32_t block_total = 0;
+    for (uint32_t count : s.block_kinds)
+        block_total += count;
+    // 32 bits hold it all: the distance is at most twice the chunk's 512
+    // symbols times the block's 8191, and 256 times that is below 2^32.
+    static_assert(2ull * DEFLATE_SPLIT_CHUNK * DEFLATE_SYMBOL_BUFFER * 256 <= UINT32_MAX);
+    uint32_t distance = 0;
+    for (unsigned kind = 0; kind < DEFLATE_SYMBOL_KINDS; kind++) {
+        const uint32_t a = s.chunk_kinds[kind] * block_total, b = s.block_kinds[kind] * DEFLATE_SPLIT_CHUNK;
+        distance += a > b ? a - b : b - a;
+        s.block_kinds[kind] += s.chunk_kinds[kind];
+        s.chunk_kinds[kind] = 0;
+    }
+    return block_total != 0 && distance * 256 > threshold * block_total * DEFLATE_SPLIT_CHUNK;
+}
+
+}  // namespace
 
 int record_symbol(compressor_state &s, unsigned distance, unsigned value)
 {
@@ -196,6 +224,11 @@ int record_symbol(compressor_state &s, unsigned distance, unsigned value)
         s.flag_bytes[s.flag_count++] = s.flag_acc;
         s.flag_acc = 0;
         s.flag_bit = 1;
+    }
+    if (const unsigned threshold = s.level.split_threshold) {
+        s.chunk_kinds[distance == 0 ? value >> 5 : 8 + (value >= 5)]++;
+        if (s.sym_count % DEFLATE_SPLIT_CHUNK == 0 && chunk_differs(s, threshold) && s.sym_count >= 2048)
+            return 1;
     }
     // Every 4096 symbols: end the block early when it is compressing well
     // and the data after it may want other codes.

@@ -34,19 +34,21 @@
 
 #include <string.h>
 
-// Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match.
-// Levels 1 to 4 are greedy, 5 to 8 lazy; 9 is the search without a level.
+// Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match,
+// block end threshold. Levels 1 to 4 are greedy, 5 to 9 lazy; from level 2
+// on blocks also end where the kinds of symbols change (level 1 keeps its
+// blocks long: fewer trees to build).
 const deflate_level deflate_levels[DEFLATE_LEVELS] = {
-    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE},
-    {2, 4, 3, 32, 0},
-    {4, 4, 3, 32, 0},
-    {6, 4, 3, 32, 1024},
-    {12, 8, 3, 48, 2048},
-    {16, 8, 16, 48, 4096},
-    {32, 8, 24, 64, 4096},
-    {96, 8, 64, 160, 4096},
-    {384, 8, 258, 258, 4096},
-    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE},
+    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 0},
+    {2, 4, 3, 32, 0, 0},
+    {4, 4, 3, 32, 0, 96},
+    {6, 4, 3, 32, 1024, 96},
+    {12, 8, 3, 48, 2048, 96},
+    {16, 8, 16, 48, 4096, 96},
+    {32, 8, 24, 64, 4096, 96},
+    {96, 8, 64, 160, 4096, 96},
+    {384, 8, 258, 258, 4096, 96},
+    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 96},
 };
 
 namespace {

@@ -37,18 +37,22 @@ inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE
  * it ends at a match of nice_length bytes. A position after a match of
  * lazy_length bytes is not searched at all (3: every match is taken at once,
  * greedy). A 3-byte match farther back than far_three is dropped (0: no
- * 3-byte matches). */
+ * 3-byte matches). A block also ends after a chunk of symbols whose kinds
+ * differ from the block's by more than split_threshold / 256 (0: only the
+ * estimate of record_symbol ends it). */
 struct deflate_level {
     uint16_t chain_budget;
     uint16_t good_length;
     uint16_t lazy_length;
     uint16_t nice_length;
     uint16_t far_three;
+    uint16_t split_threshold;
 };
-/* Level 0 stands for no level asked: the search of level 9 (below). */
+/* Level 0 stands for no level asked: the search of level 9 (below), with
+ * the block ends of the estimate alone, so that its output stays as it was. */
 inline constexpr int DEFLATE_LEVELS = 10;
 extern const deflate_level deflate_levels[DEFLATE_LEVELS];
-/* The search of level 9, and of no level asked: between gzip's -6 and -9;
+/* The search of level 9 and of no level asked: between gzip's -6 and -9;
  * on four-byte chains its 1024 candidates find matches about as good as gzip
  * -9's 4096 three-byte ones. */
 inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 1024;
@@ -60,6 +64,12 @@ inline constexpr unsigned DEFLATE_FAR_THREE = 4096;
  * the hashes look up to three bytes past the last input byte, and a
  * word-wide comparison reads up to a word past the last byte it counts. */
 inline constexpr unsigned DEFLATE_WINDOW_SLACK = 16;
+
+/* Block ends: every DEFLATE_SPLIT_CHUNK symbols, the kinds of symbols of
+ * the last chunk (literals by their top three bits, short and long matches)
+ * are compared with those of the block before it. */
+inline constexpr unsigned DEFLATE_SYMBOL_KINDS = 10;
+inline constexpr unsigned DEFLATE_SPLIT_CHUNK = 512;
 
 /* Block coder sizes. */
 inline constexpr unsigned DEFLATE_SYMBOL_BUFFER = 8192;  /* lit_buf entries and dist_buf entries */
@@ -129,6 +139,8 @@ struct compressor_state {
     int sym_count;
     int dist_count;
     int flag_count;
+    uint32_t block_kinds[DEFLATE_SYMBOL_KINDS];   /* symbols of each kind in the block before the last chunk */
+    uint32_t chunk_kinds[DEFLATE_SYMBOL_KINDS];   /* and in the last chunk */
 
     tree_node lit_tree[DEFLATE_HEAP_SIZE];
     tree_node dist_tree[2 * DEFLATE_DIST_CODES + 1];

@@ -192,11 +192,10 @@ TEST(GzipWriter, HeaderCarriesTheInputTime)
 }
 
 // Every level, and none: the header's XFL is gzip's for the level (2 for
-// the strongest, 4 for the fastest), and no level is level 9.
+// the strongest and for none, 4 for the fastest).
 TEST(GzipWriter, RoundTripsThroughOurDecoderAtEveryLevel)
 {
     for (const auto &s : samples()) {
-        std::string nine;
         for (int level = 0; level <= 9; level++) {
             SCOPED_TRACE(std::string(s.what) + ", level " + std::to_string(level));
             int packed = -1, unpacked = -1;
@@ -207,13 +206,6 @@ TEST(GzipWriter, RoundTripsThroughOurDecoderAtEveryLevel)
                       le32(reference_crc32(s.data)) + le32(static_cast<uint32_t>(s.data.size())));
             EXPECT_TRUE(unpack(gz, &unpacked) == s.data);
             EXPECT_EQ(unpacked, 0);
-            // MTIME (bytes 4 to 7) is the time of the memory file, made
-            // anew for each member.
-            if (level == 0)
-                nine = gz.substr(8);
-            if (level == 9) {
-                EXPECT_TRUE(gz.substr(8) == nine);
-            }
         }
     }
 }
