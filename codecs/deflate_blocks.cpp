@@ -12,6 +12,8 @@
 
 #include "messages.h"
 
+#include <string.h>
+
 namespace {
 
 // RFC 1951 3.2.5: extra bits of the length codes 257-285 and of the distance
@@ -174,11 +176,11 @@ void reset_block(compressor_state &s)
         s.cl_tree[n].freq = 0;
     s.lit_tree[DEFLATE_END_OF_BLOCK].freq = 1;
     s.dyn_bits = s.fixed_bits = 0;
-    s.sym_count = s.dist_count = s.flag_count = 0;
+    // Only the flag bytes of the symbols recorded can be non-zero.
+    memset(s.flag_bytes, 0, (static_cast<unsigned>(s.sym_count) + 7) / 8);
+    s.sym_count = s.dist_count = 0;
     for (unsigned kind = 0; kind < DEFLATE_SYMBOL_KINDS; kind++)
         s.block_kinds[kind] = s.chunk_kinds[kind] = 0;
-    s.flag_acc = 0;
-    s.flag_bit = 1;
 }
 
 namespace {
@@ -209,7 +211,8 @@ bool chunk_differs(compressor_state &s, unsigned threshold)
 
 int record_symbol(compressor_state &s, unsigned distance, unsigned value)
 {
-    s.lit_buf[s.sym_count++] = static_cast<uint8_t>(value);
+    const unsigned at = static_cast<unsigned>(s.sym_count++);
+    s.lit_buf[at] = static_cast<uint8_t>(value);
     if (distance == 0) {
         s.lit_tree[value].freq++;
     } else {
@@ -217,13 +220,7 @@ int record_symbol(compressor_state &s, unsigned distance, unsigned value)
         s.lit_tree[257 + s.len_code_of[value]].freq++;
         s.dist_tree[dist_code(s, v)].freq++;
         s.dist_buf[s.dist_count++] = static_cast<uint16_t>(v);
-        s.flag_acc |= s.flag_bit;
-    }
-    s.flag_bit = static_cast<uint8_t>(s.flag_bit << 1);
-    if ((s.sym_count & 7) == 0) {
-        s.flag_bytes[s.flag_count++] = s.flag_acc;
-        s.flag_acc = 0;
-        s.flag_bit = 1;
+        s.flag_bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
     }
     if (const unsigned threshold = s.level.split_threshold) {
         s.chunk_kinds[distance == 0 ? value >> 5 : 8 + (value >= 5)]++;
@@ -247,8 +244,6 @@ int record_symbol(compressor_state &s, unsigned distance, unsigned value)
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)
 {
-    s.flag_bytes[s.flag_count] = s.flag_acc;
-
     build_huffman_tree(s, &s.lit_info);
     build_huffman_tree(s, &s.dist_info);
     count_length_runs(s, s.lit_tree, s.lit_info.top_code);

@@ -134,11 +134,8 @@ struct compressor_state {
     uint8_t *lit_buf;                    /* literal byte, or match length - 3 */
     uint16_t *dist_buf;                  /* match distance - 1 */
     uint8_t flag_bytes[DEFLATE_SYMBOL_BUFFER / 8];
-    uint8_t flag_acc;
-    uint8_t flag_bit;
     int sym_count;
     int dist_count;
-    int flag_count;
     uint32_t block_kinds[DEFLATE_SYMBOL_KINDS];   /* symbols of each kind in the block before the last chunk */
     uint32_t chunk_kinds[DEFLATE_SYMBOL_KINDS];   /* and in the last chunk */
 
