@@ -34,19 +34,27 @@ inline void send_code(compressor_state &s, const tree_node *tree, unsigned symbo
     write_bits(s, tree[symbol].freq, tree[symbol].dad);
 }
 
-// write_bits for the block body, with the accumulator kept in registers
-// while the block's symbols go out; whole half-words go straight into the
-// output buffer when there is room for them.
+// write_bits for the block body, with the accumulator and the output
+// position kept in registers while the block's symbols go out (a byte store
+// could be changing any field of the state, as far as the compiler knows);
+// whole half-words go straight into the output buffer when there is room
+// for them.
 struct body_writer {
     compressor_state &s;
     deflate_bits_t acc;
     unsigned fill;
+    uint8_t *const out;
+    unsigned out_len;
 
-    explicit body_writer(compressor_state &state) : s(state), acc(state.bit_acc), fill(state.bit_fill) {}
+    explicit body_writer(compressor_state &state)
+        : s(state), acc(state.bit_acc), fill(state.bit_fill), out(state.out_buf), out_len(state.out_len)
+    {
+    }
     ~body_writer()
     {
         s.bit_acc = acc;
         s.bit_fill = fill;
+        s.out_len = out_len;
     }
 
     void bits(unsigned value, unsigned n)
@@ -55,12 +63,14 @@ struct body_writer {
         fill += n;
         if (fill < DEFLATE_BITS_HALF)
             return;
-        if (s.out_len + DEFLATE_BITS_HALF / 8 < DEFLATE_OUT_BUFFER) {
+        if (out_len + DEFLATE_BITS_HALF / 8 < DEFLATE_OUT_BUFFER) {
             for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-                s.out_buf[s.out_len++] = static_cast<uint8_t>(acc >> i);
+                out[out_len++] = static_cast<uint8_t>(acc >> i);
         } else {
+            s.out_len = out_len;
             for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
                 put_byte(s, static_cast<unsigned>(acc >> i) & 0xff);
+            out_len = s.out_len;
         }
         acc >>= DEFLATE_BITS_HALF;
         fill -= DEFLATE_BITS_HALF;
@@ -72,12 +82,15 @@ struct body_writer {
 void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree)
 {
     body_writer w(s);
+    const uint8_t *const lit_buf = s.lit_buf;
+    const uint16_t *dist_buf = s.dist_buf;
+    const uint8_t *flag_bytes = s.flag_bytes;
+    const unsigned count = static_cast<unsigned>(s.sym_count);
     unsigned flags = 0;
-    int dx = 0, fx = 0;
-    for (int lx = 0; lx < s.sym_count; lx++) {
+    for (unsigned lx = 0; lx < count; lx++) {
         if ((lx & 7) == 0)
-            flags = s.flag_bytes[fx++];
-        unsigned value = s.lit_buf[lx];
+            flags = *flag_bytes++;
+        unsigned value = lit_buf[lx];
         if ((flags & 1) == 0) {
             w.code(lit_tree, value);
         } else {
@@ -85,7 +98,7 @@ void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_no
             w.code(lit_tree, 257 + code);
             if (unsigned extra = len_extra_bits[code])
                 w.bits(value - s.len_base[code], extra);
-            unsigned dist = s.dist_buf[dx++];
+            unsigned dist = *dist_buf++;
             code = dist_code(s, dist);
             w.code(dist_tree, code);
             if (unsigned extra = dist_extra_bits[code])
