@@ -224,35 +224,40 @@ bool chunk_differs(compressor_state &s, unsigned threshold)
 
 int record_symbol(compressor_state &s, unsigned distance, unsigned value)
 {
-    const unsigned at = static_cast<unsigned>(s.sym_count++);
-    s.lit_buf[at] = static_cast<uint8_t>(value);
+    // The fields are read into locals first: every 8- and 16-bit store
+    // below could be changing them, as far as the compiler knows.
+    const unsigned at = static_cast<unsigned>(s.sym_count), count = at + 1;
+    const unsigned threshold = s.level.split_threshold;
+    unsigned dist_count = static_cast<unsigned>(s.dist_count);
+    s.sym_count = static_cast<int>(count);
     if (distance == 0) {
         s.lit_tree[value].freq++;
     } else {
-        unsigned v = distance - 1;
-        s.lit_tree[257 + s.len_code_of[value]].freq++;
-        s.dist_tree[dist_code(s, v)].freq++;
-        s.dist_buf[s.dist_count++] = static_cast<uint16_t>(v);
+        const unsigned v = distance - 1, length_code = s.len_code_of[value], code = dist_code(s, v);
+        s.dist_count = static_cast<int>(dist_count + 1);
+        s.dist_buf[dist_count++] = static_cast<uint16_t>(v);
+        s.lit_tree[257 + length_code].freq++;
+        s.dist_tree[code].freq++;
         s.flag_bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
     }
-    if (const unsigned threshold = s.level.split_threshold) {
+    s.lit_buf[at] = static_cast<uint8_t>(value);
+    if (threshold) {
         s.chunk_kinds[distance == 0 ? value >> 5 : 8 + (value >= 5)]++;
-        if (s.sym_count % DEFLATE_SPLIT_CHUNK == 0 && chunk_differs(s, threshold) && s.sym_count >= 2048)
+        if (count % DEFLATE_SPLIT_CHUNK == 0 && chunk_differs(s, threshold) && count >= 2048)
             return 1;
     }
     // Every 4096 symbols: end the block early when it is compressing well
     // and the data after it may want other codes.
-    if ((s.sym_count & 0xfff) == 0) {
-        uint32_t estimate = static_cast<uint32_t>(s.sym_count) * 8;
+    if ((count & 0xfff) == 0) {
+        uint32_t estimate = count * 8;
         for (unsigned code = 0; code < DEFLATE_DIST_CODES; code++)
             estimate += s.dist_tree[code].freq * (5u + dist_extra_bits[code]);
         estimate >>= 3;
         uint32_t covered = s.scan_pos - static_cast<uint32_t>(s.block_origin);
-        if (s.dist_count < s.sym_count / 2 && estimate < covered / 2)
+        if (dist_count < count / 2 && estimate < covered / 2)
             return 1;
     }
-    return s.sym_count == static_cast<int>(DEFLATE_SYMBOL_BUFFER) - 1 ||
-           s.dist_count == static_cast<int>(DEFLATE_SYMBOL_BUFFER);
+    return count == DEFLATE_SYMBOL_BUFFER - 1 || dist_count == DEFLATE_SYMBOL_BUFFER;
 }
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)
