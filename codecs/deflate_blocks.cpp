@@ -3,8 +3,9 @@
 // stored, fixed-code or dynamic-code block (RFC 1951 3.2.3-3.2.7), whichever
 // its cost estimate makes smallest.
 //
-// A block holds at most 8191 symbols: a byte each in lit_buf, a 16-bit
-// distance per match in dist_buf and one flag bit per symbol. Frequencies are
+// A block holds at most 16383 symbols (8191 without a level): a byte each in
+// lit_buf, a 16-bit distance per match in dist_buf and one flag bit per
+// symbol. Frequencies are
 // counted as symbols arrive, so each tree is built once per block. Costs are
 // in bits, 32-bit and wrapping; ties go to the stored form, then to the fixed
 // codes.
@@ -208,8 +209,8 @@ bool chunk_differs(compressor_state &s, unsigned threshold)
     for (uint32_t count : s.block_kinds)
         block_total += count;
     // 32 bits hold it all: the distance is at most twice the chunk's 512
-    // symbols times the block's 8191, and 256 times that is below 2^32.
-    static_assert(2ull * DEFLATE_SPLIT_CHUNK * DEFLATE_SYMBOL_BUFFER * 256 <= UINT32_MAX);
+    // symbols times the block's 16383, and 256 times that is below 2^32.
+    static_assert(2ull * DEFLATE_SPLIT_CHUNK * (DEFLATE_SYMBOL_BUFFER - 1) * 256 <= UINT32_MAX);
     uint32_t distance = 0;
     for (unsigned kind = 0; kind < DEFLATE_SYMBOL_KINDS; kind++) {
         const uint32_t a = s.chunk_kinds[kind] * block_total, b = s.block_kinds[kind] * DEFLATE_SPLIT_CHUNK;
@@ -227,7 +228,7 @@ int record_symbol(compressor_state &s, unsigned distance, unsigned value)
     // The fields are read into locals first: every 8- and 16-bit store
     // below could be changing them, as far as the compiler knows.
     const unsigned at = static_cast<unsigned>(s.sym_count), count = at + 1;
-    const unsigned threshold = s.level.split_threshold;
+    const unsigned threshold = s.level.split_threshold, block_symbols = s.level.block_symbols;
     unsigned dist_count = static_cast<unsigned>(s.dist_count);
     s.sym_count = static_cast<int>(count);
     if (distance == 0) {
@@ -257,7 +258,7 @@ int record_symbol(compressor_state &s, unsigned distance, unsigned value)
         if (dist_count < count / 2 && estimate < covered / 2)
             return 1;
     }
-    return count == DEFLATE_SYMBOL_BUFFER - 1 || dist_count == DEFLATE_SYMBOL_BUFFER;
+    return count == block_symbols;
 }
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)
@@ -282,8 +283,10 @@ void close_block(compressor_state &s, const unsigned char *bytes, uint32_t store
     // A stored block's LEN has 16 bits. A block of 8191 symbols never costs
     // 64 KiB coded (a match takes at most 15 + 5 + 15 + 13 bits, the tree
     // description a few hundred bytes), so the longer blocks never win; the
-    // bound makes it so whatever the estimates say.
-    static_assert((DEFLATE_SYMBOL_BUFFER * 48 + 8 * 1024) / 8 + 4 < DEFLATE_MAX_STORED);
+    // bound makes it so whatever the estimates say, and so for the longer
+    // blocks of the levels, which are coded then even where storing would
+    // have been smaller.
+    static_assert((DEFLATE_BLOCK_SYMBOLS * 48 + 8 * 1024) / 8 + 4 < DEFLATE_MAX_STORED);
     if (bytes && stored_len + 4 <= best && stored_len <= DEFLATE_MAX_STORED) {
         write_bits(s, BLOCK_STORED + last, 3);
         align_to_byte(s);

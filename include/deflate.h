@@ -39,7 +39,8 @@ inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE
  * greedy). A 3-byte match farther back than far_three is dropped (0: no
  * 3-byte matches). A block also ends after a chunk of symbols whose kinds
  * differ from the block's by more than split_threshold / 256 (0: only the
- * estimate of record_symbol ends it). */
+ * estimate of record_symbol ends it). A block holds at most block_symbols
+ * symbols. */
 struct deflate_level {
     uint16_t chain_budget;
     uint16_t good_length;
@@ -47,6 +48,7 @@ struct deflate_level {
     uint16_t nice_length;
     uint16_t far_three;
     uint16_t split_threshold;
+    uint16_t block_symbols;
 };
 /* Level 0 stands for no level asked: the search of level 9 (below), with
  * the block ends of the estimate alone, so that its output stays as it was. */
@@ -72,7 +74,11 @@ inline constexpr unsigned DEFLATE_SYMBOL_KINDS = 10;
 inline constexpr unsigned DEFLATE_SPLIT_CHUNK = 512;
 
 /* Block coder sizes. */
-inline constexpr unsigned DEFLATE_SYMBOL_BUFFER = 8192;  /* lit_buf entries and dist_buf entries */
+inline constexpr unsigned DEFLATE_SYMBOL_BUFFER = 16384; /* lit_buf entries and dist_buf entries */
+/* The symbols of a block, end of block aside: at most this many without a
+ * level (as before the levels), and at most DEFLATE_SYMBOL_BUFFER - 1 at
+ * any level. */
+inline constexpr unsigned DEFLATE_BLOCK_SYMBOLS = 8191;
 inline constexpr unsigned DEFLATE_OUT_BUFFER = 8192;
 inline constexpr unsigned DEFLATE_LITERAL_CODES = 286;   /* 256 literals, end of block, 29 lengths */
 inline constexpr unsigned DEFLATE_DIST_CODES = 30;
