@@ -5,10 +5,11 @@
 //
 // A block holds at most 16383 symbols (8191 without a level): a byte each in
 // lit_buf, a 16-bit distance per match in dist_buf and one flag bit per
-// symbol. Frequencies are
-// counted as symbols arrive, so each tree is built once per block. Costs are
-// in bits, 32-bit and wrapping; ties go to the stored form, then to the fixed
-// codes.
+// symbol. Frequencies are counted as symbols arrive, so each tree is built
+// once per block. Costs are in bits, 32-bit and wrapping; ties go to the
+// stored form, then to the fixed codes. Besides the buffer's limit, a block
+// ends where an estimate says it compresses well (every 4096 symbols) and,
+// at the levels that ask for it, where the kinds of its symbols change.
 #include "deflate.h"
 
 #include "messages.h"

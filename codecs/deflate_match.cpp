@@ -69,7 +69,6 @@ constexpr bool rows_are_sound()
 }
 static_assert(rows_are_sound());
 
-
 namespace {
 
 // Reaching this position with the lookahead short, the window slides.

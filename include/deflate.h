@@ -51,7 +51,8 @@ struct deflate_level {
     uint16_t block_symbols;
 };
 /* Level 0 stands for no level asked: the search of level 9 (below), with
- * the block ends of the estimate alone, so that its output stays as it was. */
+ * the block ends of the estimate alone and at most DEFLATE_BLOCK_SYMBOLS
+ * symbols a block, so that its output stays what it was before the levels. */
 inline constexpr int DEFLATE_LEVELS = 10;
 extern const deflate_level deflate_levels[DEFLATE_LEVELS];
 /* The search of level 9 and of no level asked: between gzip's -6 and -9;
