@@ -56,12 +56,12 @@ def make_prefix(path, size, sources):
     return path
 
 
-def inputs(cache, size):
+def inputs(cache, size, binary_size):
     headers = sorted(glob.glob("/usr/include/*.h")) + sorted(glob.glob("/usr/include/*/*.h"))
     libs = sorted(p for p in glob.glob("/usr/lib/x86_64-linux-gnu/*.so*") if os.path.isfile(p))
     tag = f"{size // 1000}k"
     return [("text", make_prefix(os.path.join(cache, f"text-{tag}.bin"), size, headers)),
-            ("binary", make_prefix(os.path.join(cache, f"binary-{tag}.bin"), size // 3 * 2, libs))]
+            ("binary", make_prefix(os.path.join(cache, f"binary-{binary_size // 1000}k.bin"), binary_size, libs))]
 
 
 def check_decodes(gz, original):
@@ -148,7 +148,7 @@ def mips(args, work):
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(exe, link)
-    kind = inputs(args.cache, 1_500_000)
+    kind = inputs(args.cache, 1_500_000, 1_000_000)
     print("MIPS32 instructions (exact), Strovek's board build against Debian's mipsel peers")
     header("instr")
 
@@ -180,7 +180,7 @@ def mips(args, work):
 
 def native(args, work):
     exe = os.path.join(ROOT, "build", "strovek")
-    kind = inputs(args.cache, 30_000_000)
+    kind = inputs(args.cache, 30_000_000, 30_000_000)
     print(f"x86-64 seconds (best of {args.runs}), build/strovek against the host's libdeflate-gzip")
     header("seconds")
 

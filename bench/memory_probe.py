@@ -115,6 +115,9 @@ def main():
     packed = subprocess.run(["gzip", "-9"], input=data, capture_output=True, check=True).stdout
     programs = [
         ("strovek gzip", [args.strovek, "gzip"], data),
+        ("strovek gzip -1", [args.strovek, "gzip", "-1"], data),
+        ("strovek gzip -6", [args.strovek, "gzip", "-6"], data),
+        ("strovek gzip -9", [args.strovek, "gzip", "-9"], data),
         ("gzip -9", ["gzip", "-9"], data),
         ("strovek gunzip", [args.strovek, "gunzip"], packed),
         ("gzip -d", ["gzip", "-d"], packed),
@@ -137,6 +140,9 @@ def main():
         os.rename(member, tarball)
         at_end = [
             ("strovek gzip", [args.strovek, "gzip", "-c"], tarball),
+            ("strovek gzip -1", [args.strovek, "gzip", "-1", "-c"], tarball),
+            ("strovek gzip -6", [args.strovek, "gzip", "-6", "-c"], tarball),
+            ("strovek gzip -9", [args.strovek, "gzip", "-9", "-c"], tarball),
             ("gzip -9", ["gzip", "-9", "-c"], tarball),
             ("strovek gunzip", [args.strovek, "gunzip", "-c"], packed_path),
             ("gzip -d", ["gzip", "-d", "-c"], packed_path),

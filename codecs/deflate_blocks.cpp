@@ -3,14 +3,18 @@
 // stored, fixed-code or dynamic-code block (RFC 1951 3.2.3-3.2.7), whichever
 // its cost estimate makes smallest.
 //
-// A block holds at most 8191 symbols: a byte each in lit_buf, a 16-bit
-// distance per match in dist_buf and one flag bit per symbol. Frequencies are
-// counted as symbols arrive, so each tree is built once per block. Costs are
-// in bits, 32-bit and wrapping; ties go to the stored form, then to the fixed
-// codes.
+// A block holds at most 16383 symbols (8191 without a level): a byte each in
+// lit_buf, a 16-bit distance per match in dist_buf and one flag bit per
+// symbol. Frequencies are counted as symbols arrive, so each tree is built
+// once per block. Costs are in bits, 32-bit and wrapping; ties go to the
+// stored form, then to the fixed codes. Besides the buffer's limit, a block
+// ends where an estimate says it compresses well (every 4096 symbols) and,
+// at the levels that ask for it, where the kinds of its symbols change.
 #include "deflate.h"
 
 #include "messages.h"
+
+#include <string.h>
 
 namespace {
 
@@ -32,19 +36,27 @@ inline void send_code(compressor_state &s, const tree_node *tree, unsigned symbo
     write_bits(s, tree[symbol].freq, tree[symbol].dad);
 }
 
-// write_bits for the block body, with the accumulator kept in registers
-// while the block's symbols go out; whole half-words go straight into the
-// output buffer when there is room for them.
+// write_bits for the block body, with the accumulator and the output
+// position kept in registers while the block's symbols go out (a byte store
+// could be changing any field of the state, as far as the compiler knows);
+// whole half-words go straight into the output buffer when there is room
+// for them.
 struct body_writer {
     compressor_state &s;
     deflate_bits_t acc;
     unsigned fill;
+    uint8_t *const out;
+    unsigned out_len;
 
-    explicit body_writer(compressor_state &state) : s(state), acc(state.bit_acc), fill(state.bit_fill) {}
+    explicit body_writer(compressor_state &state)
+        : s(state), acc(state.bit_acc), fill(state.bit_fill), out(state.out_buf), out_len(state.out_len)
+    {
+    }
     ~body_writer()
     {
         s.bit_acc = acc;
         s.bit_fill = fill;
+        s.out_len = out_len;
     }
 
     void bits(unsigned value, unsigned n)
@@ -53,12 +65,14 @@ struct body_writer {
         fill += n;
         if (fill < DEFLATE_BITS_HALF)
             return;
-        if (s.out_len + DEFLATE_BITS_HALF / 8 < DEFLATE_OUT_BUFFER) {
+        if (out_len + DEFLATE_BITS_HALF / 8 < DEFLATE_OUT_BUFFER) {
             for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-                s.out_buf[s.out_len++] = static_cast<uint8_t>(acc >> i);
+                out[out_len++] = static_cast<uint8_t>(acc >> i);
         } else {
+            s.out_len = out_len;
             for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
                 put_byte(s, static_cast<unsigned>(acc >> i) & 0xff);
+            out_len = s.out_len;
         }
         acc >>= DEFLATE_BITS_HALF;
         fill -= DEFLATE_BITS_HALF;
@@ -70,12 +84,15 @@ struct body_writer {
 void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree)
 {
     body_writer w(s);
+    const uint8_t *const lit_buf = s.lit_buf;
+    const uint16_t *dist_buf = s.dist_buf;
+    const uint8_t *flag_bytes = s.flag_bytes;
+    const unsigned count = static_cast<unsigned>(s.sym_count);
     unsigned flags = 0;
-    int dx = 0, fx = 0;
-    for (int lx = 0; lx < s.sym_count; lx++) {
+    for (unsigned lx = 0; lx < count; lx++) {
         if ((lx & 7) == 0)
-            flags = s.flag_bytes[fx++];
-        unsigned value = s.lit_buf[lx];
+            flags = *flag_bytes++;
+        unsigned value = lit_buf[lx];
         if ((flags & 1) == 0) {
             w.code(lit_tree, value);
         } else {
@@ -83,7 +100,7 @@ void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_no
             w.code(lit_tree, 257 + code);
             if (unsigned extra = len_extra_bits[code])
                 w.bits(value - s.len_base[code], extra);
-            unsigned dist = s.dist_buf[dx++];
+            unsigned dist = *dist_buf++;
             code = dist_code(s, dist);
             w.code(dist_tree, code);
             if (unsigned extra = dist_extra_bits[code])
@@ -174,48 +191,79 @@ void reset_block(compressor_state &s)
         s.cl_tree[n].freq = 0;
     s.lit_tree[DEFLATE_END_OF_BLOCK].freq = 1;
     s.dyn_bits = s.fixed_bits = 0;
-    s.sym_count = s.dist_count = s.flag_count = 0;
-    s.flag_acc = 0;
-    s.flag_bit = 1;
+    // Only the flag bytes of the symbols recorded can be non-zero.
+    memset(s.flag_bytes, 0, (static_cast<unsigned>(s.sym_count) + 7) / 8);
+    s.sym_count = s.dist_count = 0;
+    for (unsigned kind = 0; kind < DEFLATE_SYMBOL_KINDS; kind++)
+        s.block_kinds[kind] = s.chunk_kinds[kind] = 0;
 }
+
+namespace {
+
+// Whether the last chunk's kinds of symbols differ from the block's before
+// it by more than threshold / 256 of the symbols (the distance of the two
+// distributions, both scaled to the same total); then moves the chunk's
+// counts into the block's.
+bool chunk_differs(compressor_state &s, unsigned threshold)
+{
+    uint32_t block_total = 0;
+    for (uint32_t count : s.block_kinds)
+        block_total += count;
+    // 32 bits hold it all: the distance is at most twice the chunk's 512
+    // symbols times the block's 16383, and 256 times that is below 2^32.
+    static_assert(2ull * DEFLATE_SPLIT_CHUNK * (DEFLATE_SYMBOL_BUFFER - 1) * 256 <= UINT32_MAX);
+    uint32_t distance = 0;
+    for (unsigned kind = 0; kind < DEFLATE_SYMBOL_KINDS; kind++) {
+        const uint32_t a = s.chunk_kinds[kind] * block_total, b = s.block_kinds[kind] * DEFLATE_SPLIT_CHUNK;
+        distance += a > b ? a - b : b - a;
+        s.block_kinds[kind] += s.chunk_kinds[kind];
+        s.chunk_kinds[kind] = 0;
+    }
+    return block_total != 0 && distance * 256 > threshold * block_total * DEFLATE_SPLIT_CHUNK;
+}
+
+}  // namespace
 
 int record_symbol(compressor_state &s, unsigned distance, unsigned value)
 {
-    s.lit_buf[s.sym_count++] = static_cast<uint8_t>(value);
+    // The fields are read into locals first: every 8- and 16-bit store
+    // below could be changing them, as far as the compiler knows.
+    const unsigned at = static_cast<unsigned>(s.sym_count), count = at + 1;
+    const unsigned threshold = s.level.split_threshold, block_symbols = s.level.block_symbols;
+    unsigned dist_count = static_cast<unsigned>(s.dist_count);
+    s.sym_count = static_cast<int>(count);
     if (distance == 0) {
         s.lit_tree[value].freq++;
     } else {
-        unsigned v = distance - 1;
-        s.lit_tree[257 + s.len_code_of[value]].freq++;
-        s.dist_tree[dist_code(s, v)].freq++;
-        s.dist_buf[s.dist_count++] = static_cast<uint16_t>(v);
-        s.flag_acc |= s.flag_bit;
+        const unsigned v = distance - 1, length_code = s.len_code_of[value], code = dist_code(s, v);
+        s.dist_count = static_cast<int>(dist_count + 1);
+        s.dist_buf[dist_count++] = static_cast<uint16_t>(v);
+        s.lit_tree[257 + length_code].freq++;
+        s.dist_tree[code].freq++;
+        s.flag_bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
     }
-    s.flag_bit = static_cast<uint8_t>(s.flag_bit << 1);
-    if ((s.sym_count & 7) == 0) {
-        s.flag_bytes[s.flag_count++] = s.flag_acc;
-        s.flag_acc = 0;
-        s.flag_bit = 1;
+    s.lit_buf[at] = static_cast<uint8_t>(value);
+    if (threshold) {
+        s.chunk_kinds[distance == 0 ? value >> 5 : 8 + (value >= 5)]++;
+        if (count % DEFLATE_SPLIT_CHUNK == 0 && chunk_differs(s, threshold) && count >= 2048)
+            return 1;
     }
     // Every 4096 symbols: end the block early when it is compressing well
     // and the data after it may want other codes.
-    if ((s.sym_count & 0xfff) == 0) {
-        uint32_t estimate = static_cast<uint32_t>(s.sym_count) * 8;
+    if ((count & 0xfff) == 0) {
+        uint32_t estimate = count * 8;
         for (unsigned code = 0; code < DEFLATE_DIST_CODES; code++)
             estimate += s.dist_tree[code].freq * (5u + dist_extra_bits[code]);
         estimate >>= 3;
         uint32_t covered = s.scan_pos - static_cast<uint32_t>(s.block_origin);
-        if (s.dist_count < s.sym_count / 2 && estimate < covered / 2)
+        if (dist_count < count / 2 && estimate < covered / 2)
             return 1;
     }
-    return s.sym_count == static_cast<int>(DEFLATE_SYMBOL_BUFFER) - 1 ||
-           s.dist_count == static_cast<int>(DEFLATE_SYMBOL_BUFFER);
+    return count == block_symbols;
 }
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)
 {
-    s.flag_bytes[s.flag_count] = s.flag_acc;
-
     build_huffman_tree(s, &s.lit_info);
     build_huffman_tree(s, &s.dist_info);
     count_length_runs(s, s.lit_tree, s.lit_info.top_code);
@@ -236,8 +284,10 @@ void close_block(compressor_state &s, const unsigned char *bytes, uint32_t store
     // A stored block's LEN has 16 bits. A block of 8191 symbols never costs
     // 64 KiB coded (a match takes at most 15 + 5 + 15 + 13 bits, the tree
     // description a few hundred bytes), so the longer blocks never win; the
-    // bound makes it so whatever the estimates say.
-    static_assert((DEFLATE_SYMBOL_BUFFER * 48 + 8 * 1024) / 8 + 4 < DEFLATE_MAX_STORED);
+    // bound makes it so whatever the estimates say, and so for the longer
+    // blocks of the levels, which are coded then even where storing would
+    // have been smaller.
+    static_assert((DEFLATE_BLOCK_SYMBOLS * 48 + 8 * 1024) / 8 + 4 < DEFLATE_MAX_STORED);
     if (bytes && stored_len + 4 <= best && stored_len <= DEFLATE_MAX_STORED) {
         write_bits(s, BLOCK_STORED + last, 3);
         align_to_byte(s);

@@ -34,20 +34,40 @@
 
 #include <string.h>
 
-// Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match.
-// Levels 1 to 4 are greedy, 5 to 8 lazy; 9 is the search without a level.
-const deflate_level deflate_levels[DEFLATE_LEVELS] = {
-    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE},
-    {2, 4, 3, 32, 0},
-    {4, 4, 3, 32, 0},
-    {6, 4, 3, 32, 1024},
-    {12, 8, 3, 48, 2048},
-    {16, 8, 16, 48, 4096},
-    {32, 8, 24, 64, 4096},
-    {96, 8, 64, 160, 4096},
-    {384, 8, 258, 258, 4096},
-    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE},
+// Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match,
+// block end threshold, symbols of a block. Levels 1 to 4 are greedy, 5 to 9
+// lazy; from level 2 on blocks also end where the kinds of symbols change;
+// every level lets blocks grow to the buffer's size (fewer trees to build).
+constexpr unsigned LONG_BLOCK = DEFLATE_SYMBOL_BUFFER - 1;
+extern constexpr deflate_level deflate_levels[DEFLATE_LEVELS] = {
+    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 0,
+     DEFLATE_BLOCK_SYMBOLS},
+    {2, 4, 3, 258, 0, 0, LONG_BLOCK},
+    {4, 4, 3, 32, 1024, 96, LONG_BLOCK},
+    {6, 4, 3, 32, 1024, 96, LONG_BLOCK},
+    {12, 8, 3, 48, 2048, 96, LONG_BLOCK},
+    {16, 8, 16, 48, 4096, 96, LONG_BLOCK},
+    {40, 8, 24, 64, 4096, 96, LONG_BLOCK},
+    {96, 8, 64, 160, 8192, 96, LONG_BLOCK},
+    {384, 8, 258, 258, 8192, 96, LONG_BLOCK},
+    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 96,
+     LONG_BLOCK},
 };
+
+// A 3-byte match is never farther back than any match may be; a search
+// examines at least one candidate, and the lazy and nice lengths are match
+// lengths.
+constexpr bool rows_are_sound()
+{
+    for (const deflate_level &row : deflate_levels)
+        if (row.far_three >= DEFLATE_MAX_DIST || row.chain_budget == 0 || row.lazy_length < DEFLATE_MIN_MATCH ||
+            row.lazy_length > DEFLATE_MAX_MATCH || row.nice_length < DEFLATE_MIN_MATCH ||
+            row.nice_length > DEFLATE_MAX_MATCH || row.split_threshold > 255 || row.block_symbols < 2048 ||
+            row.block_symbols >= DEFLATE_SYMBOL_BUFFER)
+            return false;
+    return true;
+}
+static_assert(rows_are_sound());
 
 namespace {
 
@@ -170,7 +190,6 @@ __attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
     }
     // The first three bytes in memory order.
     constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
-    static_assert(DEFLATE_FAR_THREE < DEFLATE_MAX_DIST);
     if (prior < DEFLATE_MIN_MATCH && h.triple != 0 && scan_pos - h.triple <= level.far_three &&
         ((load_u32_unaligned(window + h.triple) ^ load_u32_unaligned(scan)) & first3) == 0) {
         s.match_pos = h.triple;

@@ -22,18 +22,24 @@ inline bool ranks_before(const tree_node *tree, const uint8_t *depth, unsigned a
 
 __attribute__((noinline)) void heap_sift_down(compressor_state &s, const tree_node *tree, int k)
 {
-    unsigned v = s.heap_nodes[k];
+    // In locals: the 16-bit stores into the heap could be changing the
+    // state's fields, as far as the compiler knows.
+    uint16_t *const heap = s.heap_nodes;
+    const uint8_t *const depth = s.node_depth;
+    const int size = s.heap_size;
+    const unsigned v = heap[k];
     int j = k << 1;
-    while (j <= s.heap_size) {
-        if (j < s.heap_size && ranks_before(tree, s.node_depth, s.heap_nodes[j + 1], s.heap_nodes[j]))
-            j++;
-        if (ranks_before(tree, s.node_depth, v, s.heap_nodes[j]))
+    while (j <= size) {
+        unsigned child = heap[j];
+        if (j < size && ranks_before(tree, depth, heap[j + 1], child))
+            child = heap[++j];
+        if (ranks_before(tree, depth, v, child))
             break;
-        s.heap_nodes[k] = s.heap_nodes[j];
+        heap[k] = static_cast<uint16_t>(child);
         k = j;
         j <<= 1;
     }
-    s.heap_nodes[k] = static_cast<uint16_t>(v);
+    heap[k] = static_cast<uint16_t>(v);
 }
 
 // Lengths from the tree's shape, each cut to max_bits; when codes were cut,

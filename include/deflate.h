@@ -37,18 +37,25 @@ inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE
  * it ends at a match of nice_length bytes. A position after a match of
  * lazy_length bytes is not searched at all (3: every match is taken at once,
  * greedy). A 3-byte match farther back than far_three is dropped (0: no
- * 3-byte matches). */
+ * 3-byte matches). A block also ends after a chunk of symbols whose kinds
+ * differ from the block's by more than split_threshold / 256 (0: only the
+ * estimate of record_symbol ends it). A block holds at most block_symbols
+ * symbols. */
 struct deflate_level {
     uint16_t chain_budget;
     uint16_t good_length;
     uint16_t lazy_length;
     uint16_t nice_length;
     uint16_t far_three;
+    uint16_t split_threshold;
+    uint16_t block_symbols;
 };
-/* Level 0 stands for no level asked: the search of level 9 (below). */
+/* Level 0 stands for no level asked: the search of level 9 (below), with
+ * the block ends of the estimate alone and at most DEFLATE_BLOCK_SYMBOLS
+ * symbols a block, so that its output stays what it was before the levels. */
 inline constexpr int DEFLATE_LEVELS = 10;
 extern const deflate_level deflate_levels[DEFLATE_LEVELS];
-/* The search of level 9, and of no level asked: between gzip's -6 and -9;
+/* The search of level 9 and of no level asked: between gzip's -6 and -9;
  * on four-byte chains its 1024 candidates find matches about as good as gzip
  * -9's 4096 three-byte ones. */
 inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 1024;
@@ -61,8 +68,18 @@ inline constexpr unsigned DEFLATE_FAR_THREE = 4096;
  * word-wide comparison reads up to a word past the last byte it counts. */
 inline constexpr unsigned DEFLATE_WINDOW_SLACK = 16;
 
+/* Block ends: every DEFLATE_SPLIT_CHUNK symbols, the kinds of symbols of
+ * the last chunk (literals by their top three bits, short and long matches)
+ * are compared with those of the block before it. */
+inline constexpr unsigned DEFLATE_SYMBOL_KINDS = 10;
+inline constexpr unsigned DEFLATE_SPLIT_CHUNK = 512;
+
 /* Block coder sizes. */
-inline constexpr unsigned DEFLATE_SYMBOL_BUFFER = 8192;  /* lit_buf entries and dist_buf entries */
+inline constexpr unsigned DEFLATE_SYMBOL_BUFFER = 16384; /* lit_buf entries and dist_buf entries */
+/* The symbols of a block, end of block aside: at most this many without a
+ * level (as before the levels), and at most DEFLATE_SYMBOL_BUFFER - 1 at
+ * any level. */
+inline constexpr unsigned DEFLATE_BLOCK_SYMBOLS = 8191;
 inline constexpr unsigned DEFLATE_OUT_BUFFER = 8192;
 inline constexpr unsigned DEFLATE_LITERAL_CODES = 286;   /* 256 literals, end of block, 29 lengths */
 inline constexpr unsigned DEFLATE_DIST_CODES = 30;
@@ -124,11 +141,10 @@ struct compressor_state {
     uint8_t *lit_buf;                    /* literal byte, or match length - 3 */
     uint16_t *dist_buf;                  /* match distance - 1 */
     uint8_t flag_bytes[DEFLATE_SYMBOL_BUFFER / 8];
-    uint8_t flag_acc;
-    uint8_t flag_bit;
     int sym_count;
     int dist_count;
-    int flag_count;
+    uint32_t block_kinds[DEFLATE_SYMBOL_KINDS];   /* symbols of each kind in the block before the last chunk */
+    uint32_t chunk_kinds[DEFLATE_SYMBOL_KINDS];   /* and in the last chunk */
 
     tree_node lit_tree[DEFLATE_HEAP_SIZE];
     tree_node dist_tree[2 * DEFLATE_DIST_CODES + 1];

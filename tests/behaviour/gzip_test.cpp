@@ -145,8 +145,8 @@ std::string gunzip_with_debian(const std::string &stream)
 }
 
 // Every level on the encoder's fuzz corpus and on real files (this
-// project's codec sources, the executable itself): Debian's gzip and Python's zlib
-// read what it writes, and -9 writes what no level option writes.
+// project's codec sources, the executable itself): Debian's gzip and Python's
+// zlib read what it writes, and XFL is gzip's for the level.
 TEST(Gzip, EveryLevelIsReadByThePeers)
 {
     temp_dir dir;
@@ -162,17 +162,14 @@ TEST(Gzip, EveryLevelIsReadByThePeers)
         write_file(dir / std::to_string(i), inputs[i]);
     for (size_t i = 0; i < inputs.size(); i++) {
         const std::string name = std::to_string(i);
-        run_result plain = run_applet("gzip", {"-c", name}, {.cwd = dir.path()});
-        ASSERT_EQ(plain.status, 0) << plain.err;
         for (int level = 1; level <= 9; level++) {
             const std::string option = "-" + std::to_string(level);
             run_result r = run_applet("gzip", {option, "-c", name}, {.cwd = dir.path()});
             ASSERT_EQ(r.status, 0) << option << ": " << r.err;
             write_file(dir / (name + option + ".gz"), r.out);
             EXPECT_TRUE(gunzip_with_debian(r.out) == inputs[i]) << name << " " << option;
-            if (level == 9) {
-                EXPECT_TRUE(r.out == plain.out) << name;
-            }
+            ASSERT_GT(r.out.size(), 8u);
+            EXPECT_EQ(r.out[8], level == 1 ? 4 : level == 9 ? 2 : 0) << name << " " << option;
         }
     }
     const char *script = R"(

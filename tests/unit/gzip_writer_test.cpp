@@ -192,11 +192,10 @@ TEST(GzipWriter, HeaderCarriesTheInputTime)
 }
 
 // Every level, and none: the header's XFL is gzip's for the level (2 for
-// the strongest, 4 for the fastest), and no level is level 9.
+// the strongest and for none, 4 for the fastest).
 TEST(GzipWriter, RoundTripsThroughOurDecoderAtEveryLevel)
 {
     for (const auto &s : samples()) {
-        std::string nine;
         for (int level = 0; level <= 9; level++) {
             SCOPED_TRACE(std::string(s.what) + ", level " + std::to_string(level));
             int packed = -1, unpacked = -1;
@@ -207,13 +206,6 @@ TEST(GzipWriter, RoundTripsThroughOurDecoderAtEveryLevel)
                       le32(reference_crc32(s.data)) + le32(static_cast<uint32_t>(s.data.size())));
             EXPECT_TRUE(unpack(gz, &unpacked) == s.data);
             EXPECT_EQ(unpacked, 0);
-            // MTIME (bytes 4 to 7) is the time of the memory file, made
-            // anew for each member.
-            if (level == 0)
-                nine = gz.substr(8);
-            if (level == 9) {
-                EXPECT_TRUE(gz.substr(8) == nine);
-            }
         }
     }
 }
@@ -246,37 +238,41 @@ for i in range(int(sys.argv[2])):
     EXPECT_EQ(r.out, "");
 }
 
-// Walks the blocks of a deflate stream made only of stored blocks.
+// Walks the blocks of a deflate stream made only of stored blocks: 8191
+// symbols fill a block without a level, 16383 at a level (here the fastest
+// and the strongest).
 TEST(GzipWriter, IncompressibleDataIsStoredInBlocksOfTheSymbolLimit)
 {
     std::string data = random_bytes(100000, 11);
-    std::string gz = pack(data);
-    std::string body = gz.substr(10, gz.size() - 18);
-    size_t at = 0, total = 0;
-    bool final_seen = false;
-    std::vector<unsigned> lengths;
-    while (!final_seen) {
-        ASSERT_LT(at + 5, body.size());
-        unsigned header = static_cast<unsigned char>(body[at]);
-        ASSERT_EQ(header & 6, 0u) << "BTYPE 00 at byte " << at;
-        ASSERT_EQ(header >> 3, 0u) << "zero padding to the byte boundary";
-        final_seen = header & 1;
-        unsigned len = static_cast<unsigned char>(body[at + 1]) | static_cast<unsigned char>(body[at + 2]) << 8;
-        unsigned nlen = static_cast<unsigned char>(body[at + 3]) | static_cast<unsigned char>(body[at + 4]) << 8;
-        ASSERT_EQ(len ^ nlen, 0xffffu);
-        ASSERT_LE(len, DEFLATE_MAX_STORED);
-        ASSERT_EQ(body.compare(at + 5, len, data, total, len), 0);
-        lengths.push_back(len);
-        total += len;
-        at += 5 + len;
-    }
-    EXPECT_EQ(at, body.size());
-    EXPECT_EQ(total, data.size());
-    // 8191 symbols fill a block: a literal per byte but for the odd short
-    // match that random data has.
-    for (size_t i = 0; i + 1 < lengths.size(); i++) {
-        EXPECT_GE(lengths[i], 8191u) << "block " << i;
-        EXPECT_LE(lengths[i], 8191u + 64) << "block " << i;
+    for (auto [level, symbols] : {std::pair{0, 8191u}, {1, 16383u}, {9, 16383u}}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::string gz = pack(data, nullptr, level);
+        std::string body = gz.substr(10, gz.size() - 18);
+        size_t at = 0, total = 0;
+        bool final_seen = false;
+        std::vector<unsigned> lengths;
+        while (!final_seen) {
+            ASSERT_LT(at + 5, body.size());
+            unsigned header = static_cast<unsigned char>(body[at]);
+            ASSERT_EQ(header & 6, 0u) << "BTYPE 00 at byte " << at;
+            ASSERT_EQ(header >> 3, 0u) << "zero padding to the byte boundary";
+            final_seen = header & 1;
+            unsigned len = static_cast<unsigned char>(body[at + 1]) | static_cast<unsigned char>(body[at + 2]) << 8;
+            unsigned nlen = static_cast<unsigned char>(body[at + 3]) | static_cast<unsigned char>(body[at + 4]) << 8;
+            ASSERT_EQ(len ^ nlen, 0xffffu);
+            ASSERT_LE(len, DEFLATE_MAX_STORED);
+            ASSERT_EQ(body.compare(at + 5, len, data, total, len), 0);
+            lengths.push_back(len);
+            total += len;
+            at += 5 + len;
+        }
+        EXPECT_EQ(at, body.size());
+        EXPECT_EQ(total, data.size());
+        // A literal per byte but for the odd short match that random data has.
+        for (size_t i = 0; i + 1 < lengths.size(); i++) {
+            EXPECT_GE(lengths[i], symbols) << "block " << i;
+            EXPECT_LE(lengths[i], symbols + 64) << "block " << i;
+        }
     }
 }
 
