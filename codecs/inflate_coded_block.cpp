@@ -54,7 +54,7 @@ inline void copy8(unsigned char *to, const unsigned char *from)
 
 // Sixteen bytes, all read before any is written (one vector register where
 // the target has them): the step of the linear window's copies.
-inline void copy16(unsigned char *to, const unsigned char *from)
+[[maybe_unused]] inline void copy16(unsigned char *to, const unsigned char *from)
 {
     unsigned char bytes[16];
     memcpy(bytes, from, 16);
@@ -229,7 +229,7 @@ inline void copy_in_window(unsigned char *to, unsigned length, unsigned distance
 // part from there (at or after the destination, so a forward copy reads
 // every byte before it is overwritten), then the rest from the start of the
 // window, the same distance back. pos is the destination's position.
-inline void copy_wrapped(unsigned char *window, unsigned char *out, unsigned length, unsigned distance, unsigned pos)
+[[maybe_unused]] inline void copy_wrapped(unsigned char *window, unsigned char *out, unsigned length, unsigned distance, unsigned pos)
 {
     const unsigned char *from = window + INFLATE_WINDOW_SIZE - (distance - pos);
     unsigned first = distance - pos < length ? distance - pos : length;
