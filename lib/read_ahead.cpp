@@ -10,20 +10,28 @@
 // reader, the data copies, the end-of-archive drain) sees one stream in
 // order. Requests of half the buffer or more while it is empty go straight to
 // the caller's memory.
+//
+// A pipe or socket is read in pieces of 10 KiB (GNU tar's record), a file in
+// reads of the whole buffer. A read that empties a pipe of 64 KiB leaves the
+// writer with nothing to do but wait for the reader to come back; smaller
+// pieces keep both sides running.
 #include "xfuncs.h"
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
+constexpr size_t PIPE_PIECE_SIZE = 10 * 1024;
 
 struct read_ahead {
     int fd = -1;
     size_t pos = 0;
     size_t end = 0;
+    size_t piece = READ_AHEAD_SIZE; /* the most one read asks for */
     alignas(64) char bytes[READ_AHEAD_SIZE];
 };
 
@@ -31,6 +39,8 @@ read_ahead ahead;
 
 ssize_t raw_read(int fd, void *buf, size_t count)
 {
+    if (count > ahead.piece)
+        count = ahead.piece;
     ssize_t n;
     do
         n = read(fd, buf, count);
@@ -68,6 +78,9 @@ void sv_read_ahead_attach(int fd)
 {
     ahead.fd = fd;
     ahead.pos = ahead.end = 0;
+    struct stat st;
+    bool stream = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    ahead.piece = stream ? PIPE_PIECE_SIZE : READ_AHEAD_SIZE;
 }
 
 void sv_read_ahead_detach()
