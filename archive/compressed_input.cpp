@@ -1,13 +1,15 @@
 // Compressed archive input: a child process decodes the archive (gzip or
 // bzip2) into a pipe that takes over the archive descriptor's number, so the
 // tar reader runs unchanged on the decoded stream. Without -z or -j, the
-// first bytes, looked at in the read-ahead, tell a compressed archive; the
-// child inherits them in its copy of the read-ahead and reads on from there.
+// first bytes, looked at in the handle's read-ahead, tell a compressed
+// archive; the child inherits them in its copy of the read-ahead and reads on
+// from there.
 #include "archive.h"
 
 #include "bunzip.h"
 #include "gzip_reader.h"
 #include "messages.h"
+#include "read_ahead.h"
 #include "tar_format.h"
 #include "xfuncs.h"
 
@@ -57,8 +59,8 @@ int close_transformer(int fd, pid_t pid)
 {
     // Closed first: a child still writing then ends at once instead of
     // waiting for a reader that is gone.
-    if (sv_read_ahead_attached(fd))
-        sv_read_ahead_detach();
+    if (sv_read_ahead_of(fd))
+        sv_input_read_ahead = nullptr;
     close(fd);
     int status;
     if (safe_waitpid(pid, &status, 0) == -1) {
@@ -97,7 +99,7 @@ int read_through_decoder(archive_handle *handle, const unsigned char (&signature
         sv_error_msg_and_die("%s", bad_magic);
     pid_t decoder = open_transformer(handle->archive_fd, transformer);
     handle->decoder = decoder;
-    sv_read_ahead_attach(handle->archive_fd);
+    archive_read_ahead(handle);
     // Alignment counts bytes of the decoded tar stream only.
     handle->position = 0;
     while (get_header_tar(handle) == 0) {
@@ -122,13 +124,13 @@ int get_header_tar_bz2(archive_handle *handle)
     return read_through_decoder(handle, BZIP2_SIGNATURE, "invalid bzip2 magic", bunzip2_transformer);
 }
 
-header_reader_fn detect_header_reader()
+header_reader_fn detect_header_reader(archive_handle *handle)
 {
     // A tar header's name may begin like a signature ("BZh91AY&SY" is a
     // fine file name): a first block with the tar magic, or a v7 header's
     // valid checksum, is a plain archive.
     const unsigned char *start;
-    size_t held = sv_read_ahead_peek(&start, tar::BLOCK_SIZE);
+    size_t held = read_ahead_peek(handle->input, &start, tar::BLOCK_SIZE);
     const char *block = reinterpret_cast<const char *>(start);
     if (held == tar::BLOCK_SIZE &&
         (memcmp(tar::at(block, tar::MAGIC), tar::MAGIC_PREFIX, sizeof tar::MAGIC_PREFIX - 1) == 0 ||

@@ -262,8 +262,8 @@ int run_tar(int argc, char **argv)
     // where a compressed one shows its signature; with -z or -j only the
     // decoder child reads the input.
     if (!(options & (OPT_GZIP | OPT_BZIP2))) {
-        sv_read_ahead_attach(handle->archive_fd);
-        read_header = detect_header_reader();
+        archive_read_ahead(handle);
+        read_header = detect_header_reader(handle);
     }
     while (read_header(handle) == 0) {
     }

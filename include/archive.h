@@ -46,6 +46,7 @@ enum : uint32_t {
 struct archive_handle;
 struct deferred_link;
 struct pax_header;
+struct read_ahead;
 
 /* The four replaceable slots. A name filter returns 0 to accept the current
  * member. A data action consumes exactly the member's size bytes of data. */
@@ -84,6 +85,8 @@ struct archive_handle {
     const char *archive_name;
     /* The decoder process the input comes from, or 0. */
     pid_t decoder;
+    /* The read-ahead of archive_fd (see archive_read_ahead), or null. */
+    read_ahead *input;
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;
@@ -98,9 +101,25 @@ struct archive_handle {
     unsigned strip_components;
 };
 
+/* The archive engine's process-wide state; everything else a run reads or
+ * changes is in its handle (and the input read-ahead it owns is the runtime
+ * library's one state for reading, sv_input_read_ahead).
+ * - listing_stream: where the header actions print, standard output while it
+ *   is null; a command that sends member data to standard output points it
+ *   to standard error, so the listing stays out of the data.
+ * - unsafe_prefix_warned: whether the removal warning of strip_unsafe_prefix
+ *   has been given (shared by reader and writer, once per process). */
+extern FILE *listing_stream;
+extern bool unsafe_prefix_warned;
+
 /* A zero-filled handle accepting everything, listing nothing, skipping data
  * by seeking. Out of memory ends the process. */
 archive_handle *init_handle();
+
+/* From here on archive_fd is read through the handle's read-ahead, emptied
+ * (and allocated on first use), which becomes the runtime library's input
+ * read-ahead. */
+void archive_read_ahead(archive_handle *handle);
 
 /* Runs the member the header reader has just filled through filter, header
  * action and data action, then releases or keeps its name. */
@@ -120,10 +139,7 @@ llist *find_list_entry(llist *list, const char *name);
  * the pattern has. */
 llist *find_list_entry2(llist *list, const char *name);
 
-/* Header actions. They print to listing_stream, or to standard output while
- * it is null; a command that sends member data to standard output points it
- * to standard error, so the listing stays out of the data. */
-extern FILE *listing_stream;
+/* Header actions. They print to listing_stream (below). */
 void header_skip(const file_header *member);
 void header_list(const file_header *member);
 void header_verbose_list(const file_header *member);
@@ -153,10 +169,10 @@ int bunzip2_transformer(int input_fd, int output_fd);
  * returns 1. */
 int get_header_tar_gz(archive_handle *handle);
 int get_header_tar_bz2(archive_handle *handle);
-/* With the read-ahead attached to the archive: the header reader its first
- * bytes call for (a gzip or bzip2 signature, else the plain tar reader),
- * those bytes left in place for it. */
-header_reader_fn detect_header_reader();
+/* With the archive read through the handle's read-ahead: the header reader
+ * its first bytes call for (a gzip or bzip2 signature, else the plain tar
+ * reader), those bytes left in place for it. */
+header_reader_fn detect_header_reader(archive_handle *handle);
 /* What kind of compressed stream count bytes begin ("xz-compressed
  * archive"), or null when they begin none this system knows. */
 const char *compressed_format_name(const unsigned char *bytes, size_t count);
@@ -169,8 +185,6 @@ bool parse_tar_number_checked(const char *field, unsigned width, int64_t *value)
 /* Pointer into name at the first character kept after leading '/', "../"
  * and everything up to a "/../" are removed; warns once per process. */
 const char *strip_unsafe_prefix(const char *name);
-/* Whether the removal warning has been given (shared by reader and writer). */
-extern bool unsafe_prefix_warned;
 /* Rewrites a relative path in place into its one spelling: repeated '/', "."
  * components and a trailing '/' go, ".." takes back the component before it.
  * A path that would leave its starting point becomes empty. Returns the new
