@@ -87,6 +87,9 @@ struct archive_handle {
     pid_t decoder;
     /* The read-ahead of archive_fd (see archive_read_ahead), or null. */
     read_ahead *input;
+    /* The program get_header_tar_program runs as "PROG -d" (-I, -J), or null
+     * for the one of the format the input shows. */
+    const char *input_program;
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;
@@ -155,20 +158,35 @@ void seek_by_read(int fd, int64_t count);
 void data_align(archive_handle *handle, unsigned boundary);
 
 /* Compressed input: a transformer decodes input_fd into output_fd (negative
- * on failure); with open_transformer, reading fd yields its output from a
- * child process, whose id is returned. close_transformer closes fd and waits
- * for the child: 0, or -1 when it failed (a child ended by SIGPIPE after the
- * reader stopped has not failed). */
-using transformer_fn = int (*)(int input_fd, int output_fd);
-pid_t open_transformer(int fd, transformer_fn transformer);
+ * on failure), given the context open_transformer was given; with
+ * open_transformer, reading fd yields its output from a child process, whose
+ * id is returned. close_transformer closes fd and waits for the child: 0, or
+ * -1 when it failed (a child ended by SIGPIPE after the reader stopped has
+ * not failed). */
+using transformer_fn = int (*)(int input_fd, int output_fd, const void *context);
+pid_t open_transformer(int fd, transformer_fn transformer, const void *context = nullptr);
 int close_transformer(int fd, pid_t pid);
-int gunzip_transformer(int input_fd, int output_fd);
-int bunzip2_transformer(int input_fd, int output_fd);
+int gunzip_transformer(int input_fd, int output_fd, const void *unused);
+int bunzip2_transformer(int input_fd, int output_fd, const void *unused);
+/* Runs the program named by context as "PROG -d", fed with the input
+ * (what the read-ahead holds of it included), writing into output_fd; the
+ * program's status is the result. */
+int program_transformer(int input_fd, int output_fd, const void *program);
+/* Whether a program of that name can be run (a path, or found on PATH). */
+bool program_on_path(const char *name);
 /* The header readers of gzip- and bzip2-compressed tar archives: each checks
  * its signature, reads the whole archive through a decompressor child and
  * returns 1. */
 int get_header_tar_gz(archive_handle *handle);
 int get_header_tar_bz2(archive_handle *handle);
+/* The header reader of archives a program decodes: input_program, or
+ * else the program of the compressed format the first bytes show (xz, zstd,
+ * lzip, compress). A program that cannot be run ends the run naming it and
+ * what the archive is. Returns 1. */
+int get_header_tar_program(archive_handle *handle);
+/* Reads the whole archive through a decoder child running transformer with
+ * context, and returns 1. */
+int read_decoded(archive_handle *handle, transformer_fn transformer, const void *context);
 /* With the archive read through the handle's read-ahead: the header reader
  * its first bytes call for (a gzip or bzip2 signature, else the plain tar
  * reader), those bytes left in place for it. */
@@ -176,6 +194,8 @@ header_reader_fn detect_header_reader(archive_handle *handle);
 /* What kind of compressed stream count bytes begin ("xz-compressed
  * archive"), or null when they begin none this system knows. */
 const char *compressed_format_name(const unsigned char *bytes, size_t count);
+/* The program that decodes it ("xz"), or null for none or one decoded here. */
+const char *compressed_format_program(const unsigned char *bytes, size_t count);
 
 /* The tar reader. */
 int get_header_tar(archive_handle *handle);

@@ -11,7 +11,7 @@
 
 namespace {
 
-int endless_writer(int, int out)
+int endless_writer(int, int out, const void *)
 {
     char block[4096];
     memset(block, 'z', sizeof block);
@@ -21,12 +21,12 @@ int endless_writer(int, int out)
     }
 }
 
-int short_writer(int, int out)
+int short_writer(int, int out, const void *)
 {
     return write(out, "abc", 3) == 3 ? 0 : -1;
 }
 
-int failing_writer(int, int out)
+int failing_writer(int, int out, const void *)
 {
     (void)!write(out, "abc", 3);
     return -1;
