@@ -10,40 +10,13 @@
 
 #include "messages.h"
 #include "read_ahead.h"
-#include "strutil.h"
 #include "xfuncs.h"
 
+#include <errno.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-bool program_on_path(const char *name)
-{
-    if (strchr(name, '/'))
-        return access(name, X_OK) == 0;
-    const char *path = getenv("PATH");
-    if (!path)
-        path = "/usr/bin:/bin";
-    size_t name_length = strlen(name);
-    char candidate[4096];
-    for (const char *dir = path;;) {
-        const char *end = strchrnul(dir, ':');
-        // An empty entry is the current directory.
-        size_t dir_length = end == dir ? 1 : static_cast<size_t>(end - dir);
-        if (dir_length + 1 + name_length < sizeof candidate) {
-            memcpy(candidate, end == dir ? "." : dir, dir_length);
-            candidate[dir_length] = '/';
-            memcpy(candidate + dir_length + 1, name, name_length + 1);
-            if (access(candidate, X_OK) == 0)
-                return true;
-        }
-        if (*end == '\0')
-            return false;
-        dir = end + 1;
-    }
-}
 
 namespace {
 
@@ -58,7 +31,10 @@ namespace {
         close(output_fd);
     }
     execlp(program, program, "-d", static_cast<char *>(nullptr));
-    sv_perror_msg("can't execute '%s'", program);
+    if (errno == ENOENT)
+        sv_error_msg("%s: not found", program);
+    else
+        sv_perror_msg("can't execute '%s'", program);
     _exit(127);
 }
 
@@ -119,20 +95,13 @@ int program_transformer(int input_fd, int output_fd, const void *context)
 int get_header_tar_program(archive_handle *handle)
 {
     const char *program = handle->input_program;
-    const char *what = nullptr;
     if (!program) {
         const unsigned char *start;
         size_t held = read_ahead_peek(handle->input, &start, 8);
         program = compressed_format_program(start, held);
-        what = compressed_format_name(start, held);
-    }
-    if (!program_on_path(program)) {
-        sv_error_msg("%s: not found", program);
-        if (what && handle->archive_name)
-            sv_error_msg_and_die("%s: %s", printable_name(handle->archive_name, 0), what);
-        if (what)
-            sv_error_msg_and_die("%s", what);
-        xfunc_die();
+        // A program that cannot be run gives no tar stream: the reader then
+        // says what the input is.
+        handle->input_kind = compressed_format_name(start, held);
     }
     return read_decoded(handle, program_transformer, program);
 }

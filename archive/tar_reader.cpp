@@ -29,12 +29,16 @@ bool is_end_block(const char *block)
 }
 
 // Also where the input is a decoder's output that ended before the first
-// block: a decoder that failed has said why, and the archive was cut.
+// block: a decoder that failed has said why, and the archive was cut, or, where
+// a program could not be run, the archive is what its signature showed.
 [[noreturn, gnu::cold]] void not_an_archive(archive_handle *handle, const char *block, size_t count)
 {
-    if (handle->decoder > 0 && close_transformer(handle->archive_fd, handle->decoder) != 0)
-        sv_error_msg_and_die("short read");
     const char *what = compressed_format_name(reinterpret_cast<const unsigned char *>(block), count);
+    if (handle->decoder > 0 && close_transformer(handle->archive_fd, handle->decoder) != 0) {
+        what = handle->input_kind;
+        if (!what)
+            sv_error_msg_and_die("short read");
+    }
     if (!what)
         what = "not a tar archive";
     if (handle->archive_name)

@@ -83,8 +83,10 @@ struct archive_handle {
     /* The archive as the user named it, for messages about what the input
      * is; null when it has no name. */
     const char *archive_name;
-    /* The decoder process the input comes from, or 0. */
+    /* The decoder process the input comes from, or 0, and what the input is
+     * when the decoder gives nothing ("xz-compressed archive"), or null. */
     pid_t decoder;
+    const char *input_kind;
     /* The read-ahead of archive_fd (see archive_read_ahead), or null. */
     read_ahead *input;
     /* The program get_header_tar_program runs as "PROG -d" (-I, -J), or null
@@ -172,8 +174,6 @@ int bunzip2_transformer(int input_fd, int output_fd, const void *unused);
  * (what the read-ahead holds of it included), writing into output_fd; the
  * program's status is the result. */
 int program_transformer(int input_fd, int output_fd, const void *program);
-/* Whether a program of that name can be run (a path, or found on PATH). */
-bool program_on_path(const char *name);
 /* The header readers of gzip- and bzip2-compressed tar archives: each checks
  * its signature, reads the whole archive through a decompressor child and
  * returns 1. */
@@ -181,8 +181,8 @@ int get_header_tar_gz(archive_handle *handle);
 int get_header_tar_bz2(archive_handle *handle);
 /* The header reader of archives a program decodes: input_program, or
  * else the program of the compressed format the first bytes show (xz, zstd,
- * lzip, compress). A program that cannot be run ends the run naming it and
- * what the archive is. Returns 1. */
+ * lzip, compress). A program that cannot be run is named, and the archive
+ * said to be what it is. Returns 1. */
 int get_header_tar_program(archive_handle *handle);
 /* Reads the whole archive through a decoder child running transformer with
  * context, and returns 1. */
