@@ -1,13 +1,15 @@
 // Compressed archive input: a child process decodes the archive (gzip or
 // bzip2) into a pipe that takes over the archive descriptor's number, so the
 // tar reader runs unchanged on the decoded stream. Without -z or -j, the
-// first bytes, looked at in the read-ahead, tell a compressed archive; the
-// child inherits them in its copy of the read-ahead and reads on from there.
+// first bytes, looked at in the handle's read-ahead, tell a compressed
+// archive; the child inherits them in its copy of the read-ahead and reads on
+// from there.
 #include "archive.h"
 
 #include "bunzip.h"
 #include "gzip_reader.h"
 #include "messages.h"
+#include "read_ahead.h"
 #include "tar_format.h"
 #include "xfuncs.h"
 
@@ -16,17 +18,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int gunzip_transformer(int src_fd, int dst_fd)
+int gunzip_transformer(int src_fd, int dst_fd, const void *)
 {
     return unpack_gz_stream_with_info(src_fd, dst_fd, nullptr);
 }
 
-int bunzip2_transformer(int src_fd, int dst_fd)
+int bunzip2_transformer(int src_fd, int dst_fd, const void *)
 {
     return unpack_bz2_stream(src_fd, dst_fd);
 }
 
-pid_t open_transformer(int fd, transformer_fn transformer)
+pid_t open_transformer(int fd, transformer_fn transformer, const void *context)
 {
     int pipe_fds[2];
     xpipe(pipe_fds);
@@ -44,7 +46,7 @@ pid_t open_transformer(int fd, transformer_fn transformer)
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
-        int result = transformer(fd, pipe_fds[1]);
+        int result = transformer(fd, pipe_fds[1], context);
         // _exit: the parent's buffered output is not the child's to flush.
         _exit(result < 0 ? 1 : 0);
     }
@@ -57,8 +59,8 @@ int close_transformer(int fd, pid_t pid)
 {
     // Closed first: a child still writing then ends at once instead of
     // waiting for a reader that is gone.
-    if (sv_read_ahead_attached(fd))
-        sv_read_ahead_detach();
+    if (sv_read_ahead_of(fd))
+        sv_input_read_ahead = nullptr;
     close(fd);
     int status;
     if (safe_waitpid(pid, &status, 0) == -1) {
@@ -90,14 +92,21 @@ bool is_bzip2_signature(const unsigned char *bytes, size_t count)
 int read_through_decoder(archive_handle *handle, const unsigned char (&signature)[2], const char *bad_magic,
                          transformer_fn transformer)
 {
-    handle->skip_bytes = seek_by_read;
     unsigned char magic[2];
     xread(handle->archive_fd, magic, sizeof magic);
     if (magic[0] != signature[0] || magic[1] != signature[1])
         sv_error_msg_and_die("%s", bad_magic);
-    pid_t decoder = open_transformer(handle->archive_fd, transformer);
+    return read_decoded(handle, transformer, nullptr);
+}
+
+} // namespace
+
+int read_decoded(archive_handle *handle, transformer_fn transformer, const void *context)
+{
+    handle->skip_bytes = seek_by_read;
+    pid_t decoder = open_transformer(handle->archive_fd, transformer, context);
     handle->decoder = decoder;
-    sv_read_ahead_attach(handle->archive_fd);
+    archive_read_ahead(handle);
     // Alignment counts bytes of the decoded tar stream only.
     handle->position = 0;
     while (get_header_tar(handle) == 0) {
@@ -110,8 +119,6 @@ int read_through_decoder(archive_handle *handle, const unsigned char (&signature
     return 1;
 }
 
-} // namespace
-
 int get_header_tar_gz(archive_handle *handle)
 {
     return read_through_decoder(handle, GZIP_SIGNATURE, "invalid gzip magic", gunzip_transformer);
@@ -122,13 +129,13 @@ int get_header_tar_bz2(archive_handle *handle)
     return read_through_decoder(handle, BZIP2_SIGNATURE, "invalid bzip2 magic", bunzip2_transformer);
 }
 
-header_reader_fn detect_header_reader()
+header_reader_fn detect_header_reader(archive_handle *handle)
 {
     // A tar header's name may begin like a signature ("BZh91AY&SY" is a
     // fine file name): a first block with the tar magic, or a v7 header's
     // valid checksum, is a plain archive.
     const unsigned char *start;
-    size_t held = sv_read_ahead_peek(&start, tar::BLOCK_SIZE);
+    size_t held = read_ahead_peek(handle->input, &start, tar::BLOCK_SIZE);
     const char *block = reinterpret_cast<const char *>(start);
     if (held == tar::BLOCK_SIZE &&
         (memcmp(tar::at(block, tar::MAGIC), tar::MAGIC_PREFIX, sizeof tar::MAGIC_PREFIX - 1) == 0 ||
@@ -138,6 +145,8 @@ header_reader_fn detect_header_reader()
         return get_header_tar_gz;
     if (is_bzip2_signature(start, held))
         return get_header_tar_bz2;
+    if (compressed_format_program(start, held))
+        return get_header_tar_program;
     return get_header_tar;
 }
 
@@ -147,17 +156,28 @@ namespace {
 // (compress: the .Z format of LZW).
 struct compressed_format {
     const char *description;
+    const char *program; /* run as "PROG -d"; null: decoded here */
     unsigned char signature_length;
     unsigned char signature[6];
 };
 
 constexpr compressed_format compressed_formats[] = {
-    {"gzip-compressed archive", 2, {GZIP_ID1, GZIP_ID2}},
-    {"xz-compressed archive", 6, {0xfd, '7', 'z', 'X', 'Z', 0}},
-    {"zstd-compressed archive", 4, {0x28, 0xb5, 0x2f, 0xfd}},
-    {"lzip-compressed archive", 4, {'L', 'Z', 'I', 'P'}},
-    {"compress-compressed archive", 2, {0x1f, 0x9d}},
+    {"gzip-compressed archive", nullptr, 2, {GZIP_ID1, GZIP_ID2}},
+    {"xz-compressed archive", "xz", 6, {0xfd, '7', 'z', 'X', 'Z', 0}},
+    {"zstd-compressed archive", "zstd", 4, {0x28, 0xb5, 0x2f, 0xfd}},
+    {"lzip-compressed archive", "lzip", 4, {'L', 'Z', 'I', 'P'}},
+    /* gzip's uncompress decodes the LZW of compress */
+    {"compress-compressed archive", "uncompress", 2, {0x1f, 0x9d}},
 };
+
+const compressed_format *find_format(const unsigned char *bytes, size_t count)
+{
+    for (const compressed_format &format : compressed_formats) {
+        if (count >= format.signature_length && memcmp(bytes, format.signature, format.signature_length) == 0)
+            return &format;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -165,9 +185,12 @@ const char *compressed_format_name(const unsigned char *bytes, size_t count)
 {
     if (is_bzip2_signature(bytes, count))
         return "bzip2-compressed archive";
-    for (const compressed_format &format : compressed_formats) {
-        if (count >= format.signature_length && memcmp(bytes, format.signature, format.signature_length) == 0)
-            return format.description;
-    }
-    return nullptr;
+    const compressed_format *format = find_format(bytes, count);
+    return format ? format->description : nullptr;
+}
+
+const char *compressed_format_program(const unsigned char *bytes, size_t count)
+{
+    const compressed_format *format = find_format(bytes, count);
+    return format ? format->program : nullptr;
 }

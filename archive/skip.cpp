@@ -2,6 +2,7 @@
 #include "archive.h"
 
 #include "messages.h"
+#include "read_ahead.h"
 #include "xfuncs.h"
 
 #include <errno.h>
@@ -13,8 +14,8 @@ void seek_by_jump(int fd, int64_t count)
         return;
     // What the read-ahead holds is passed over in place; the kernel's offset
     // stands at the buffer's end, so the seek covers only the rest.
-    if (sv_read_ahead_attached(fd)) {
-        count = sv_read_ahead_skip_buffered(count);
+    if (read_ahead *ahead = sv_read_ahead_of(fd)) {
+        count = read_ahead_skip_buffered(ahead, count);
         if (count == 0)
             return;
     }
@@ -32,9 +33,9 @@ void seek_by_read(int fd, int64_t count)
 {
     if (count == 0)
         return;
-    if (sv_read_ahead_attached(fd)) {
+    if (read_ahead *ahead = sv_read_ahead_of(fd)) {
         // Read on through the read-ahead itself, keeping what lies beyond.
-        int64_t left = sv_read_ahead_skip_by_read(count);
+        int64_t left = read_ahead_skip_by_read(ahead, count);
         if (left < 0)
             sv_perror_msg_and_die("read error");
         if (left > 0)

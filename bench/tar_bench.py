@@ -13,7 +13,10 @@ smaller). The memory figure covers the program and the children it waits for:
 the gzip behind Debian's tar, both programs' -cz, and Strovek's decoding child
 of -xz and -tz.
 
-usage: bench/tar_bench.py [path/to/strovek] [--runs N] [--only WORKLOAD,...]
+usage: bench/tar_bench.py [path/to/strovek] [--runs N] [--only WORKLOAD,...] [--ops TEXT]
+
+(--ops "pipe" runs only the operations whose name holds the text, such as
+the pipe cases.)
 """
 import argparse
 import os
@@ -158,6 +161,7 @@ def main():
     parser.add_argument("strovek", nargs="?", default=os.path.join(here, "..", "build", "strovek"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="", help="comma-separated workloads: headers,tiny,big,deep")
+    parser.add_argument("--ops", default="", help="only the operations whose name holds this text")
     args = parser.parse_args()
     if not os.access(TIME, os.X_OK):
         sys.exit(f"{TIME} is needed to measure memory (Debian package: time)")
@@ -205,6 +209,12 @@ def main():
                     (f"extract{sfx} from pipe", clean_out, lambda tool, name, zf=zf, z=z: ([tool, f"-x{zf}f", "-", "-C", out_dir], {"stdin_path": a(name, z), "pipe_in": True})),
                 ]
             for op, prepare, build in ops:
+                if args.ops not in op:
+                    # The archives the other operations read are still made.
+                    if op in ("create", "create -z"):
+                        for argv, kw in (build(tool, name) for name, tool in tools):
+                            run_once(argv, work, **kw)
+                    continue
                 jobs = [build(tool, name) for name, tool in tools]
                 (t1, m1), (t2, m2) = compare(args.runs, prepare, jobs, work)
                 print(f"{key:9} {op:22} {t1:10.3f} {t2:10.3f} {t1 / t2:6.2f}   {m1:11d} {m2:10d} {m1 / m2:6.2f}",

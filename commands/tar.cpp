@@ -219,8 +219,8 @@ int read_archive(tar_options &options, int archive_fd)
         // The plain archive is read through the read-ahead from its first
         // byte, where a compressed one shows its signature; with -z or -j
         // only the decoder child reads the input.
-        sv_read_ahead_attach(handle->archive_fd);
-        read_header = detect_header_reader();
+        archive_read_ahead(handle);
+        read_header = detect_header_reader(handle);
     }
     while (read_header(handle) == 0) {
     }

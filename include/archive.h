@@ -48,6 +48,7 @@ struct deferred_directory;
 struct deferred_link;
 struct name_selection;
 struct pax_header;
+struct read_ahead;
 
 /* The four replaceable slots. A name filter returns 0 to accept the current
  * member. A data action consumes exactly the member's size bytes of data. */
@@ -86,8 +87,15 @@ struct archive_handle {
     /* The archive as the user named it, for messages about what the input
      * is; null when it has no name. */
     const char *archive_name;
-    /* The decoder process the input comes from, or 0. */
+    /* The decoder process the input comes from, or 0, and what the input is
+     * when the decoder gives nothing ("xz-compressed archive"), or null. */
     pid_t decoder;
+    const char *input_kind;
+    /* The read-ahead of archive_fd (see archive_read_ahead), or null. */
+    read_ahead *input;
+    /* The program get_header_tar_program runs as "PROG -d" (-I, -J), or null
+     * for the one of the format the input shows. */
+    const char *input_program;
     /* Symbolic links extraction holds back until archive_finish, newest
      * first. */
     deferred_link *deferred_links;
@@ -105,9 +113,25 @@ struct archive_handle {
     unsigned strip_components;
 };
 
+/* The archive engine's process-wide state; everything else a run reads or
+ * changes is in its handle (and the input read-ahead it owns is the runtime
+ * library's one state for reading, sv_input_read_ahead).
+ * - listing_stream: where the header actions print, standard output while it
+ *   is null; a command that sends member data to standard output points it
+ *   to standard error, so the listing stays out of the data.
+ * - unsafe_prefix_warned: whether the removal warning of strip_unsafe_prefix
+ *   has been given (shared by reader and writer, once per process). */
+extern FILE *listing_stream;
+extern bool unsafe_prefix_warned;
+
 /* A zero-filled handle accepting everything, listing nothing, skipping data
  * by seeking. Out of memory ends the process. */
 archive_handle *init_handle();
+
+/* From here on archive_fd is read through the handle's read-ahead, emptied
+ * (and allocated on first use), which becomes the runtime library's input
+ * read-ahead. */
+void archive_read_ahead(archive_handle *handle);
 
 /* Runs the member the header reader has just filled through filter, header
  * action and data action, then releases or keeps its name. */
@@ -128,10 +152,7 @@ llist *find_list_entry(llist *list, const char *name);
  * the pattern has. */
 llist *find_list_entry2(llist *list, const char *name);
 
-/* Header actions. They print to listing_stream, or to standard output while
- * it is null; a command that sends member data to standard output points it
- * to standard error, so the listing stays out of the data. */
-extern FILE *listing_stream;
+/* Header actions. They print to listing_stream (below). */
 void header_skip(const file_header *member);
 void header_list(const file_header *member);
 void header_verbose_list(const file_header *member);
@@ -146,27 +167,42 @@ void seek_by_jump(int fd, int64_t count);
 void seek_by_read(int fd, int64_t count);
 
 /* Compressed input: a transformer decodes input_fd into output_fd (negative
- * on failure); with open_transformer, reading fd yields its output from a
- * child process, whose id is returned. close_transformer closes fd and waits
- * for the child: 0, or -1 when it failed (a child ended by SIGPIPE after the
- * reader stopped has not failed). */
-using transformer_fn = int (*)(int input_fd, int output_fd);
-pid_t open_transformer(int fd, transformer_fn transformer);
+ * on failure), given the context open_transformer was given; with
+ * open_transformer, reading fd yields its output from a child process, whose
+ * id is returned. close_transformer closes fd and waits for the child: 0, or
+ * -1 when it failed (a child ended by SIGPIPE after the reader stopped has
+ * not failed). */
+using transformer_fn = int (*)(int input_fd, int output_fd, const void *context);
+pid_t open_transformer(int fd, transformer_fn transformer, const void *context = nullptr);
 int close_transformer(int fd, pid_t pid);
-int gunzip_transformer(int input_fd, int output_fd);
-int bunzip2_transformer(int input_fd, int output_fd);
+int gunzip_transformer(int input_fd, int output_fd, const void *unused);
+int bunzip2_transformer(int input_fd, int output_fd, const void *unused);
+/* Runs the program named by context as "PROG -d", fed with the input
+ * (what the read-ahead holds of it included), writing into output_fd; the
+ * program's status is the result. */
+int program_transformer(int input_fd, int output_fd, const void *program);
 /* The header readers of gzip- and bzip2-compressed tar archives: each checks
  * its signature, reads the whole archive through a decompressor child and
  * returns 1. */
 int get_header_tar_gz(archive_handle *handle);
 int get_header_tar_bz2(archive_handle *handle);
-/* With the read-ahead attached to the archive: the header reader its first
- * bytes call for (a gzip or bzip2 signature, else the plain tar reader),
- * those bytes left in place for it. */
-header_reader_fn detect_header_reader();
+/* The header reader of archives a program decodes: input_program, or
+ * else the program of the compressed format the first bytes show (xz, zstd,
+ * lzip, compress). A program that cannot be run is named, and the archive
+ * said to be what it is. Returns 1. */
+int get_header_tar_program(archive_handle *handle);
+/* Reads the whole archive through a decoder child running transformer with
+ * context, and returns 1. */
+int read_decoded(archive_handle *handle, transformer_fn transformer, const void *context);
+/* With the archive read through the handle's read-ahead: the header reader
+ * its first bytes call for (a gzip or bzip2 signature, else the plain tar
+ * reader), those bytes left in place for it. */
+header_reader_fn detect_header_reader(archive_handle *handle);
 /* What kind of compressed stream count bytes begin ("xz-compressed
  * archive"), or null when they begin none this system knows. */
 const char *compressed_format_name(const unsigned char *bytes, size_t count);
+/* The program that decodes it ("xz"), or null for none or one decoded here. */
+const char *compressed_format_program(const unsigned char *bytes, size_t count);
 
 /* The tar reader. */
 int get_header_tar(archive_handle *handle);
@@ -176,8 +212,6 @@ bool parse_tar_number_checked(const char *field, unsigned width, int64_t *value)
 /* Pointer into name at the first character kept after leading '/', "../"
  * and everything up to a "/../" are removed; warns once per process. */
 const char *strip_unsafe_prefix(const char *name);
-/* Whether the removal warning has been given (shared by reader and writer). */
-extern bool unsafe_prefix_warned;
 /* Rewrites a relative path in place into its one spelling: repeated '/', "."
  * components and a trailing '/' go, ".." takes back the component before it.
  * A path that would leave its starting point becomes empty. Returns the new

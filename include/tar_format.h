@@ -100,7 +100,7 @@ inline unsigned header_checksum(const char *block)
 
 /* The signed sum differs from the unsigned one by 256 for every byte of 0x80
  * or more outside the chksum field. */
-inline int header_checksum_signed(const char *block)
+[[gnu::cold, gnu::noinline]] inline int header_checksum_signed(const char *block)
 {
     unsigned high_bytes = 0;
     for (size_t i = 0; i < BLOCK_SIZE; i++)

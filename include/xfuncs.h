@@ -69,23 +69,6 @@ void copy_fd_exact(int src, int dst, int64_t size);
 int64_t copy_fd_data_through(int src, int dst, int64_t size, std::span<char> buffer);
 void copy_fd_exact_through(int src, int dst, int64_t size, std::span<char> buffer);
 
-/* Read-ahead for one descriptor at a time (the archive being read): while
- * fd is attached, safe_read (and so every reading helper) serves it from the
- * buffer. Detaching drops what is buffered. The skips take count bytes from
- * the buffer and return what is left to skip: skip_buffered leaves the rest
- * to a seek (the buffer is then empty), skip_by_read reads on through the
- * buffer, returning what the input's end left unskipped, or -1 after a
- * failed read (errno set). */
-void sv_read_ahead_attach(int fd);
-void sv_read_ahead_detach();
-bool sv_read_ahead_attached(int fd);
-ssize_t sv_read_ahead_read(void *buf, size_t count);
-/* Makes the next count bytes (at most the buffer's 64 KiB) available at
- * *bytes without taking them; returns how many there are, fewer only at the
- * end of the input or after a failed read, which the next read meets. */
-size_t sv_read_ahead_peek(const unsigned char **bytes, size_t count);
-int64_t sv_read_ahead_skip_buffered(int64_t count);
-int64_t sv_read_ahead_skip_by_read(int64_t count);
 
 /* One line of a stream, in new memory, the NUL or newline that ended it kept;
  * null at end of input. */

@@ -1,5 +1,6 @@
 // Reads and writes that survive signals and complete partial transfers.
 #include "messages.h"
+#include "read_ahead.h"
 #include "xfuncs.h"
 
 #include <errno.h>
@@ -9,8 +10,8 @@
 
 ssize_t safe_read(int fd, void *buf, size_t count)
 {
-    if (sv_read_ahead_attached(fd))
-        return sv_read_ahead_read(buf, count);
+    if (read_ahead *ahead = sv_read_ahead_of(fd))
+        return read_ahead_read(ahead, buf, count);
     ssize_t n;
     do
         n = read(fd, buf, count);

@@ -203,13 +203,14 @@ bool have_program(const char *name)
 }
 
 // Inputs tar cannot read as an archive: it says what they are, naming the
-// file, and fails; GNU refuses every one of them too. A bzip2 signature
+// file, and fails, and extracts nothing; GNU refuses most of them too. A bzip2 signature
 // needs its block size digit, '1' to '9', or it is no bzip2 stream.
 TEST(TarInput, InputsThatAreNoArchive)
 {
     temp_dir dir;
     std::string tar_bytes = tar_member(ustar_header("f", tar::REGULAR, 2), "ok") + tar_end();
     write_file(dir / "a.tar", tar_bytes);
+    ASSERT_EQ(mkdir((dir / "no-programs").c_str(), 0755), 0);
     struct row {
         const char *name;
         std::string bytes;     // or, when empty, made by the command
@@ -223,11 +224,14 @@ TEST(TarInput, InputsThatAreNoArchive)
         {"text.bin", std::string(3000, 't'), nullptr, "tar: text.bin: not a tar archive\n", 2},
         {"bz0", "BZh0" + std::string(600, 'z'), nullptr, "tar: bz0: not a tar archive\n", 2},
         {"bz-colon", "BZh:" + std::string(600, 'z'), nullptr, "tar: bz-colon: not a tar archive\n", 2},
-        {"a.tar.lz", "LZIP\x01" + std::string(600, 'z'), nullptr, "tar: a.tar.lz: lzip-compressed archive\n", -1},
+        // Compressed archives whose program cannot be run (PATH holds none).
+        {"a.tar.lz", "LZIP\x01" + std::string(600, 'z'), nullptr,
+         "tar: lzip: not found\ntar: a.tar.lz: lzip-compressed archive\n", -1},
         {"a.tar.Z", std::string("\x1f\x9d\x90", 3) + std::string(600, 'z'), nullptr,
-         "tar: a.tar.Z: compress-compressed archive\n", -1},
-        {"a.tar.xz", "", "xz -c a.tar > a.tar.xz", "tar: a.tar.xz: xz-compressed archive\n", -1},
-        {"a.tar.zst", "", "zstd -q -c a.tar > a.tar.zst", "tar: a.tar.zst: zstd-compressed archive\n", -1},
+         "tar: uncompress: not found\ntar: a.tar.Z: compress-compressed archive\n", -1},
+        {"a.tar.xz", "", "xz -c a.tar > a.tar.xz", "tar: xz: not found\ntar: a.tar.xz: xz-compressed archive\n", -1},
+        {"a.tar.zst", "", "zstd -q -c a.tar > a.tar.zst",
+         "tar: zstd: not found\ntar: a.tar.zst: zstd-compressed archive\n", -1},
         // GNU lists nothing from these and succeeds: no archive is read as
         // an empty one.
         {"notes.txt.gz", "", "printf 'text\\n' | gzip -c > notes.txt.gz", "tar: notes.txt.gz: not a tar archive\n", 0},
@@ -243,13 +247,52 @@ TEST(TarInput, InputsThatAreNoArchive)
         } else {
             write_file(dir / r.name, r.bytes);
         }
-        run_result ours = run_applet("tar", {"-tf", r.name}, {.cwd = dir.path()});
+        run_result ours = run_applet("tar", {"-tf", r.name}, {.env = {"PATH=" + (dir / "no-programs")}, .cwd = dir.path()});
         EXPECT_EQ(ours.status, 1);
         EXPECT_EQ(ours.out, "");
         EXPECT_EQ(ours.err, r.err);
         if (r.gnu_status >= 0) {
             EXPECT_EQ(run_program({"tar", "-tf", r.name}, {.cwd = dir.path()}).status, r.gnu_status);
         }
+    }
+}
+
+// Archives of the compressors Debian has, recognised by their signature and
+// read through their programs: listed and extracted as GNU does, from a file
+// and from a pipe; a damaged stream fails, after the program's message.
+TEST(TarInput, ArchivesReadThroughTheirPrograms)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "src").c_str(), 0755), 0);
+    write_file(dir / "src/small", "small\n");
+    write_file(dir / "src/big", sample_data(300000, 5));
+    ASSERT_EQ(run_program({"tar", "-cf", dir / "a.tar", "-C", dir.path(), "src"}).status, 0);
+    struct row {
+        const char *program;
+        const char *command;
+    };
+    const row rows[] = {
+        {"xz", "xz -c a.tar > a.tar.comp"},
+        {"zstd", "zstd -q -c a.tar > a.tar.comp"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.program);
+        if (!have_program(r.program))
+            continue;
+        ASSERT_EQ(run_program({"sh", "-c", r.command}, {.cwd = dir.path()}).status, 0);
+        run_result piped = run_applet("tar", {"-tf", "-"}, {.input = read_file(dir / "a.tar.comp")});
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, "src/\nsrc/small\nsrc/big\n");
+        temp_dir out;
+        EXPECT_EQ(expect_read_as_gnu_does(out, dir / "a.tar.comp"), "");
+        EXPECT_EQ(read_file(out / "ours/src/big"), sample_data(300000, 5));
+
+        std::string damaged = read_file(dir / "a.tar.comp");
+        damaged[damaged.size() / 2] ^= 0x55;
+        write_file(dir / "damaged", damaged);
+        run_result failed = run_applet("tar", {"-xf", dir / "damaged"}, {.cwd = out.path()});
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.err, "");
     }
 }
 

@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     archive_handle *handle = init_handle();
     handle->archive_fd = fd;
+    // Through the handle's read-ahead too, as tar reads an archive.
+    if (size % 4 == 1)
+        archive_read_ahead(handle);
     // The input's length picks the variant, so every input byte stays archive.
     handle->on_header = size % 3 == 0 ? header_skip : size % 3 == 1 ? header_list : header_verbose_list;
     handle->skip_bytes = size % 2 ? seek_by_read : seek_by_jump;

@@ -7,6 +7,7 @@
 
 #include "archive.h"
 #include "pax_header.h"
+#include "read_ahead.h"
 #include "sparse.h"
 
 #include <stdlib.h>
@@ -34,6 +35,9 @@ inline void release_archive_handle(archive_handle *handle)
     pax_header_release(handle->pending_pax);
     pax_header_release(handle->global_pax);
     free(handle->record_data);
+    if (sv_input_read_ahead == handle->input)
+        sv_input_read_ahead = nullptr;
+    free(handle->input);
     release_list_nodes(handle->matched_names, true);
     release_list_nodes(handle->include_list, false);
     release_list_nodes(handle->exclude_list, false);

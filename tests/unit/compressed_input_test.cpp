@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "archive.h"
+#include "files.h"
+#include "handle_release.h"
+#include "read_ahead.h"
+#include "temp_dir.h"
 #include "xfuncs.h"
 
 #include <fcntl.h>
@@ -11,7 +15,7 @@
 
 namespace {
 
-int endless_writer(int, int out)
+int endless_writer(int, int out, const void *)
 {
     char block[4096];
     memset(block, 'z', sizeof block);
@@ -21,12 +25,12 @@ int endless_writer(int, int out)
     }
 }
 
-int short_writer(int, int out)
+int short_writer(int, int out, const void *)
 {
     return write(out, "abc", 3) == 3 ? 0 : -1;
 }
 
-int failing_writer(int, int out)
+int failing_writer(int, int out, const void *)
 {
     (void)!write(out, "abc", 3);
     return -1;
@@ -60,6 +64,51 @@ TEST(CompressedInput, ChildEndJudgedAfterTheReaderCloses)
         sigaction(SIGPIPE, &old, nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.what;
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << r.what << ": descriptor left open";
+    }
+}
+
+// A program behind the decoder child gets what the read-ahead holds and the
+// rest of the input, and its end is the child's: a failed program fails the
+// input, one that stops reading early or is ended by the reader's leaving
+// does not.
+TEST(CompressedInput, ProgramFedFromTheReadAheadAndJudgedByItsEnd)
+{
+    temp_dir dir;
+    const std::string data = sample_data(200000, 9);
+    write_file(dir / "input", data);
+    struct row {
+        const char *what;
+        const char *script; // run as "PROGRAM -d"
+        size_t read;        // bytes the reader takes before it closes
+        std::string out;
+        int expected;
+    };
+    const row rows[] = {
+        {"all of it", "exec cat", SIZE_MAX, data, 0},
+        {"a program that fails", "cat; exit 3", SIZE_MAX, data, -1},
+        {"a program that stops reading early", "exec head -c 10", SIZE_MAX, data.substr(0, 10), 0},
+        {"a reader that stops reading", "exec yes", 4096, "", 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string program = dir / "program";
+        write_file(program, std::string("#!/bin/sh\n") + r.script + "\n", 0755);
+        owned_handle handle;
+        handle->archive_fd = open((dir / "input").c_str(), O_RDONLY);
+        ASSERT_GE(handle->archive_fd, 0);
+        archive_read_ahead(handle);
+        const unsigned char *first;
+        ASSERT_EQ(read_ahead_peek(handle->input, &first, 6), 6u);
+        pid_t child = open_transformer(handle->archive_fd, program_transformer, program.c_str());
+        sv_input_read_ahead = nullptr;
+        std::string got;
+        char piece[4096];
+        for (ssize_t n; got.size() < r.read && (n = read(handle->archive_fd, piece, sizeof piece)) > 0;)
+            got.append(piece, static_cast<size_t>(n));
+        if (!r.out.empty()) {
+            EXPECT_EQ(got, r.out);
+        }
+        EXPECT_EQ(close_transformer(handle->archive_fd, child), r.expected);
     }
 }
 

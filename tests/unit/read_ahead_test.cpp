@@ -5,6 +5,8 @@
 #include "archive.h"
 #include "archive_harness.h"
 #include "files.h"
+#include "handle_release.h"
+#include "read_ahead.h"
 #include "xfuncs.h"
 
 #include <algorithm>
@@ -17,6 +19,16 @@
 #include <unistd.h>
 
 namespace {
+
+// A handle reading fd through its read-ahead, as tar reads an archive.
+struct reading_handle {
+    owned_handle handle;
+    explicit reading_handle(int fd)
+    {
+        handle->archive_fd = fd;
+        archive_read_ahead(handle);
+    }
+};
 
 struct step {
     char kind;   // 'r' read, 'j' seek_by_jump, 's' seek_by_read
@@ -34,7 +46,7 @@ TEST(ReadAhead, ReadsAndSkipsFollowTheStream)
     };
     for (bool as_pipe : {false, true}) {
         int fd = archive_source(data, as_pipe);
-        sv_read_ahead_attach(fd);
+        reading_handle reading(fd);
         size_t at = 0;
         for (const step &s : steps) {
             SCOPED_TRACE(testing::Message() << (as_pipe ? "pipe" : "file") << " at " << at << " " << s.kind << s.count);
@@ -55,7 +67,6 @@ TEST(ReadAhead, ReadsAndSkipsFollowTheStream)
         for (ssize_t got; (got = full_read(fd, piece, sizeof piece)) > 0;)
             rest.append(piece, static_cast<size_t>(got));
         EXPECT_EQ(rest, data.substr(at)) << (as_pipe ? "pipe" : "file");
-        sv_read_ahead_detach();
         close(fd);
     }
 }
@@ -65,7 +76,7 @@ TEST(ReadAhead, SkipPastTheEndOfAPipeIsAShortRead)
     EXPECT_EXIT(
         {
             int fd = archive_source(std::string(100000, 'a'), true);
-            sv_read_ahead_attach(fd);
+            reading_handle reading(fd);
             char first[10];
             xread(fd, first, sizeof first);
             seek_by_read(fd, 100000);
@@ -101,8 +112,10 @@ TEST(ReadAhead, ReadErrorWhileSkippingIsAReadError)
         EXPECT_EXIT(
             {
                 int fd = input_failing_after(std::string(3000, 'a'));
+                owned_handle handle;
+                handle->archive_fd = fd;
                 if (kind == 'a')
-                    sv_read_ahead_attach(fd);
+                    archive_read_ahead(handle);
                 char first[10];
                 xread(fd, first, sizeof first);
                 if (kind == 'j')
@@ -155,15 +168,16 @@ TEST(ReadAhead, PeekLeavesTheBytesInPlace)
             close(fds[1]);
             fd = fds[0];
         }
-        sv_read_ahead_attach(fd);
+        reading_handle reading(fd);
+        read_ahead *ahead = reading.handle->input;
         const unsigned char *bytes;
-        ASSERT_EQ(sv_read_ahead_peek(&bytes, r.ask), r.held);
+        ASSERT_EQ(read_ahead_peek(ahead, &bytes, r.ask), r.held);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes), r.held), r.data.substr(0, r.held));
         // A second look after a read starts where the read ended.
         char first[2];
         if (r.data.size() >= 2) {
             xread(fd, first, sizeof first);
-            ASSERT_EQ(sv_read_ahead_peek(&bytes, 4), std::min<size_t>(4, r.data.size() - 2));
+            ASSERT_EQ(read_ahead_peek(ahead, &bytes, 4), std::min<size_t>(4, r.data.size() - 2));
             EXPECT_EQ(memcmp(bytes, r.data.data() + 2, std::min<size_t>(4, r.data.size() - 2)), 0);
         }
         std::string rest;
@@ -171,7 +185,6 @@ TEST(ReadAhead, PeekLeavesTheBytesInPlace)
         for (ssize_t got; (got = full_read(fd, piece, sizeof piece)) > 0;)
             rest.append(piece, static_cast<size_t>(got));
         EXPECT_EQ(rest, r.data.substr(r.data.size() >= 2 ? 2 : 0));
-        sv_read_ahead_detach();
         close(fd);
         if (r.source == 2)
             while (waitpid(-1, nullptr, WNOHANG) > 0) {
