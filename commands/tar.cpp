@@ -34,8 +34,8 @@ constexpr uint32_t OPT_DEREFERENCE = option_bit(tar_option_string, 'h');
 constexpr uint32_t OPT_GZIP = option_bit(tar_option_string, 'z');
 constexpr uint32_t OPT_BZIP2 = option_bit(tar_option_string, 'j');
 constexpr uint32_t OPT_NULL = option_bit(tar_option_string, 'N'); // --null, long name only
-static_assert(OPT_LIST && OPT_EXTRACT && OPT_TO_STDOUT && OPT_NO_OWNER && OPT_KEEP_OLD && OPT_CREATE &&
-              OPT_DEREFERENCE && OPT_GZIP && OPT_BZIP2 && OPT_NULL);
+static_assert(OPT_LIST != 0 && OPT_EXTRACT != 0 && OPT_TO_STDOUT != 0 && OPT_NO_OWNER != 0 && OPT_KEEP_OLD != 0 &&
+              OPT_CREATE != 0 && OPT_DEREFERENCE != 0 && OPT_GZIP != 0 && OPT_BZIP2 != 0 && OPT_NULL != 0);
 
 // The long names, GNU's spellings.
 constexpr char tar_long_options[] =

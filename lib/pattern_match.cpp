@@ -11,9 +11,55 @@
 
 namespace {
 
+// The character classes of a bracket expression ("[[:digit:]]"), in ASCII
+// as the C locale has them: 1 or 0, or -1 for a name that is no class.
+int class_holds(const char *name, size_t length, unsigned char c)
+{
+    auto is = [&](const char *which) { return strlen(which) == length && memcmp(name, which, length) == 0; };
+    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    bool graph = c > ' ' && c < 0x7f;
+    if (is("alpha"))
+        return upper || lower;
+    if (is("digit"))
+        return digit;
+    if (is("alnum"))
+        return upper || lower || digit;
+    if (is("upper"))
+        return upper;
+    if (is("lower"))
+        return lower;
+    if (is("xdigit"))
+        return digit || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    if (is("space"))
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    if (is("blank"))
+        return c == ' ' || c == '\t';
+    if (is("punct"))
+        return graph && !(upper || lower || digit);
+    if (is("graph"))
+        return graph;
+    if (is("print"))
+        return graph || c == ' ';
+    if (is("cntrl"))
+        return c < ' ' || c == 0x7f;
+    return -1;
+}
+
+// The ":]" ending a class name that starts at at ("[:"), or null when
+// what follows is no name (lower-case letters, as fnmatch reads them) and
+// the '[' is then a member of the set.
+const char *class_end(const char *at)
+{
+    const char *end = at + 2;
+    while (*end >= 'a' && *end < 'z')
+        end++;
+    return end[0] == ':' && end[1] == ']' ? end : nullptr;
+}
+
 // The end of a bracket expression starting at open ('['), or null when it
 // has no closing ']' (the '[' is then an ordinary character). A ']' right
-// after the '[' or its complement mark belongs to the set.
+// after the '[' or its complement mark belongs to the set, and so does one
+// inside a class name.
 const char *bracket_end(const char *open)
 {
     const char *at = open + 1;
@@ -24,33 +70,58 @@ const char *bracket_end(const char *open)
     for (; *at; at++) {
         if (*at == ']')
             return at;
+        if (*at == '[' && at[1] == ':') {
+            if (const char *end = class_end(at)) {
+                at = end + 1;
+                continue;
+            }
+        }
         if (*at == '\\' && at[1])
             at++;
     }
     return nullptr;
 }
 
-// Whether the set between open and close (a '[' and its ']') holds c.
+// One member of a set at at: a byte, perhaps quoted; *at moves past it.
+unsigned char set_byte(const char **at, const char *close)
+{
+    if (**at == '\\' && *at + 1 < close)
+        ++*at;
+    return static_cast<unsigned char>(*(*at)++);
+}
+
+// Whether the set between open and close (a '[' and its ']') holds c. The
+// members are read in order, as fnmatch reads them: an unknown class met
+// before a member holding c fails the element, complemented or not.
 bool bracket_holds(const char *open, const char *close, unsigned char c)
 {
     const char *at = open + 1;
     bool complement = *at == '!' || *at == '^';
     if (complement)
         at++;
-    bool held = false;
     while (at < close) {
-        unsigned char low = static_cast<unsigned char>(*at == '\\' && at + 1 < close ? *++at : *at);
-        at++;
+        if (at[0] == '[' && at[1] == ':') {
+            const char *end = class_end(at);
+            if (end && end < close) {
+                int holds = class_holds(at + 2, static_cast<size_t>(end - at - 2), c);
+                if (holds < 0)
+                    return false;
+                if (holds)
+                    return !complement;
+                at = end + 2;
+                continue;
+            }
+        }
+        unsigned char low = set_byte(&at, close);
         unsigned char high = low;
         if (*at == '-' && at + 1 < close) {
             at++;
-            high = static_cast<unsigned char>(*at == '\\' && at + 1 < close ? *++at : *at);
-            at++;
+            high = set_byte(&at, close);
         }
         if (low <= c && c <= high)
-            held = true;
+            return !complement;
     }
-    return held != complement;
+    return complement;
 }
 
 // Whether the single-byte pattern element at p matches c; *next is the

@@ -58,6 +58,18 @@ const match_case wildcard_cases[] = {
     {"*.o", ".o", true},
     {"\xe9*", "\xe9t\xe9", true}, // bytes above 127 compare as bytes
     {"[\xe0-\xef]", "\xe9", true},
+    {"[[:digit:]]x", "7x", true},
+    {"[[:digit:]]", "a", false},
+    {"[![:alpha:]]", "1", true},
+    {"[![:alpha:]]", "b", false},
+    {"[[:alpha:][:digit:]_]", "_", true},
+    {"[[:upper:]]", "a", false},
+    {"[[:lower:]]", "a", true},
+    {"[[:space:]]", "\t", true},
+    {"[[:xdigit:]]", "F", true},
+    {"[[:punct:]]", "/", true},
+    {"[[:alpha:]]", "\xe9", false}, // ASCII, as the C locale has it
+    {"[]-a]", "^", true},             // ']' first, then a range from it
 };
 
 TEST(PatternMatch, WildcardsAsFnmatchWithoutFlags)
