@@ -93,6 +93,9 @@ struct row {
     strings args;
     strings archives_made = {};
     bool compare_out = false; // listings and member data: standard output must agree
+    // Where we differ from Debian on purpose: why. The outcomes must then
+    // differ, so the row fails when the difference goes away unnoticed.
+    const char *differs = nullptr;
 };
 
 void expect_rows_as_debian(const std::vector<row> &rows)
@@ -104,6 +107,12 @@ void expect_rows_as_debian(const std::vector<row> &rows)
         SCOPED_TRACE(std::string(r.what) + ": tar" + line);
         outcome ours = run_row(true, r.args, r.archives_made, r.compare_out);
         outcome theirs = run_row(false, r.args, r.archives_made, r.compare_out);
+        if (r.differs) {
+            EXPECT_FALSE(ours.failed == theirs.failed && sorted_lines(ours.out) == sorted_lines(theirs.out) &&
+                         ours.files == theirs.files && ours.archives == theirs.archives)
+                << "no longer differs: " << r.differs;
+            continue;
+        }
         EXPECT_EQ(ours.failed, theirs.failed);
         EXPECT_EQ(sorted_lines(ours.out), sorted_lines(theirs.out));
         EXPECT_EQ(ours.files, theirs.files);
@@ -136,6 +145,8 @@ TEST(TarCommandLine, TraditionalKeyLettersAsDebian)
         {"unknown letter", {"xqf", "in.tar"}},
         {"a missing archive", {"xf", "missing.tar"}},
         {"a missing name", {"xf", "in.tar", "nothing"}},
+        {"a member two names select", {"tf", "in.tar", "src", "src/y.c"}, {}, true,
+         "a member counts for every name that selects it; GNU's second name is not found"},
     });
 }
 
@@ -305,6 +316,13 @@ TEST(TarCommandLine, ExcludeOnEveryOperationAsDebian)
         rows.push_back({p, {"-cf", "out.tar", option, "src"}, {"out.tar"}});
         rows.push_back({p, {"-tf", "in.tar", option}, {}, true});
         rows.push_back({p, {"-xf", "in.tar", option}});
+    }
+    // GNU matches a leading '/' against the name as given; we drop it.
+    for (const char *p : {"/src/sub", "//src/sub"}) {
+        std::string option = std::string("--exclude=") + p;
+        rows.push_back({p, {"-cf", "out.tar", option, "src"}, {"out.tar"}, false, "leading '/'s go"});
+        rows.push_back({p, {"-tf", "in.tar", option}, {}, true, "leading '/'s go"});
+        rows.push_back({p, {"-xf", "in.tar", option}, {}, false, "leading '/'s go"});
     }
     rows.push_back({"an -X list on listing", {"-tf", "in.tar", "-X", "excl.txt"}, {}, true});
     rows.push_back({"an -X list on extraction", {"-xf", "in.tar", "-X", "excl.txt"}});
