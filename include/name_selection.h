@@ -27,6 +27,8 @@ struct name_selection {
     uint32_t directory_count;
     uint32_t directory_room;
     llist *excludes;
+    bool whole_names;   /* --no-recursion: a name selects no member below it */
+    bool literal_names; /* --no-wildcards: names are no patterns */
     /* Built by select_index_names: literal names by hash (first entry plus
      * one), and the entries with wildcards. */
     uint32_t *buckets;

@@ -94,13 +94,13 @@ TEST(Usage, BuildStepPacksAllFiveTexts)
     for (size_t at = header.find("0x"); at != std::string::npos; at = header.find("0x", at + 2))
         stream += static_cast<char>(strtoul(header.c_str() + at, nullptr, 16));
     std::string all = unpacked_texts({"chown", "gunzip", "gzip", "tar", "zcat"});
-    EXPECT_EQ(all.size(), 869u);
+    int length = static_cast<int>(all.size());
     EXPECT_EQ(generated_constant(header, "PACKED_HELP_LENGTH"), static_cast<int>(stream.size()));
-    EXPECT_EQ(generated_constant(header, "UNPACKED_HELP_LENGTH"), 869);
-    EXPECT_EQ(generated_constant(header, "HELP_BUFFER_SIZE"), 870);
+    EXPECT_EQ(generated_constant(header, "UNPACKED_HELP_LENGTH"), length);
+    EXPECT_EQ(generated_constant(header, "HELP_BUFFER_SIZE"), length + 1);
 
     unpacked u = unpack(reinterpret_cast<const unsigned char *>(stream.data()), static_cast<int>(stream.size()),
-                        870);
+                        length + 1);
     EXPECT_EQ(u.first, 1);
     EXPECT_EQ(u.second, BUNZIP_DONE);
     EXPECT_EQ(u.bytes, all);
