@@ -290,6 +290,10 @@ TEST(TarCommandLine, DirectoryPerNameOnExtractionAsDebian)
         {"with --strip-components", {"-xf", "in.tar", "--strip-components=1", "-C", "d1", "src/y.c", "-C", "../d2",
                                      "src/sub"}},
         {"-C lines of a -T list", {"-xf", "in.tar", "-T", "members.txt"}},
+        // Symbolic links are made at the end, in the directory of their name.
+        {"a symbolic link, then another directory", {"-xf", "in.tar", "-C", "d1", "src/to-d1", "-C", "../d2", "src/sub"}},
+        {"a symbolic link among others", {"-xf", "in.tar", "-C", "d3", "src/to-d1", "src/sub", "-C", "../d2",
+                                          "src/x.o"}},
         {"a missing directory", {"-xf", "in.tar", "-C", "none", "src/y.c"}},
     });
 }
