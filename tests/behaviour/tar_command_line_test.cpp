@@ -413,6 +413,7 @@ TEST(TarCommandLine, ReproducibleArchivesAsDebian)
         {"--numeric-owner", "--owner=nobody", "--group=nogroup", "--mtime=2001-02-03"},
         {"--owner=someone-unknown", "--group=65534", "--mtime=./d1/a"},
         {"--mtime=@-5", "--owner=0:0", "--group=0:0"},
+        {"--owner=0", "--group=0", "--mtime=2020-01-02 03:04:05 -01:30"},
     };
     for (const strings &options : rows) {
         std::string line;
