@@ -139,6 +139,13 @@ int64_t select_member(name_selection *selection, const char *member_name)
                                    : member_operand_matches(pattern, member_name))
             note_match(selection, index, &first);
     }
+    // A pattern that matches the whole name of a member taken is found too,
+    // though it did not select it ("*.txt" of "dir/a.txt" taken by "dir").
+    for (uint32_t i = 0; first >= 0 && i < selection->wildcard_count; i++) {
+        name_entry &entry = selection->names[selection->wildcard_names[i]];
+        if (!entry.found && wildcard_match(entry.name, member_name, whole))
+            entry.found = true;
+    }
     return first;
 }
 

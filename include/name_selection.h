@@ -53,7 +53,8 @@ void select_add_exclude(name_selection *selection, const char *pattern);
 void select_index_names(name_selection *selection);
 
 /* The first name that selects the member (see member_operand_matches); every
- * name that does is marked found. -1 when none does. */
+ * name that does is marked found, and when one does, so is every pattern
+ * matching the member's whole name. -1 when none does. */
 int64_t select_member(name_selection *selection, const char *member_name);
 /* Whether an exclude pattern matches the name. */
 bool select_excludes(const name_selection *selection, const char *name);

@@ -156,10 +156,13 @@ TEST(NameSelection, FirstSelectingNameAndFoundMarks)
     select_add_name(&names, "s*");
     select_add_name(&names, "other");
     select_add_name(&names, "src/sub");
+    select_add_name(&names, "*.c");
     select_add_exclude(&names, "other");
     select_index_names(&names);
 
+    EXPECT_FALSE(names.names[5].found);
     EXPECT_EQ(select_member(&names, "src/y.c"), 1);
+    EXPECT_TRUE(names.names[5].found); // the whole name of a member taken
     EXPECT_EQ(select_member(&names, "src/sub/z"), 0);
     EXPECT_EQ(select_member(&names, "none"), -1);
     EXPECT_EQ(select_member(&names, "sr"), 2);
