@@ -97,6 +97,8 @@ constexpr char tar_long_options[] =
     "same-owner\0" "Q"
     "no-same-permissions\0" "P"
     "keep-directory-symlink\0" "K"
+    "overwrite\0" "K"
+    "overwrite-dir\0" "K"
     "exclude-vcs\0" "V"
     "one-file-system\0" "F";
 

@@ -23,7 +23,7 @@ namespace {
 constexpr int MAX_LETTERS = 32;
 constexpr uint32_t VIOLATION_MASK = 0xFFFFFFFFu;
 // Room for the long names of one call, the two every applet knows included.
-constexpr int MAX_LONG_OPTIONS = 40;
+constexpr int MAX_LONG_OPTIONS = 64;
 // What the scanner returns for the long options every applet knows: outside
 // the range of letters.
 constexpr int LONG_HELP = 0x100;

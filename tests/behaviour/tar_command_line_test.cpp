@@ -467,6 +467,8 @@ TEST(TarCommandLine, SelectionOptionsAsDebian)
         {"same-owner", {"-xf", "in.tar", "--no-same-owner", "--same-owner"}},
         {"no-same-permissions", {"-xf", "in.tar", "--no-same-permissions"}},
         {"keep-directory-symlink", {"-xf", "in.tar", "--keep-directory-symlink"}},
+        {"overwrite", {"-xf", "in.tar", "--overwrite"}},
+        {"overwrite-dir", {"-xf", "in.tar", "--overwrite-dir"}},
         {"null", {"-cf", "out.tar", "--null", "-T", "null.txt"}, {"out.tar"}},
         {"a bad date", {"-cf", "out.tar", "--mtime=yesterday-ish", "d1"}, {}, false,
          "refused; GNU warns and stores the least time"},
