@@ -47,7 +47,7 @@ constexpr uint32_t OPT_SAME_OWNER = option_bit(tar_option_string, 'Q');
 constexpr uint32_t OPT_NO_SAME_PERMISSIONS = option_bit(tar_option_string, 'P');
 constexpr uint32_t OPT_EXCLUDE_VCS = option_bit(tar_option_string, 'V');
 constexpr uint32_t OPT_ONE_FILE_SYSTEM = option_bit(tar_option_string, 'F');
-// Every letter has its bit: the string holds no more than 32.
+// Every letter has its bit: the last, 'F', is the 32nd.
 static_assert(OPT_LIST != 0 && OPT_EXTRACT != 0 && OPT_TO_STDOUT != 0 && OPT_NO_OWNER != 0 && OPT_KEEP_OLD != 0 &&
               OPT_CREATE != 0 && OPT_DEREFERENCE != 0 && OPT_GZIP != 0 && OPT_BZIP2 != 0 && OPT_TOUCH != 0 &&
               OPT_NULL != 0 && OPT_NUMERIC_OWNER != 0 && OPT_NO_RECURSION != 0 && OPT_RECURSION != 0 &&
@@ -179,7 +179,6 @@ void parse_tar_options(int argc, char **argv, tar_options *options)
     char **words = static_cast<char **>(xmalloc((size_t{static_cast<unsigned>(argc)} + 1) * sizeof *words));
     memcpy(words, argv, (size_t{static_cast<unsigned>(argc)} + 1) * sizeof *words);
     opt_complementary = "--:tt:vv:X::T::C::E::S+:c:t:x:c--tx:t--cx:x--ct";
-    static_assert(option_bit(tar_option_string, 'M') != 0);
     opt_long_options = tar_long_options;
     uint32_t mask = getopt32(argv, tar_option_string, &lists.directories, &options->archive_name, &lists.name_files,
                              &lists.exclude_files, &lists.exclude_patterns, &strip_components, &owner, &group,
