@@ -102,7 +102,7 @@ void select_index_names(name_selection *selection)
     // Inserted from the last, so that every chain is in list order.
     for (uint32_t i = selection->name_count; i-- > 0;) {
         name_entry &entry = selection->names[i];
-        if (has_wildcards(entry.name)) {
+        if (!selection->literal_names && has_wildcards(entry.name)) {
             selection->wildcard_names[selection->wildcard_count++] = i;
             continue;
         }
@@ -117,11 +117,16 @@ int64_t select_member(name_selection *selection, const char *member_name)
     int64_t first = -1;
     // A literal name with n '/'s equals the member's name up to its
     // (n+1)-th '/' or its end.
+    // With whole names only, the one candidate is the name without a
+    // directory's trailing '/'.
+    size_t whole = strlen(member_name);
+    while (whole > 1 && member_name[whole - 1] == '/')
+        whole--;
     uint32_t hash = HASH_START;
     size_t length = 0;
     for (;; length++) {
         char c = member_name[length];
-        if ((c == '/' || c == '\0') && length > 0)
+        if ((c == '/' || c == '\0') && length > 0 && (!selection->whole_names || length == whole))
             match_literal(selection, member_name, length, hash, &first);
         if (c == '\0')
             break;
@@ -129,8 +134,17 @@ int64_t select_member(name_selection *selection, const char *member_name)
     }
     for (uint32_t i = selection->wildcard_count; i-- > 0;) {
         uint32_t index = selection->wildcard_names[i];
-        if (member_operand_matches(selection->names[index].name, member_name))
+        const char *pattern = selection->names[index].name;
+        if (selection->whole_names ? wildcard_match(pattern, member_name, whole)
+                                   : member_operand_matches(pattern, member_name))
             note_match(selection, index, &first);
+    }
+    // A pattern that matches the whole name of a member taken is found too,
+    // though it did not select it ("*.txt" of "dir/a.txt" taken by "dir").
+    for (uint32_t i = 0; first >= 0 && i < selection->wildcard_count; i++) {
+        name_entry &entry = selection->names[selection->wildcard_names[i]];
+        if (!entry.found && wildcard_match(entry.name, member_name, whole))
+            entry.found = true;
     }
     return first;
 }

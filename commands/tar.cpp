@@ -10,6 +10,8 @@
 #include "xfuncs.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,7 +25,7 @@ namespace {
 [[gnu::used]] tar_options run_options;
 [[gnu::used]] archive_handle *run_handle;
 
-constexpr char tar_option_string[] = "txC:f:OopvkchT:X:zj;E:S:N";
+constexpr char tar_option_string[] = "txC:f:OopvkchT:X:zjm;E:S:NU:G:nM:RrWwQPKVF";
 constexpr uint32_t OPT_LIST = option_bit(tar_option_string, 't');
 constexpr uint32_t OPT_EXTRACT = option_bit(tar_option_string, 'x');
 constexpr uint32_t OPT_TO_STDOUT = option_bit(tar_option_string, 'O');
@@ -33,10 +35,32 @@ constexpr uint32_t OPT_CREATE = option_bit(tar_option_string, 'c');
 constexpr uint32_t OPT_DEREFERENCE = option_bit(tar_option_string, 'h');
 constexpr uint32_t OPT_GZIP = option_bit(tar_option_string, 'z');
 constexpr uint32_t OPT_BZIP2 = option_bit(tar_option_string, 'j');
-constexpr uint32_t OPT_NULL = option_bit(tar_option_string, 'N'); // --null, long name only
+constexpr uint32_t OPT_TOUCH = option_bit(tar_option_string, 'm');
 constexpr uint32_t OPT_PERMISSIONS = option_bit(tar_option_string, 'p');
-static_assert(OPT_LIST && OPT_EXTRACT && OPT_TO_STDOUT && OPT_NO_OWNER && OPT_KEEP_OLD && OPT_CREATE &&
-              OPT_DEREFERENCE && OPT_GZIP && OPT_BZIP2 && OPT_NULL && OPT_PERMISSIONS);
+// Long names only.
+constexpr uint32_t OPT_NULL = option_bit(tar_option_string, 'N');
+constexpr uint32_t OPT_NUMERIC_OWNER = option_bit(tar_option_string, 'n');
+constexpr uint32_t OPT_NO_RECURSION = option_bit(tar_option_string, 'R');
+constexpr uint32_t OPT_RECURSION = option_bit(tar_option_string, 'r');
+constexpr uint32_t OPT_WILDCARDS = option_bit(tar_option_string, 'W');
+constexpr uint32_t OPT_NO_WILDCARDS = option_bit(tar_option_string, 'w');
+constexpr uint32_t OPT_SAME_OWNER = option_bit(tar_option_string, 'Q');
+constexpr uint32_t OPT_NO_SAME_PERMISSIONS = option_bit(tar_option_string, 'P');
+constexpr uint32_t OPT_EXCLUDE_VCS = option_bit(tar_option_string, 'V');
+constexpr uint32_t OPT_ONE_FILE_SYSTEM = option_bit(tar_option_string, 'F');
+// Every letter has its bit: the last, 'F', is the 32nd.
+static_assert(OPT_LIST != 0 && OPT_EXTRACT != 0 && OPT_TO_STDOUT != 0 && OPT_NO_OWNER != 0 && OPT_KEEP_OLD != 0 &&
+              OPT_CREATE != 0 && OPT_DEREFERENCE != 0 && OPT_GZIP != 0 && OPT_BZIP2 != 0 && OPT_TOUCH != 0 && OPT_PERMISSIONS != 0 &&
+              OPT_NULL != 0 && OPT_NUMERIC_OWNER != 0 && OPT_NO_RECURSION != 0 && OPT_RECURSION != 0 &&
+              OPT_WILDCARDS != 0 && OPT_NO_WILDCARDS != 0 && OPT_SAME_OWNER != 0 && OPT_NO_SAME_PERMISSIONS != 0 &&
+              OPT_EXCLUDE_VCS != 0 && OPT_ONE_FILE_SYSTEM != 0 && option_bit(tar_option_string, 'K') != 0);
+
+// What --exclude-vcs leaves out: the control files of version control
+// systems, as GNU lists them; each pattern ends with its NUL (one string, so
+// that no table of pointers needs relocating).
+constexpr char vcs_patterns[] = "CVS\0.cvsignore\0RCS\0SCCS\0.git\0.gitignore\0.gitattributes\0.gitmodules\0"
+                                ".arch-ids\0{arch}\0=RELEASE-ID\0=meta-update\0=update\0.bzr\0.bzrignore\0"
+                                ".bzrtags\0.hg\0.hgignore\0.hgtags\0_darcs";
 
 // The long names, GNU's spellings.
 constexpr char tar_long_options[] =
@@ -61,7 +85,23 @@ constexpr char tar_long_options[] =
     "exclude-from\0" "X"
     "exclude\0" "E"
     "strip-components\0" "S"
-    "null\0" "N";
+    "null\0" "N"
+    "owner\0" "U"
+    "group\0" "G"
+    "numeric-owner\0" "n"
+    "mtime\0" "M"
+    "no-recursion\0" "R"
+    "recursion\0" "r"
+    "wildcards\0" "W"
+    "no-wildcards\0" "w"
+    "touch\0" "m"
+    "same-owner\0" "Q"
+    "no-same-permissions\0" "P"
+    "keep-directory-symlink\0" "K"
+    "overwrite\0" "K"
+    "overwrite-dir\0" "K"
+    "exclude-vcs\0" "V"
+    "one-file-system\0" "F";
 
 // What getopt32 gathers for the names: the lists, in command-line order.
 struct name_arguments {
@@ -70,6 +110,40 @@ struct name_arguments {
     llist *exclude_files = nullptr;
     llist *exclude_patterns = nullptr;
 };
+
+// NAME[:ID] of --owner and --group: with an id, the name is only stored;
+// a number alone is the id, with its name if it has one; a name alone is
+// looked up (an unknown one gets id 0, as GNU gives it).
+void parse_id_override(char *text, tar_id_override *result, bool is_group)
+{
+    result->set = true;
+    result->name = text;
+    if (char *colon = strrchr(text, ':')) {
+        *colon = '\0';
+        result->id = xparse_uint_range(colon + 1, 10, 0, UINT32_MAX);
+        return;
+    }
+    if (text[0] >= '0' && text[0] <= '9') {
+        // The id's own name, when it has one.
+        result->id = xparse_uint_range(text, 10, 0, UINT32_MAX);
+        const char *name = nullptr;
+        if (is_group) {
+            if (const struct group *entry = getgrgid(result->id))
+                name = entry->gr_name;
+        } else if (const struct passwd *entry = getpwuid(result->id)) {
+            name = entry->pw_name;
+        }
+        result->name = name ? xstrdup(name) : "";
+        return;
+    }
+    if (is_group) {
+        const struct group *entry = getgrnam(text);
+        result->id = entry ? entry->gr_gid : 0;
+    } else {
+        const struct passwd *entry = getpwnam(text);
+        result->id = entry ? entry->pw_uid : 0;
+    }
+}
 
 tar_operation operation_of(uint32_t mask)
 {
@@ -100,24 +174,48 @@ void parse_tar_options(int argc, char **argv, tar_options *options)
     name_arguments lists;
     int strip_components = 0;
     int list_count = 0;
+    char *owner = nullptr, *group = nullptr;
+    const char *mtime = nullptr;
     // The words as given: where each -C and -T stood among the names.
     char **words = static_cast<char **>(xmalloc((size_t{static_cast<unsigned>(argc)} + 1) * sizeof *words));
     memcpy(words, argv, (size_t{static_cast<unsigned>(argc)} + 1) * sizeof *words);
     opt_complementary = "--:tt:vv:X::T::C::E::S+:c:t:x:c--tx:t--cx:x--ct";
     opt_long_options = tar_long_options;
     uint32_t mask = getopt32(argv, tar_option_string, &lists.directories, &options->archive_name, &lists.name_files,
-                             &lists.exclude_files, &lists.exclude_patterns, &strip_components, &list_count,
-                             &options->verbose_count);
+                             &lists.exclude_files, &lists.exclude_patterns, &strip_components, &owner, &group,
+                             &mtime, &list_count, &options->verbose_count);
     options->operation = operation_of(mask);
     options->compression = compression_of(mask);
     options->listing_counter = list_count + options->verbose_count;
     options->to_stdout = mask & OPT_TO_STDOUT;
-    options->no_same_owner = mask & OPT_NO_OWNER;
+    options->no_same_owner = (mask & OPT_NO_OWNER) && !(mask & OPT_SAME_OWNER);
     options->keep_old_files = mask & OPT_KEEP_OLD;
     options->same_permissions = mask & OPT_PERMISSIONS;
     options->dereference = mask & OPT_DEREFERENCE;
     options->null_separated = mask & OPT_NULL;
     options->strip_components = static_cast<unsigned>(strip_components);
+    // Of a pair given both ways, the default wins.
+    options->no_recursion = (mask & OPT_NO_RECURSION) && !(mask & OPT_RECURSION);
+    options->names.whole_names = options->no_recursion;
+    options->names.literal_names = (mask & OPT_NO_WILDCARDS) && !(mask & OPT_WILDCARDS);
+    options->touch = mask & OPT_TOUCH;
+    options->no_same_permissions = mask & OPT_NO_SAME_PERMISSIONS;
+    options->one_file_system = mask & OPT_ONE_FILE_SYSTEM;
+    options->numeric_owner = mask & OPT_NUMERIC_OWNER;
+    if (owner)
+        parse_id_override(owner, &options->owner, false);
+    if (group)
+        parse_id_override(group, &options->group, true);
+    if (mtime) {
+        if (!parse_tar_date(mtime, &options->mtime))
+            sv_error_msg_and_die("invalid date '%s'", printable_name(mtime, 0));
+        options->mtime_set = true;
+    }
+    if (mask & OPT_EXCLUDE_VCS) {
+        for (const char *pattern = vcs_patterns; pattern < vcs_patterns + sizeof vcs_patterns;
+             pattern += strlen(pattern) + 1)
+            select_add_exclude(&options->names, pattern);
+    }
 
     while (char *file = static_cast<char *>(llist_pop(&lists.exclude_files)))
         read_exclude_list(&options->names, file);
@@ -179,6 +277,10 @@ archive_handle *make_read_handle(tar_options &options, int archive_fd)
         handle->extract_flags |= EXTRACT_NO_CHOWN;
     if (options.same_permissions)
         handle->extract_flags &= ~EXTRACT_NO_CHMOD;
+    if (options.touch)
+        handle->extract_flags &= ~EXTRACT_RESTORE_MTIME;
+    if (options.no_same_permissions)
+        handle->extract_flags |= EXTRACT_NO_CHMOD;
     if (options.listing_counter == 1)
         handle->on_header = header_list;
     else if (options.listing_counter >= 2)

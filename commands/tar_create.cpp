@@ -155,22 +155,70 @@ int open_member_data(archive_writer *writer, const char *path, const struct stat
     return data_fd;
 }
 
-void fill_common_fields(char *block, const char *name, const struct stat *st)
+// An owner's id and name: the file's, or the override's.
+void put_owner(char *block, tar::field id_field, tar::field name_field, uint32_t id, const char *name,
+               const tar_id_override *override, bool numeric)
+{
+    if (override && override->set) {
+        id = override->id;
+        name = override->name;
+    }
+    write_tar_number(block, id_field, id);
+    if (!numeric)
+        safe_strncpy(tar::at(block, name_field), name, name_field.width);
+}
+
+void fill_common_fields(char *block, const char *name, const struct stat *st, const tar_options *options)
 {
     put_text(block, tar::NAME, name);
     write_tar_number(block, tar::MODE, st->st_mode & 07777);
-    write_tar_number(block, tar::UID, st->st_uid);
-    write_tar_number(block, tar::GID, st->st_gid);
     format_octal_field(tar::at(block, tar::SIZE), tar::SIZE.width, 0);
-    write_tar_number(block, tar::MTIME, st->st_mtime);
-    safe_strncpy(tar::at(block, tar::UNAME), get_cached_username(st->st_uid), tar::UNAME.width);
-    safe_strncpy(tar::at(block, tar::GNAME), get_cached_groupname(st->st_gid), tar::GNAME.width);
+    write_tar_number(block, tar::MTIME, options && options->mtime_set ? options->mtime : st->st_mtime);
+    bool numeric = options && options->numeric_owner;
+    // A name is looked up only when it goes into the header.
+    bool own_user = !(options && options->owner.set) && !numeric;
+    bool own_group = !(options && options->group.set) && !numeric;
+    put_owner(block, tar::UID, tar::UNAME, st->st_uid, own_user ? get_cached_username(st->st_uid) : "",
+              options ? &options->owner : nullptr, numeric);
+    put_owner(block, tar::GID, tar::GNAME, st->st_gid, own_group ? get_cached_groupname(st->st_gid) : "",
+              options ? &options->group : nullptr, numeric);
+}
+
+// The long line of -vv, as the listing of the archive shows the member.
+void list_stored(const archive_writer *writer, const char *block, const char *name, bool is_directory,
+                 const char *link_target)
+{
+    file_header member{};
+    member.name = is_directory ? concat_path_file(name, "") : const_cast<char *>(name);
+    member.link_to = const_cast<char *>(link_target);
+    member.mode = static_cast<uint32_t>(parse_tar_number(tar::at(block, tar::MODE), tar::MODE.width));
+    member.uid = static_cast<uint32_t>(parse_tar_number(tar::at(block, tar::UID), tar::UID.width));
+    member.gid = static_cast<uint32_t>(parse_tar_number(tar::at(block, tar::GID), tar::GID.width));
+    member.size = parse_tar_number(tar::at(block, tar::SIZE), tar::SIZE.width);
+    member.mtime = parse_tar_number(tar::at(block, tar::MTIME), tar::MTIME.width);
+    constexpr struct {
+        char flag;
+        uint32_t type;
+    } types[] = {{tar::REGULAR, S_IFREG}, {tar::HARD_LINK, S_IFREG}, {tar::SYMLINK, S_IFLNK},
+                 {tar::CHAR_DEVICE, S_IFCHR}, {tar::BLOCK_DEVICE, S_IFBLK}, {tar::DIRECTORY, S_IFDIR},
+                 {tar::FIFO, S_IFIFO}};
+    for (const auto &t : types) {
+        if (*tar::at(block, tar::TYPEFLAG) == t.flag)
+            member.mode |= t.type;
+    }
+    FILE *saved = listing_stream;
+    listing_stream = writer->out_fd == 1 ? stderr : stdout;
+    header_verbose_list(&member);
+    listing_stream = saved;
+    if (is_directory)
+        free(member.name);
 }
 
 // The type flag and the fields of the file's kind, with the "K" record of a
-// long link target written first; false after a warning.
+// long link target written first; false after a warning. A symbolic link's
+// target is left in *target, to be freed.
 bool fill_kind_fields(archive_writer *writer, char *block, const char *path, const struct stat *st,
-                      const walk_location &at)
+                      const walk_location &at, char **target_out)
 {
     char *typeflag = tar::at(block, tar::TYPEFLAG);
     if (writer->current_link) {
@@ -186,7 +234,7 @@ bool fill_kind_fields(archive_writer *writer, char *block, const char *path, con
         put_text(block, tar::LINKNAME, target);
         if (field_is_full(block, tar::LINKNAME))
             write_long_name_record(writer->out_fd, tar::LONG_LINK, target, false);
-        free(target);
+        *target_out = target;
     } else if (S_ISDIR(st->st_mode)) {
         *typeflag = tar::DIRECTORY;
         if (!field_is_full(block, tar::NAME))
@@ -235,6 +283,8 @@ int pass_over(archive_writer *writer, const char *path, const char *name, const 
 int archive_one_file(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
 {
     auto *writer = static_cast<archive_writer *>(user_data);
+    if (depth == 0)
+        writer->top_device = st->st_dev;
     const char *name = strip_unsafe_prefix(path);
     if (int verdict = pass_over(writer, path, name, st, depth))
         return verdict;
@@ -249,8 +299,9 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
             return 0;
     }
     char block[tar::BLOCK_SIZE] = {};
-    fill_common_fields(block, name, st);
-    if (!fill_kind_fields(writer, block, path, st, at))
+    fill_common_fields(block, name, st, writer->options);
+    char *link_target = nullptr;
+    if (!fill_kind_fields(writer, block, path, st, at, &link_target))
         return 0;
 
     // Only a file that really goes into the archive may be the target of
@@ -262,11 +313,20 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         write_long_name_record(writer->out_fd, tar::LONG_NAME, name, is_directory);
     seal_and_write_header(writer->out_fd, block);
 
-    if (writer->verbose) {
+    if (writer->verbose >= 2) {
+        list_stored(writer, block, name, is_directory,
+                    writer->current_link ? writer->current_link->name : link_target);
+    } else if (writer->verbose) {
         // With the archive on standard output the names go to standard error.
         FILE *listing = writer->out_fd == 1 ? stderr : stdout;
         sv_fprintf(listing, "%s%s\n", printable_name(name, 0), is_directory ? "/" : "");
     }
+    free(link_target);
+    // With --one-file-system a directory of another file system is stored,
+    // not entered.
+    if (is_directory && depth > 0 && writer->options && writer->options->one_file_system &&
+        static_cast<uint64_t>(st->st_dev) != writer->top_device)
+        return 2;
     if (data_fd >= 0) {
         // A file that changed size is stored at its header's size; the walk
         // goes on, and the run fails.
@@ -307,12 +367,14 @@ int write_tar_archive(int out_fd, tar_options &options)
     writer.out_fd = out_fd;
     writer.verbose = options.listing_counter;
     writer.names = &options.names;
+    writer.options = &options;
     xfstat(out_fd, &writer.archive_stat, "can't stat tar file");
     pid_t compressor = options.compression == tar_compression::gzip ? start_gzip_compressor(out_fd) : 0;
     tar_output_begin(out_fd);
 
     int error = 0;
-    unsigned flags = WALK_RECURSE | (options.dereference ? unsigned{WALK_FOLLOW_LINKS} : 0u);
+    unsigned flags = (options.no_recursion ? 0u : unsigned{WALK_RECURSE}) |
+                     (options.dereference ? unsigned{WALK_FOLLOW_LINKS} : 0u);
     name_selection &names = options.names;
     for (uint32_t i = 0; i < names.name_count; i++) {
         // Each name from the directory of the -C before it.

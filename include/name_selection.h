@@ -27,6 +27,8 @@ struct name_selection {
     uint32_t directory_count;
     uint32_t directory_room;
     llist *excludes;
+    bool whole_names;   /* --no-recursion: a name selects no member below it */
+    bool literal_names; /* --no-wildcards: names are no patterns */
     /* Built by select_index_names: literal names by hash (first entry plus
      * one), and the entries with wildcards. */
     uint32_t *buckets;
@@ -51,7 +53,8 @@ void select_add_exclude(name_selection *selection, const char *pattern);
 void select_index_names(name_selection *selection);
 
 /* The first name that selects the member (see member_operand_matches); every
- * name that does is marked found. -1 when none does. */
+ * name that does is marked found, and when one does, so is every pattern
+ * matching the member's whole name. -1 when none does. */
 int64_t select_member(name_selection *selection, const char *member_name);
 /* Whether an exclude pattern matches the name. */
 bool select_excludes(const name_selection *selection, const char *name);

@@ -28,6 +28,8 @@ struct archive_writer {
     int out_fd;
     int verbose;
     const name_selection *names; /* the exclude patterns, or null for none */
+    const tar_options *options;  /* owner, group and time overrides, or null for none */
+    uint64_t top_device;         /* the file system of the name being walked */
     /* The files stored with more than one link, by device and inode. */
     link_record **link_buckets;
     uint32_t link_mask;

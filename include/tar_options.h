@@ -3,8 +3,17 @@
 
 #include "name_selection.h"
 
+#include <stdint.h>
+
 enum class tar_operation : unsigned char { list, extract, create };
 enum class tar_compression : unsigned char { none, gzip, bzip2 };
+
+/* An owner or group that --owner or --group puts in every header. */
+struct tar_id_override {
+    bool set;
+    uint32_t id;
+    const char *name; /* "" for none */
+};
 
 struct tar_options {
     tar_operation operation;
@@ -18,6 +27,15 @@ struct tar_options {
     bool same_permissions;     /* -p: the archived permission bits, without the umask */
     bool dereference;          /* -h */
     bool null_separated;       /* --null: -T lists are NUL-separated */
+    bool no_recursion;         /* --no-recursion: directories without their contents */
+    bool touch;                /* -m: extracted files get the time of extraction */
+    bool no_same_permissions;  /* --no-same-permissions: the umask applies, for root too */
+    bool one_file_system;      /* --one-file-system: creation stays on each name's file system */
+    bool numeric_owner;        /* --numeric-owner: headers without owner names */
+    bool mtime_set;            /* --mtime: every header gets mtime */
+    int64_t mtime;
+    tar_id_override owner;     /* --owner */
+    tar_id_override group;     /* --group */
     unsigned strip_components; /* --strip-components */
     name_selection names;      /* operands, -T lines, -C, -X and --exclude */
 };
@@ -34,3 +52,5 @@ void read_exclude_list(name_selection *names, const char *file);
  * Each list is in command-line order. */
 void select_command_line(tar_options *options, char *const *words, llist *directories, llist *name_files,
                          char **operands);
+/* The seconds since 1970 of a --mtime argument; false when it is none. */
+bool parse_tar_date(const char *text, int64_t *seconds);

@@ -23,7 +23,7 @@ namespace {
 constexpr int MAX_LETTERS = 32;
 constexpr uint32_t VIOLATION_MASK = 0xFFFFFFFFu;
 // Room for the long names of one call, the two every applet knows included.
-constexpr int MAX_LONG_OPTIONS = 40;
+constexpr int MAX_LONG_OPTIONS = 64;
 // What the scanner returns for the long options every applet knows: outside
 // the range of letters.
 constexpr int LONG_HELP = 0x100;
@@ -370,12 +370,23 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
     char *program = argv[taken];
     argv[taken] = const_cast<char *>(applet_name);
     gathered_operands gathered(gather_operands ? argc : 0);
+    char **words = argv + taken;
+    const char *last_argument = nullptr;
     optind = 0; // a full reset of the scanner, whatever an earlier call left
     for (;;) {
         optarg = nullptr;
-        int c = getopt_long(argc - taken, argv + taken, scanner_string, long_table, nullptr);
-        if (c == -1)
-            break;
+        int c = getopt_long(argc - taken, words, scanner_string, long_table, nullptr);
+        if (c == -1) {
+            // Some scanners (musl's) stop at a lone "-" even in order: it
+            // is an operand like any other, unless a "--" ended the options.
+            bool after_end_mark = optind > 0 && strcmp(words[optind - 1], "--") == 0 &&
+                                  words[optind - 1] != last_argument;
+            if (!gather_operands || optind >= argc - taken || strcmp(words[optind], "-") != 0 || after_end_mark)
+                break;
+            gathered.words[gathered.count++] = words[optind++];
+            continue;
+        }
+        last_argument = optarg;
         if (c == 1 && gather_operands) {
             gathered.words[gathered.count++] = optarg;
             continue;

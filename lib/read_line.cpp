@@ -1,6 +1,8 @@
 // Reading one line of a stream into new memory.
+#include "messages.h"
 #include "xfuncs.h"
 
+#include <stdint.h>
 #include <stdio.h>
 
 char *read_line_alloc(FILE *stream, size_t *length)
@@ -41,6 +43,9 @@ char *read_until_alloc(FILE *stream, int terminator)
     int c;
     while ((c = getc_unlocked(stream)) != EOF && c != terminator) {
         if (stored + 1 >= room) {
+            // Doubling must not wrap a 32-bit size.
+            if (room > SIZE_MAX / 2)
+                sv_error_msg_and_die("out of memory");
             room = room ? room * 2 : 256;
             text = static_cast<char *>(xrealloc(text, room));
         }

@@ -12,6 +12,8 @@
 #include "temp_dir.h"
 #include "tree.h"
 
+#include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@ void make_fixture(const std::string &root)
             "printf 'd1\\nd2\\n' > list.txt; printf 'd2/b\\n\\nd1/a' > order.txt; printf 'd3\\n' > more.txt;"
             "printf -- '-C d1\\na\\n-C ../d2\\nb\\n' > dirs.txt; printf 'd2/b\\0d1/a\\0' > null.txt;"
             "printf -- '-C d1\\nsrc/y.c\\n-C ../d2\\nsrc/sub\\n' > members.txt;"
+            "mkdir src/.git && echo vcs > src/.git/config && echo ign > src/.gitignore;"
             " printf '*.o\\n' > excl.txt; printf 'b\\n' > names.txt;"
             "tar --owner=1234 --group=5678 -cf in.tar src; tar -czf in.tgz src; tar -cf dot.tar -C src .;"
             "touch -h -d @1234567890 * */* */*/* */*/*/*";
@@ -93,6 +96,9 @@ struct row {
     strings args;
     strings archives_made = {};
     bool compare_out = false; // listings and member data: standard output must agree
+    // Where we differ from Debian on purpose: why. The outcomes must then
+    // differ, so the row fails when the difference goes away unnoticed.
+    const char *differs = nullptr;
 };
 
 void expect_rows_as_debian(const std::vector<row> &rows)
@@ -104,6 +110,12 @@ void expect_rows_as_debian(const std::vector<row> &rows)
         SCOPED_TRACE(std::string(r.what) + ": tar" + line);
         outcome ours = run_row(true, r.args, r.archives_made, r.compare_out);
         outcome theirs = run_row(false, r.args, r.archives_made, r.compare_out);
+        if (r.differs) {
+            EXPECT_FALSE(ours.failed == theirs.failed && sorted_lines(ours.out) == sorted_lines(theirs.out) &&
+                         ours.files == theirs.files && ours.archives == theirs.archives)
+                << "no longer differs: " << r.differs;
+            continue;
+        }
         EXPECT_EQ(ours.failed, theirs.failed);
         EXPECT_EQ(sorted_lines(ours.out), sorted_lines(theirs.out));
         EXPECT_EQ(ours.files, theirs.files);
@@ -136,6 +148,8 @@ TEST(TarCommandLine, TraditionalKeyLettersAsDebian)
         {"unknown letter", {"xqf", "in.tar"}},
         {"a missing archive", {"xf", "missing.tar"}},
         {"a missing name", {"xf", "in.tar", "nothing"}},
+        {"a member two names select", {"tf", "in.tar", "src", "src/y.c"}, {}, true,
+         "a member counts for every name that selects it; GNU's second name is not found"},
     });
 }
 
@@ -276,6 +290,10 @@ TEST(TarCommandLine, DirectoryPerNameOnExtractionAsDebian)
         {"with --strip-components", {"-xf", "in.tar", "--strip-components=1", "-C", "d1", "src/y.c", "-C", "../d2",
                                      "src/sub"}},
         {"-C lines of a -T list", {"-xf", "in.tar", "-T", "members.txt"}},
+        // Symbolic links are made at the end, in the directory of their name.
+        {"a symbolic link, then another directory", {"-xf", "in.tar", "-C", "d1", "src/to-d1", "-C", "../d2", "src/sub"}},
+        {"a symbolic link among others", {"-xf", "in.tar", "-C", "d3", "src/to-d1", "src/sub", "-C", "../d2",
+                                          "src/x.o"}},
         {"a missing directory", {"-xf", "in.tar", "-C", "none", "src/y.c"}},
     });
 }
@@ -305,6 +323,13 @@ TEST(TarCommandLine, ExcludeOnEveryOperationAsDebian)
         rows.push_back({p, {"-cf", "out.tar", option, "src"}, {"out.tar"}});
         rows.push_back({p, {"-tf", "in.tar", option}, {}, true});
         rows.push_back({p, {"-xf", "in.tar", option}});
+    }
+    // GNU matches a leading '/' against the name as given; we drop it.
+    for (const char *p : {"/src/sub", "//src/sub"}) {
+        std::string option = std::string("--exclude=") + p;
+        rows.push_back({p, {"-cf", "out.tar", option, "src"}, {"out.tar"}, false, "leading '/'s go"});
+        rows.push_back({p, {"-tf", "in.tar", option}, {}, true, "leading '/'s go"});
+        rows.push_back({p, {"-xf", "in.tar", option}, {}, false, "leading '/'s go"});
     }
     rows.push_back({"an -X list on listing", {"-tf", "in.tar", "-X", "excl.txt"}, {}, true});
     rows.push_back({"an -X list on extraction", {"-xf", "in.tar", "-X", "excl.txt"}});
@@ -372,6 +397,185 @@ TEST(TarCommandLine, NameListsInOrderAsDebian)
         }
         EXPECT_EQ(statuses[1], statuses[0]);
         EXPECT_EQ(listings[1], listings[0]);
+    }
+}
+
+// Archive bytes for reproducible builds: with the owners, groups and time
+// given, ours are Debian's bytes (before its padding to whole records of
+// 10240), and a second run over the same tree with other times and owners
+// gives the same bytes.
+TEST(TarCommandLine, ReproducibleArchivesAsDebian)
+{
+    const std::vector<strings> rows = {
+        {"--owner=0", "--group=0", "--mtime=@1234567890"},
+        {"--owner=root:7", "--group=wheel:8", "--mtime=2020-01-02 03:04:05"},
+        {"--owner=1234", "--group=5678", "--mtime=2020-01-02T03:04:05+0130"},
+        {"--numeric-owner", "--owner=nobody", "--group=nogroup", "--mtime=2001-02-03"},
+        {"--owner=someone-unknown", "--group=65534", "--mtime=./d1/a"},
+        {"--mtime=@-5", "--owner=0:0", "--group=0:0"},
+        {"--owner=0", "--group=0", "--mtime=2020-01-02 03:04:05 -01:30"},
+    };
+    for (const strings &options : rows) {
+        std::string line;
+        for (const std::string &a : options)
+            line += " " + a;
+        SCOPED_TRACE("tar -cf out.tar" + line + " d1 src");
+        std::string bytes[3];
+        for (int run = 0; run < 3; run++) {
+            temp_dir dir;
+            make_fixture(dir.path());
+            // The third run: the same tree with other times and owners.
+            if (run == 2) {
+                ASSERT_EQ(run_shell("touch src/y.c d1 && chown -R 42:43 src", {.cwd = dir.path()}).status, 0);
+            }
+            strings args{"-cf", "out.tar"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {"d1", "src"});
+            strings argv{"tar"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            run_result r = run == 1 ? run_program(argv, {.cwd = dir.path()}) : run_applet("tar", args, {.cwd = dir.path()});
+            ASSERT_EQ(r.status, 0) << r.err;
+            bytes[run] = read_file(dir / "out.tar");
+        }
+        ASSERT_LE(bytes[0].size(), bytes[1].size());
+        EXPECT_TRUE(bytes[1].compare(0, bytes[0].size(), bytes[0]) == 0) << "differs from Debian's bytes";
+        EXPECT_EQ(bytes[1].find_first_not_of('\0', bytes[0].size()), std::string::npos);
+        if (options[2] != "--mtime=./d1/a") {
+            EXPECT_EQ(bytes[2], bytes[0]) << "depends on the tree's times or owners";
+        }
+    }
+}
+
+// Selection and extraction options of scripts, as Debian's tar takes them.
+TEST(TarCommandLine, SelectionOptionsAsDebian)
+{
+    expect_rows_as_debian({
+        {"no recursion", {"-cf", "out.tar", "--no-recursion", "src", "src/sub", "d1/a"}, {"out.tar"}},
+        {"no recursion, listing", {"-tf", "in.tar", "--no-recursion", "src/sub", "src/y.c"}, {}, true},
+        {"no recursion, extraction", {"-xf", "in.tar", "--no-recursion", "src/sub/deep", "src/sub/deep/w"}},
+        {"no recursion, a pattern", {"-tf", "in.tar", "--no-recursion", "--wildcards", "src/*"}, {}, true},
+        {"recursion", {"-cf", "out.tar", "--recursion", "src"}, {"out.tar"}},
+        {"wildcards", {"-tf", "in.tar", "--wildcards", "src/*.c"}, {}, true},
+        {"no wildcards, a literal name", {"-tf", "in.tar", "--no-wildcards", "src/sub"}, {}, true},
+        {"no wildcards, a pattern is a name", {"-tf", "in.tar", "--no-wildcards", "src/*.c"}},
+        {"exclude-vcs", {"-cf", "out.tar", "--exclude-vcs", "src"}, {"out.tar"}},
+        {"exclude-vcs, listing", {"-tf", "in.tar", "--exclude-vcs"}, {}, true,
+         "what a VCS directory holds is left out with it; GNU lists it"},
+        {"exclude-vcs, extraction", {"-xf", "in.tar", "--exclude-vcs"}, {}, false,
+         "what a VCS directory holds is left out with it; GNU extracts it"},
+        {"numeric-owner", {"-xf", "in.tar", "--numeric-owner"}},
+        {"same-owner", {"-xf", "in.tar", "--no-same-owner", "--same-owner"}},
+        {"no-same-permissions", {"-xf", "in.tar", "--no-same-permissions"}},
+        {"keep-directory-symlink", {"-xf", "in.tar", "--keep-directory-symlink"}},
+        {"overwrite", {"-xf", "in.tar", "--overwrite"}},
+        {"overwrite-dir", {"-xf", "in.tar", "--overwrite-dir"}},
+        {"null", {"-cf", "out.tar", "--null", "-T", "null.txt"}, {"out.tar"}},
+        {"a bad date", {"-cf", "out.tar", "--mtime=yesterday-ish", "d1"}, {}, false,
+         "refused; GNU warns and stores the least time"},
+    });
+}
+
+// -m leaves extracted files the time of extraction.
+TEST(TarCommandLine, TouchLeavesTheTimeOfExtraction)
+{
+    temp_dir dir;
+    make_fixture(dir.path());
+    for (const char *option : {"-m", "--touch"}) {
+        ASSERT_EQ(run_applet("tar", {"-xf", "in.tar", "-C", "dest", option}, {.cwd = dir.path()}).status, 0);
+        struct stat st;
+        ASSERT_EQ(stat((dir / "dest/src/y.c").c_str(), &st), 0);
+        EXPECT_GT(st.st_mtime, 1234567890 + 86400) << option;
+        ASSERT_EQ(run_shell("rm -rf dest/src", {.cwd = dir.path()}).status, 0);
+    }
+}
+
+// -vv on creation prints the long lines the listing of the archive shows.
+TEST(TarCommandLine, DoubleVerboseCreationListsLongLines)
+{
+    temp_dir dir;
+    make_fixture(dir.path());
+    run_result made = run_applet("tar", {"-cvvf", "out.tar", "src", "--owner=7", "--mtime=@99"}, {.cwd = dir.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    run_result listed = run_applet("tar", {"-tvf", "out.tar"}, {.cwd = dir.path()});
+    EXPECT_EQ(made.out, listed.out);
+    EXPECT_NE(made.out.find(" -> ../d1\n"), std::string::npos) << made.out;
+    run_result to_stdout = run_applet("tar", {"-cvvf", "-", "src"}, {.cwd = dir.path()});
+    EXPECT_NE(to_stdout.err.find(" src/x.o\n"), std::string::npos) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out.find(" src/x.o\n"), std::string::npos);
+}
+
+// --one-file-system stores a directory of another file system, not what it
+// holds, as Debian's tar does (a link followed with -h leads there).
+TEST(TarCommandLine, OneFileSystemAsDebian)
+{
+    temp_dir probe;
+    char other_template[] = "/dev/shm/strovek-xdev-XXXXXX";
+    struct stat here, shm;
+    if (stat(probe.path().c_str(), &here) != 0 || !mkdtemp(other_template))
+        GTEST_SKIP() << "no directory at /dev/shm";
+    std::string other = other_template;
+    struct remove_other {
+        std::string path;
+        ~remove_other() { run_shell("rm -rf '" + path + "'"); }
+    } cleanup{other};
+    if (stat(other.c_str(), &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "/dev/shm is no second file system";
+    ASSERT_EQ(run_shell("mkdir -p sub && echo x > sub/f", {.cwd = other}).status, 0);
+    std::string listings[2];
+    for (int ours = 0; ours < 2; ours++) {
+        temp_dir dir;
+        ASSERT_EQ(run_shell("mkdir t && echo b > t/b && ln -s '" + other + "' t/link", {.cwd = dir.path()}).status,
+                  0);
+        strings args{"-chf", "out.tar", "--one-file-system", "t"};
+        strings argv{"tar"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_result r = ours ? run_applet("tar", args, {.cwd = dir.path()}) : run_program(argv, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        listings[ours] = run_program({"tar", "-tf", dir / "out.tar"}).out;
+    }
+    EXPECT_EQ(sorted_lines(listings[1]), sorted_lines(listings[0]));
+    EXPECT_EQ(listings[1].find("t/link/sub"), std::string::npos);
+}
+
+// Whether our tar takes the option (it may still want more of the command
+// line): neither unknown nor ambiguous.
+bool takes_option(const std::string &option)
+{
+    run_result r = run_applet("tar", {option}, {.no_stdin = true});
+    return r.err.find("unrecognized option") == std::string::npos &&
+           r.err.find("invalid option") == std::string::npos && r.err.find("ambiguous") == std::string::npos;
+}
+
+std::set<std::string> options_in(const std::string &text, const std::regex &pattern)
+{
+    std::set<std::string> found;
+    for (std::sregex_iterator i(text.begin(), text.end(), pattern), end; i != end; ++i)
+        found.insert((*i)[1]);
+    return found;
+}
+
+// The help lists what the parser takes: every option the help names is
+// taken, and of every option Debian's tar knows, each we take is listed.
+TEST(TarCommandLine, HelpListsExactlyTheOptionsTaken)
+{
+    std::string help = run_applet("tar", {"--help"}).err;
+    const std::regex long_name("(--[a-z][a-z0-9-]*)");
+    const std::regex letter_line("\n\t([A-Za-z])\t");
+    std::set<std::string> ours = options_in(help, long_name);
+    for (const std::string &letter : options_in(help, letter_line))
+        ours.insert("-" + letter);
+    EXPECT_GT(ours.size(), 40u);
+    for (const std::string &option : ours)
+        EXPECT_TRUE(takes_option(option)) << option << " is in the help but not taken";
+
+    std::string theirs_help = run_program({"tar", "--help"}, {.env = {"LC_ALL=C"}}).out;
+    std::set<std::string> theirs = options_in(theirs_help, long_name);
+    for (const std::string &letter : options_in(theirs_help, std::regex("\n  (-[A-Za-z0-9]),")))
+        theirs.insert(letter);
+    for (const std::string &option : theirs) {
+        if (takes_option(option)) {
+            EXPECT_TRUE(ours.count(option)) << option << " is taken but not in the help";
+        }
     }
 }
 

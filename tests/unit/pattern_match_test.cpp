@@ -58,6 +58,18 @@ const match_case wildcard_cases[] = {
     {"*.o", ".o", true},
     {"\xe9*", "\xe9t\xe9", true}, // bytes above 127 compare as bytes
     {"[\xe0-\xef]", "\xe9", true},
+    {"[[:digit:]]x", "7x", true},
+    {"[[:digit:]]", "a", false},
+    {"[![:alpha:]]", "1", true},
+    {"[![:alpha:]]", "b", false},
+    {"[[:alpha:][:digit:]_]", "_", true},
+    {"[[:upper:]]", "a", false},
+    {"[[:lower:]]", "a", true},
+    {"[[:space:]]", "\t", true},
+    {"[[:xdigit:]]", "F", true},
+    {"[[:punct:]]", "/", true},
+    {"[[:alpha:]]", "\xe9", false}, // ASCII, as the C locale has it
+    {"[]-a]", "^", true},             // ']' first, then a range from it
 };
 
 TEST(PatternMatch, WildcardsAsFnmatchWithoutFlags)
@@ -144,10 +156,13 @@ TEST(NameSelection, FirstSelectingNameAndFoundMarks)
     select_add_name(&names, "s*");
     select_add_name(&names, "other");
     select_add_name(&names, "src/sub");
+    select_add_name(&names, "*.c");
     select_add_exclude(&names, "other");
     select_index_names(&names);
 
+    EXPECT_FALSE(names.names[5].found);
     EXPECT_EQ(select_member(&names, "src/y.c"), 1);
+    EXPECT_TRUE(names.names[5].found); // the whole name of a member taken
     EXPECT_EQ(select_member(&names, "src/sub/z"), 0);
     EXPECT_EQ(select_member(&names, "none"), -1);
     EXPECT_EQ(select_member(&names, "sr"), 2);
