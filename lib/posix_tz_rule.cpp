@@ -143,7 +143,9 @@ bool sv_parse_posix_rule(const char *s, sv_posix_rule *rule)
 
 int32_t sv_posix_rule_offset_at(const sv_posix_rule &rule, int64_t t)
 {
-    if (!rule.has_dst)
+    // Past some million years, standard time: no sum below can overflow.
+    constexpr int64_t far = int64_t{1} << 45;
+    if (!rule.has_dst || t > far || t < -far)
         return rule.std_offset;
     struct tm local;
     if (!sv_civil_time(t + rule.std_offset, &local))
