@@ -2,6 +2,7 @@
 #include "archive.h"
 
 #include "format.h"
+#include "local_time.h"
 #include "sparse.h"
 #include "strutil.h"
 #include "xfuncs.h"
@@ -34,9 +35,8 @@ void header_list(const file_header *member)
 void header_verbose_list(const file_header *member)
 {
     // Local time: the time zone comes from the environment.
-    time_t mtime = member->mtime;
-    struct tm local{};
-    localtime_r(&mtime, &local);
+    struct tm local;
+    sv_local_time(member->mtime, &local);
 
     // A sparse member is listed with the size of the file it makes.
     int64_t size = member->sparse ? member->sparse->real_size : member->size;

@@ -31,3 +31,4 @@ set(CMAKE_CXX_LINK_EXECUTABLE
 set(STROVEK_STATIC ON CACHE BOOL "Link the executable statically")
 set(STROVEK_TESTS OFF CACHE BOOL "Build the test suite")
 set(STROVEK_OWN_ALLOCATOR ON CACHE BOOL "Replace the C library's malloc in the executable by our own")
+set(STROVEK_OWN_TIME_ZONE ON CACHE BOOL "Read TZ and zone files with our own code instead of localtime_r")
