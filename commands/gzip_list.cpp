@@ -79,7 +79,7 @@ int run_gzip_list(char **operands, const codec_options &options, bool with_heade
     codec_options listing_options{};
     listing_options.test = true;
     listing_options.force = options.force;
-    int status = run_codec_loop(operands, {listing_options, list_unpack, gunzip_output_name, nullptr, &list});
+    int status = run_codec_loop(operands, {listing_options, list_unpack, gunzip_output_name, codec_work::list, &list});
     // As GNU's: no totals when there is nothing uncompressed to compare with.
     if (list.header_shown && list.with_header && operands[0] && operands[1] && list.uncompressed != 0)
         print_row(list, list.compressed, list.uncompressed, list.last_overhead, "(totals)");

@@ -357,8 +357,10 @@ TEST(Gzip, HelpListsTheAcceptedLetters)
         for (char letter = '0'; letter <= 'z'; letter++) {
             if (!isalnum(static_cast<unsigned char>(letter)) || letter == 'h')
                 continue;
-            run_result r = run_applet(applet, {std::string("-") + letter, "--version"});
-            EXPECT_EQ(r.status == 0, listed.find(letter) != std::string::npos) << "-" << letter << ": " << r.err;
+            // A letter that takes an argument takes "--version" as its own.
+            run_result r = run_applet(applet, {std::string("-") + letter, "--version"}, {.no_stdin = true});
+            const bool accepted = r.err.find("invalid option") == std::string::npos;
+            EXPECT_EQ(accepted, listed.find(letter) != std::string::npos) << "-" << letter << ": " << r.err;
         }
     }
 }
@@ -466,10 +468,10 @@ TEST(Gzip, OutputTakesTheInputsModeAndRecordsItsTime)
     ASSERT_EQ(stat((dir / "x.gz").c_str(), &x_st), 0);
     EXPECT_EQ(f_st.st_mode & 07777, 0640u);
     EXPECT_EQ(x_st.st_mode & 07777, 0750u);
-    // MTIME is the input's time, 1000000000 = 0x3b9aca00; the output itself
-    // keeps the time it was made.
+    // MTIME is the input's time, 1000000000 = 0x3b9aca00, and so is the
+    // output's own, as GNU's.
     EXPECT_EQ(read_file(dir / "f.gz").substr(4, 4), std::string("\x00\xca\x9a\x3b", 4));
-    EXPECT_GT(f_st.st_mtime, 1000000000);
+    EXPECT_EQ(f_st.st_mtime, 1000000000);
 }
 
 // MTIME holds the input's time only where there is one and it fits the
