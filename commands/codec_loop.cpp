@@ -114,12 +114,13 @@ bool open_operand_directory(operand_files &files, const walk_location *at)
 // it is written under a new name beside it (".gz" and six letters, one not
 // in use), which replaces the old file only once complete. False when there
 // is no output: after a diagnostic, or (*skipped) for a name the job leaves
-// alone in silence, under -q or -r, which is no failure.
+// alone, which is no failure where GNU's is none either: a name gzip will
+// not compress again, and one gunzip passes over in silence.
 bool open_output(operand_files &files, const codec_job &job, bool *skipped)
 {
     files.out_name = job.output_name(files.name, job);
     if (!files.out_name) {
-        *skipped = job.options.quiet || job.options.recursive;
+        *skipped = job.work == codec_work::compress || !codec_refusal_shown(job.options);
         return false;
     }
     // Both output names keep the input's directory part.
@@ -221,18 +222,16 @@ bool open_input(operand_files &files, const codec_options &options, bool makes_f
     return true;
 }
 
-// Gives descriptor 1 its times: a compressed file those of its input as
-// opened (before it was read), a decompressed one the header's time mtime
-// for both (0: the time of writing).
+// Gives descriptor 1 its times: a decompressed file the header's time mtime
+// for both, else (a compressed file, or a header without a time) those of
+// the input as opened, before it was read.
 void stamp_output(const codec_job &job, const struct stat &input, uint32_t mtime)
 {
-    if (job.work == codec_work::compress) {
+    if (job.work == codec_work::compress || mtime == 0) {
         const struct timespec times[2] = {input.st_atim, input.st_mtim};
         futimens(1, times);
         return;
     }
-    if (mtime == 0)
-        return;
     const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
     futimens(1, times);
 }

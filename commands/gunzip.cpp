@@ -68,7 +68,7 @@ char *gunzip_name_for(const char *name, bool report, const char *first)
 char *gunzip_output_name(const char *name, const codec_job &job)
 {
     const codec_options &options = job.options;
-    char *output = gunzip_name_for(name, !options.quiet && !options.recursive, options.suffix);
+    char *output = gunzip_name_for(name, codec_refusal_shown(job.options), options.suffix);
     if (output && options.stored_name) {
         const char *slash = strrchr(name, '/');
         const char *base = slash ? slash + 1 : name;

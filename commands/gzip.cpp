@@ -38,7 +38,7 @@ char *gzip_output_name(const char *name, const codec_job &job)
     const codec_options &options = job.options;
     bool tar;
     if (size_t suffix = options.force ? 0 : gzip_suffix_length(name, &tar, options.suffix)) {
-        if (!options.quiet && !options.recursive)
+        if (codec_refusal_shown(job.options))
             sv_error_msg("%s already has %s suffix -- unchanged", printable_name(name, 0),
                          name + strlen(name) - suffix);
         return nullptr;

@@ -16,8 +16,8 @@ size_t gzip_suffix_length(const char *name, bool *tar, const char *first = nullp
  * off (".tgz" and ".taz" become ".tar"); null without a known suffix, after
  * "unknown suffix - ignored" when report is set. */
 char *gunzip_name_for(const char *name, bool report, const char *suffix = nullptr);
-/* gunzip_name_for as the loop's output-name step, which reports (not under
- * -q, nor for the files found below a directory operand of -r); with -N, the
+/* gunzip_name_for as the loop's output-name step, which reports as
+ * codec_refusal_shown says; with -N, the
  * name stored in the member's header (read from descriptor 0 with pread)
  * when it is a usable file name. */
 char *gunzip_output_name(const char *name, const codec_job &job);

@@ -65,6 +65,13 @@ struct codec_job {
     void *unpack_state;
 };
 
+/* Whether the output-name step says why it refuses a name, as GNU's does
+ * (not under -q, nor in a tree of -r, unless -v). */
+inline bool codec_refusal_shown(const codec_options &o)
+{
+    return o.verbose || (!o.recursive && !o.quiet);
+}
+
 /* Runs the job's unpack step over every operand (standard input when there
  * is none); returns 0 when all succeeded, else 1. */
 int run_codec_loop(char **operands, const codec_job &job);

@@ -243,8 +243,8 @@ TEST(Gunzip, SuffixesAsGnu)
         for (size_t at; (at = gnu_err.find("unknown suffix -- ignored")) != std::string::npos;)
             gnu_err.replace(at + 15, 2, "-");
         EXPECT_EQ(ours.err, gnu_err);
-        // A name left alone fails the run here; GNU only warns (status 0).
-        EXPECT_EQ(ours.status != 0, gnu.status != 0 || !gnu.err.empty());
+        // A name gzip leaves alone is no failure (GNU's status 0).
+        EXPECT_EQ(ours.status != 0, gnu.status != 0);
         auto ours_files = files_below(ours_dir.path()), gnu_files = files_below(gnu_dir.path());
         for (auto *files : {&ours_files, &gnu_files})
             for (auto &[name, data] : *files)

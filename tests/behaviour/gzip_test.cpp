@@ -243,7 +243,7 @@ TEST(Gzip, FileLoop)
         {"a path", {"d/a"}, 0, "", {{"d/a.gz", a_data}}, {"d/a"}},
         {"several files", {"a", "b", "d/a"}, 0, "", {{"a.gz", a_data}, {"b.gz", b_data}, {"d/a.gz", a_data}},
          {"a", "b", "d/a"}},
-        {"a name with a gzip suffix", {"x.gz", "a"}, 1, "gzip: x.gz already has .gz suffix -- unchanged\n",
+        {"a name with a gzip suffix", {"x.gz", "a"}, 0, "gzip: x.gz already has .gz suffix -- unchanged\n",
          {{"a.gz", a_data}}, {"a"}},
         {"-f compresses it again", {"-f", "x.gz"}, 0, "", {{"x.gz.gz", "already compressed\n"}}, {"x.gz"}},
         {"the output exists", {"old"}, 1, "gzip: can't open 'old.gz': File exists\n", {}, {}},
@@ -1120,3 +1120,154 @@ TEST(Gzip, FailedCloseOfTheOutputFailsTheOperand)
 }
 
 } // namespace
+
+namespace {
+
+// A small tree as scripts meet it: plain files, a compressed one, a
+// symbolic link, a file under a second suffix, and members that store a
+// name (Debian's gzip stores one). Every file has the time 1000000000;
+// the member of n.gz records "orig" and 1100000000.
+const char *const script_tree = R"SH(set -e
+mkdir -p t/sub
+printf 'hello hello hello hello\n' > a
+touch -d @1000000000 a
+printf 'hello hello hello hello\n' > t/x
+printf 'hello hello hello hello\n' > t/sub/y
+gzip -nc a > t/z.gz
+ln -s x t/link
+gzip -c a > b.zz
+printf 'stored\n' > orig && touch -d @1100000000 orig && gzip -c orig > n.gz && rm orig
+python3 -c "
+import gzip
+for stored, out in ((b'../../up', 'up.gz'), (b'..', 'dots.gz'), (b'a', 'same.gz')):
+    g = gzip.compress(b'from the archive\n', mtime=1200000000)
+    flags = g[3] | 8
+    open(out, 'wb').write(g[:3] + bytes([flags]) + g[4:10] + stored + b'\0' + g[10:])
+"
+touch -h -d @1000000000 a b.zz n.gz up.gz dots.gz same.gz t t/* t/sub t/sub/*
+)SH";
+
+struct script_outcome {
+    int status;
+    std::string out;
+    std::string err;
+    std::map<std::string, std::string> files; // path: data as read back, and its time
+};
+
+script_outcome run_script_line(const std::string &applet, const std::vector<std::string> &args, bool debian)
+{
+    temp_dir dir;
+    EXPECT_EQ(run_shell(script_tree, {.cwd = dir.path()}).status, 0);
+    run_result r;
+    if (debian) {
+        std::vector<std::string> argv{applet};
+        argv.insert(argv.end(), args.begin(), args.end());
+        r = run_program(argv, {.env = {"TZ=UTC0"}, .cwd = dir.path(), .no_stdin = true});
+    } else {
+        r = run_applet(applet, args, {.cwd = dir.path(), .no_stdin = true});
+    }
+    // GNU's messages begin "gzip: " under every name; ours with the applet's.
+    std::string err;
+    for (size_t at = 0; at < r.err.size();) {
+        size_t end = r.err.find('\n', at);
+        end = end == std::string::npos ? r.err.size() : end + 1;
+        std::string message = r.err.substr(at, end - at);
+        if (debian && message.rfind("gzip: ", 0) == 0)
+            message = applet + message.substr(4);
+        err += message;
+        at = end;
+    }
+    script_outcome o{r.status, as_data(r.out), err, {}};
+    for (const auto &[path, bytes] : files_below(dir.path())) {
+        struct stat st;
+        EXPECT_EQ(stat((dir / path).c_str(), &st), 0);
+        o.files[path] = as_data(bytes) + " @" + std::to_string(st.st_mtime);
+    }
+    return o;
+}
+
+} // namespace
+
+// Command lines of packaging and backup scripts, run with our applets and
+// Debian's gzip on the same tree: the same files with the same data and
+// times, the same output, the same messages and success or failure (GNU
+// fails some with status 2, a warning, where ours gives 1). The rows with
+// ours_err differ from GNU's there, as the comment says.
+TEST(Gzip, ScriptCommandLinesAsDebian)
+{
+    struct row {
+        const char *applet;
+        std::vector<std::string> args;
+        const char *ours_err = nullptr; // our messages where they differ from GNU's
+        bool other_files = false;       // the files left differ
+        bool other_status = false;      // one fails, the other does not
+    };
+    const row rows[] = {
+        {"gzip", {"-r", "t"}},
+        {"gzip", {"-rv", "t"}},
+        {"gzip", {"--recursive", "--keep", "--suffix=.zz", "t"}},
+        {"gzip", {"-rq", "t/"}},
+        {"gzip", {"-r", "a", "t/x"}},
+        {"gzip", {"-v", "a"}},
+        {"gzip", {"-kv", "a"}},
+        {"gzip", {"-9v", "a"}},
+        {"gzip", {"--fast", "--verbose", "a", "t/x"}},
+        // The compressed size is not known on a pipe.
+        {"gzip", {"-cv", "a"}, "a:\t -- replaced with stdout\n"},
+        {"gzip", {"-S", ".zz", "a"}},
+        {"gzip", {"-S", "_y", "-v", "t/x"}},
+        {"gzip", {"-n", "a"}},
+        {"gzip", {"-N", "-k", "a"}},
+        {"gzip", {"t/z.gz"}},
+        {"gzip", {"-q", "t/z.gz"}},
+        {"gzip", {"-S", ".zz", "b.zz"}},
+        {"gzip", {"-dq", "t/z.gz"}},
+        {"gzip", {"-d", "-1", "t/z.gz"}},
+        {"gzip", {"-d", "--best", "-v", "t/z.gz"}},
+        {"gzip", {"-t", "t/z.gz", "n.gz"}},
+        {"gzip", {"-tv", "t/z.gz", "n.gz"}},
+        {"gzip", {"-lv", "t/z.gz", "n.gz"}},
+        {"gzip", {"-lvq", "n.gz"}},
+        {"gzip", {"-S", "", "a"}, "gzip: invalid suffix ''\n"}, // then the help, as every usage error
+        {"gunzip", {"-r", "t"}},
+        {"gunzip", {"-rv", "t"}, "gunzip: t/x: unknown suffix - ignored\n"},
+        {"gunzip", {"-q", "-9", "t/z.gz"}},
+        {"gunzip", {"-S", ".zz", "b.zz"}},
+        {"gunzip", {"--suffix=.zz", "-v", "b.zz", "t/z.gz"}},
+        {"gunzip", {"-N", "n.gz"}},
+        {"gunzip", {"--name", "-v", "n.gz"}},
+        {"gunzip", {"-N", "up.gz"}},
+        // GNU takes ".." as the name and fails on the directory; ours
+        // takes the name less its suffix.
+        {"gunzip", {"-Nf", "dots.gz"}, "", true, true},
+        // Without -N the output takes the header's time, GNU's the input's.
+        {"gunzip", {"n.gz"}, nullptr, true},
+        {"gunzip", {"-lv", "n.gz"}},
+        {"zcat", {"-S", ".zz", "b.zz"}},
+        // The words for input that is not gzip (GNU's: "not in gzip format").
+        {"zcat", {"-r", "t"}, "zcat: t/x: invalid magic\n"},
+        {"zcat", {"-q", "-N", "n.gz"}},
+        // The stored name "a" is taken; GNU's words for it.
+        {"gunzip", {"-N", "same.gz"}, "gunzip: can't open 'a': File exists\n"},
+    };
+    for (const row &r : rows) {
+        std::string line = r.applet;
+        for (const std::string &arg : r.args)
+            line += " " + arg;
+        SCOPED_TRACE(line);
+        script_outcome ours = run_script_line(r.applet, r.args, false);
+        script_outcome theirs = run_script_line(r.applet, r.args, true);
+        EXPECT_EQ(ours.status != 0, (theirs.status != 0) != r.other_status) << ours.err << theirs.err;
+        EXPECT_EQ(ours.out, theirs.out);
+        if (r.other_files)
+            EXPECT_NE(ours.files, theirs.files);
+        else
+            EXPECT_EQ(ours.files, theirs.files);
+        if (r.ours_err) {
+            EXPECT_EQ(ours.err.substr(0, strlen(r.ours_err)), r.ours_err);
+            EXPECT_NE(ours.err, theirs.err);
+        } else {
+            EXPECT_EQ(ours.err, theirs.err);
+        }
+    }
+}
