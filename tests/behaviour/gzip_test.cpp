@@ -1271,3 +1271,66 @@ TEST(Gzip, ScriptCommandLinesAsDebian)
         }
     }
 }
+
+// -r over a tree 400 directories deep, there and back, with at most 16
+// open descriptors.
+TEST(Gzip, RecursiveOverADeepTreeWithFewDescriptors)
+{
+    constexpr int depth = 400;
+    temp_dir dir;
+    std::string path = dir / "deep";
+    std::map<std::string, std::string> plain;
+    for (int level = 0; level < depth; level++) {
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        const std::string data = "level " + std::to_string(level) + "\n";
+        write_file(path + "/f", data);
+        plain[path.substr(dir.path().size() + 1) + "/f"] = data;
+        path += "/d";
+    }
+    auto few = [&](const std::string &applet) {
+        return run_shell("ulimit -n 16; exec " + applet_command(applet, dir.path()) + " -r deep", {.cwd = dir.path()});
+    };
+    run_result packed = few("gzip");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    std::map<std::string, std::string> unpacked;
+    for (const auto &[name, bytes] : files_below(dir.path())) {
+        ASSERT_EQ(name.substr(name.size() - 5), "/f.gz");
+        unpacked[name.substr(0, name.size() - 3)] = gunzip_with_debian(bytes);
+    }
+    EXPECT_EQ(unpacked, plain);
+    run_result back = few("gunzip");
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(files_below(dir.path()), plain);
+}
+
+// As a user who may not enter every directory: what is out of reach is
+// named, the rest is compressed, the run fails; as Debian's gzip does it.
+TEST(Gzip, RecursiveAsAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as nobody";
+    auto prepare = [](const temp_dir &dir) {
+        ASSERT_EQ(run_shell("set -e; mkdir -p d/open d/locked; echo a > d/open/a; echo b > d/locked/b; echo c > d/c;"
+                            "chown -R nobody:nogroup d; chown root:root d/locked; chmod 700 d/locked;"
+                            "chmod 755 .",
+                            {.cwd = dir.path()})
+                      .status,
+                  0);
+    };
+    temp_dir ours_dir, theirs_dir;
+    prepare(ours_dir);
+    prepare(theirs_dir);
+    run_result ours = run_applet("gzip", {"-r", "d"}, {.cwd = ours_dir.path(), .as_nobody = true});
+    run_result theirs = run_program({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "gzip", "-r", "d"},
+                                    {.cwd = theirs_dir.path()});
+    EXPECT_EQ(ours.status, 1);
+    EXPECT_NE(theirs.status, 0);
+    EXPECT_EQ(ours.err, theirs.err);
+    std::map<std::string, std::string> ours_files, theirs_files;
+    for (const auto &[name, bytes] : files_below(ours_dir.path()))
+        ours_files[name] = as_data(bytes);
+    for (const auto &[name, bytes] : files_below(theirs_dir.path()))
+        theirs_files[name] = as_data(bytes);
+    EXPECT_EQ(ours_files, theirs_files);
+    EXPECT_TRUE(ours_files.count("d/open/a.gz") && ours_files.count("d/c.gz"));
+}
