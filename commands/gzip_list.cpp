@@ -42,20 +42,25 @@ struct listing {
 void format_verbose_columns(char (&columns)[40], uint32_t crc, int64_t seconds)
 {
     static constexpr char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    // Days since 1970-01-01 to a civil date, months counted from March
-    // (so that a leap day ends the year) in 400-year eras of 146097 days.
-    const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
-    const int64_t of_day = seconds - days * 86400;
-    const int64_t shifted = days + 719468;
-    const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-    const int64_t day_of_era = shifted - era * 146097;
-    const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const int64_t month_from_march = (5 * day_of_year + 2) / 153;
-    const int day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
-    const int month = static_cast<int>(month_from_march < 10 ? month_from_march + 2 : month_from_march - 10);
-    sv_format(columns, sizeof columns, "defla %08x %.3s%3d %02d:%02d ", crc, months + 3 * month, day,
-              static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60));
+    int64_t days = seconds / 86400, of_day = seconds % 86400;
+    if (of_day < 0) {
+        of_day += 86400;
+        days--;
+    }
+    // Days since 1970-01-01 to a civil date, months counted from March (so
+    // that a leap day ends the year) in 400-year eras of 146097 days; the
+    // days of any time since the year 0 fit 32 bits, and earlier ones give
+    // some date.
+    const uint32_t shifted = static_cast<uint32_t>(days + 719468);
+    const uint32_t day_of_era = shifted % 146097;
+    const uint32_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const uint32_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const uint32_t month_from_march = (5 * day_of_year + 2) / 153;
+    const unsigned day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+    const unsigned month = month_from_march < 10 ? month_from_march + 2 : month_from_march - 10;
+    const unsigned minutes = static_cast<unsigned>(of_day) / 60;
+    sv_format(columns, sizeof columns, "defla %08x %.3s%3u %02u:%02u ", crc, months + 3 * month, day, minutes / 60,
+              minutes % 60);
 }
 
 void print_row(listing &list, uint64_t compressed, uint64_t uncompressed, uint64_t overhead, const char *name,

@@ -1334,3 +1334,41 @@ TEST(Gzip, RecursiveAsAnotherUser)
     EXPECT_EQ(ours_files, theirs_files);
     EXPECT_TRUE(ours_files.count("d/open/a.gz") && ours_files.count("d/c.gz"));
 }
+
+// gzip -lv and gunzip -lv against Debian's gzip (in UTC): the method, the
+// last member's CRC and the .gz file's own time, around leap days, the
+// epoch, and before it; several members; standard input.
+TEST(Gzip, VerboseListingAsDebian)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_shell(R"SH(set -e
+printf 'hello\n' > h; gzip -c h > one.gz; printf 'other\n' | gzip -n >> one.gz
+printf '' | gzip -n > empty.gz
+n=0
+for when in '1960-02-29 13:07' '1969-12-31 23:59:59' '1970-01-01 00:00' '2000-02-29 23:59' '2000-03-01 00:01' \
+            '2100-02-28 10:10' '2106-02-07 06:28:16' '2400-02-29 23:59:59'; do
+    n=$((n + 1)); gzip -c h > t$n.gz; touch -d "$when UTC" t$n.gz
+done
+)SH",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+    const std::vector<std::vector<std::string>> lines = {
+        {"gzip", "-lv", "one.gz", "empty.gz", "t1.gz", "t2.gz", "t3.gz", "t4.gz", "t5.gz", "t6.gz", "t7.gz", "t8.gz"},
+        {"gunzip", "-lv", "one.gz"},
+        {"gzip", "--list", "--verbose", "empty.gz"},
+    };
+    for (const std::vector<std::string> &line : lines) {
+        SCOPED_TRACE(line[1] + " " + line[2]);
+        run_result ours = run_applet(line[0], {line.begin() + 1, line.end()}, {.cwd = dir.path()});
+        std::vector<std::string> debian = line;
+        debian[0] = "gzip";
+        run_result theirs = run_program(debian, {.env = {"TZ=UTC0"}, .cwd = dir.path()});
+        EXPECT_EQ(ours.status, theirs.status) << ours.err;
+        EXPECT_EQ(ours.out, theirs.out);
+    }
+    // Standard input: the time of the file it is.
+    run_result ours = run_shell(applet_command("gzip", dir.path()) + " -lv < one.gz", {.cwd = dir.path()});
+    run_result theirs = run_shell("TZ=UTC0 gzip -lv < one.gz", {.cwd = dir.path()});
+    EXPECT_EQ(ours.out, theirs.out);
+}
