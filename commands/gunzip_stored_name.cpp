@@ -14,29 +14,29 @@ namespace {
 // RFC 1952 2.3.1: the fixed part of the header, and the flags before FNAME.
 constexpr unsigned GZIP_FIXED_HEADER_BYTES = 10;
 constexpr unsigned char GZIP_FLG_FEXTRA = 4, GZIP_FLG_FNAME = 8;
-// A longer name is no file name here (NAME_MAX and its NUL).
-constexpr unsigned STORED_NAME_BYTES = 256;
+// The header is looked at as far as this: a name beyond it (after a long
+// FEXTRA) or longer than NAME_MAX is no file name here.
+constexpr unsigned HEADER_SEEN_BYTES = GZIP_FIXED_HEADER_BYTES + 2 + 256;
 
 } // namespace
 
 char *stored_name_of_input(const char *input_base)
 {
-    unsigned char header[GZIP_FIXED_HEADER_BYTES];
-    if (pread(0, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) || header[0] != GZIP_ID1 ||
-        header[1] != GZIP_ID2 || !(header[3] & GZIP_FLG_FNAME))
+    // The input is a regular file at its start: read, then put back there.
+    char header[HEADER_SEEN_BYTES];
+    const ssize_t got = read(0, header, HEADER_SEEN_BYTES);
+    // Past the fixed part, XLEN's two bytes are read only where they are.
+    if (lseek(0, 0, SEEK_SET) != 0 || got < static_cast<ssize_t>(GZIP_FIXED_HEADER_BYTES + 2) ||
+        static_cast<unsigned char>(header[0]) != GZIP_ID1 || static_cast<unsigned char>(header[1]) != GZIP_ID2 ||
+        !(header[3] & GZIP_FLG_FNAME))
         return nullptr;
-    off_t at = GZIP_FIXED_HEADER_BYTES;
-    if (header[3] & GZIP_FLG_FEXTRA) {
-        unsigned char xlen[2];
-        if (pread(0, xlen, 2, at) != 2)
-            return nullptr;
-        at += 2 + (xlen[0] | xlen[1] << 8);
-    }
-    char stored[STORED_NAME_BYTES];
-    const ssize_t got = pread(0, stored, sizeof stored, at);
-    const char *end = got > 0 ? static_cast<const char *>(memchr(stored, '\0', static_cast<size_t>(got))) : nullptr;
-    if (!end)
+    size_t at = GZIP_FIXED_HEADER_BYTES;
+    if (header[3] & GZIP_FLG_FEXTRA)
+        at += 2 + (static_cast<unsigned char>(header[10]) | static_cast<unsigned char>(header[11]) << 8);
+    // The name must end inside what was read.
+    if (at >= static_cast<size_t>(got) || !memchr(header + at, '\0', static_cast<size_t>(got) - at))
         return nullptr;
+    const char *stored = header + at;
     const char *slash = strrchr(stored, '/');
     const char *last = slash ? slash + 1 : stored;
     if (!*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0 || strcmp(last, input_base) == 0)

@@ -18,12 +18,12 @@ size_t gzip_suffix_length(const char *name, bool *tar, const char *first = nullp
 char *gunzip_name_for(const char *name, bool report, const char *suffix = nullptr);
 /* gunzip_name_for as the loop's output-name step, which reports as
  * codec_refusal_shown says; with -N, the
- * name stored in the member's header (read from descriptor 0 with pread)
+ * name stored in the member's header (see stored_name_of_input)
  * when it is a usable file name. */
 char *gunzip_output_name(const char *name, const codec_job &job);
-/* The last component of the name that the gzip header on descriptor 0
- * stores, in new memory; null when there is none, or when it is empty, "."
- * or "..", or input_base itself. */
+/* The last component of the name that the gzip header on descriptor 0 (a
+ * regular file at its start, where it is left) stores, in new memory; null
+ * when there is none, or when it is empty, "." or "..", or input_base. */
 char *stored_name_of_input(const char *input_base);
 /* Checks the gzip signature on descriptor 0 and decodes the whole stream onto
  * descriptor 1 (with -f and no file of its own, see gunzip_stream). */
