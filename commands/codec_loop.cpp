@@ -327,6 +327,14 @@ int run_codec_pass(const char *name, const codec_job &job, const walk_location *
     files.name = name;
     // Slot 1: the messages of the pass show other names through slot 0.
     files.shown = name ? printable_name(name, 1) : nullptr;
+    // Testing or listing a tree, a file whose name has no suffix of the job
+    // is passed over as where a file would be made.
+    if (name && options.recursive && options.test && job.work != codec_work::compress) {
+        char *out_name = job.output_name(name, job);
+        if (!out_name)
+            return codec_refusal_shown(options) ? 1 : 0;
+        free(out_name);
+    }
     if (name && !open_input(files, options, makes_file, at))
         return 1;
     bool skipped = false;

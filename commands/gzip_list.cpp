@@ -93,7 +93,7 @@ int list_unpack(source_info *info, const codec_job &job)
     list.compressed += info->input_bytes;
     list.uncompressed += info->last_size;
     // The name gunzip would give the output; standard input is "stdout".
-    char *output = info->name ? gunzip_name_for(info->name, false) : nullptr;
+    char *output = info->name ? gunzip_name_for(info->name, false, job.options.suffix) : nullptr;
     char columns[40] = "";
     struct stat st;
     if (list.verbose && fstat(0, &st) == 0)
@@ -118,6 +118,10 @@ int run_gzip_list(char **operands, const codec_options &options, bool with_heade
     codec_options listing_options{};
     listing_options.test = true;
     listing_options.force = options.force;
+    // A tree of -r; with -v, the names passed over in it are shown.
+    listing_options.recursive = options.recursive;
+    listing_options.verbose = options.verbose;
+    listing_options.suffix = options.suffix;
     int status = run_codec_loop(operands, {listing_options, list_unpack, gunzip_output_name, codec_work::list, &list});
     // As GNU's: no totals when there is nothing uncompressed to compare with.
     if (list.header_shown && list.with_header && operands[0] && operands[1] && list.uncompressed != 0)

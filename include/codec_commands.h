@@ -35,8 +35,8 @@ int run_decompression(char **operands, const codec_options &options);
 int gunzip_stream(source_info *info, bool pass_through);
 /* gzip -l and gunzip -l over the operands: one line per gzip file, a header
  * line first (with_header) and a totals line for several operands. Of the
- * options only -f (a terminal may be read) and -v (the method, CRC and
- * time columns) count. */
+ * options only -f (a terminal may be read), -r, -S and -v (the method, CRC
+ * and time columns) count. */
 int run_gzip_list(char **operands, const codec_options &options, bool with_header);
 /* NAME gives a new NAME.EXTENSION; without -f a name with a gzip suffix is
  * refused ("already has .gz suffix -- unchanged"). */

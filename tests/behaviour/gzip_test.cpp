@@ -1228,6 +1228,9 @@ TEST(Gzip, ScriptCommandLinesAsDebian)
         {"gzip", {"-tv", "t/z.gz", "n.gz"}},
         {"gzip", {"-lv", "t/z.gz", "n.gz"}},
         {"gzip", {"-lvq", "n.gz"}},
+        {"gzip", {"-lr", "t"}},
+        {"gzip", {"-tr", "t", "a"}},
+        {"gunzip", {"-lr", "--suffix=.zz", ".", "t"}},
         {"gzip", {"-S", "", "a"}, "gzip: invalid suffix ''\n"}, // then the help, as every usage error
         {"gunzip", {"-r", "t"}},
         {"gunzip", {"-rv", "t"}, "gunzip: t/x: unknown suffix - ignored\n"},
