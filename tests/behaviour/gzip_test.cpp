@@ -357,9 +357,11 @@ TEST(Gzip, HelpListsTheAcceptedLetters)
         for (char letter = '0'; letter <= 'z'; letter++) {
             if (!isalnum(static_cast<unsigned char>(letter)) || letter == 'h')
                 continue;
-            // A letter that takes an argument takes "--version" as its own.
+            // A letter that takes an argument takes "--version" as its own;
+            // a refused one is named in the scanner's complaint about an
+            // option (glibc's and musl's words differ).
             run_result r = run_applet(applet, {std::string("-") + letter, "--version"}, {.no_stdin = true});
-            const bool accepted = r.err.find("invalid option") == std::string::npos;
+            const bool accepted = r.err.substr(0, r.err.find('\n')).find("option") == std::string::npos;
             EXPECT_EQ(accepted, listed.find(letter) != std::string::npos) << "-" << letter << ": " << r.err;
         }
     }
@@ -1174,6 +1176,10 @@ script_outcome run_script_line(const std::string &applet, const std::vector<std:
         std::string message = r.err.substr(at, end - at);
         if (debian && message.rfind("gzip: ", 0) == 0)
             message = applet + message.substr(4);
+        // The C library's words for ELOOP: glibc's, as Debian's gzip has them.
+        const std::string musl_loop = "Symbolic link loop";
+        if (size_t loop = message.find(musl_loop); !debian && loop != std::string::npos)
+            message.replace(loop, musl_loop.size(), "Too many levels of symbolic links");
         err += message;
         at = end;
     }
