@@ -35,6 +35,8 @@ codec_command_line parse_codec_command_line(char **argv)
     static_assert(help != 0);
     const char *suffix = nullptr;
     opt_long_options = codec_long_options;
+    // Of -v and -q, and of -n and -N, the last one given counts, as in GNU's.
+    opt_complementary = "v-q:q-v:n-N:N-n";
     const uint32_t mask = getopt32(argv, codec_letters, &suffix);
     if (mask & help)
         show_usage_and_die();

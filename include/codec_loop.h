@@ -18,7 +18,7 @@ struct codec_options {
     bool keep;         /* -k: keep the input after success */
     bool no_name;      /* -n: gzip's members record no time */
     bool stored_name;  /* -N: gunzip names its output as the member's header does */
-    bool verbose;      /* -v (unless -q): a line per operand on standard error */
+    bool verbose;      /* -v: a line per operand on standard error */
     bool quiet;        /* -q: no warnings */
     bool recursive;    /* -r: directory operands stand for the files of their trees */
     const char *suffix; /* -S: the suffix gzip adds and gunzip looks for first (".gz") */
@@ -26,7 +26,9 @@ struct codec_options {
 
 /* The record for an option mask of getopt32 over letters, which must hold
  * c, f, t, k, n, N, v, q and r: each bit is found in the string at compile
- * time. The suffix is left to the caller. */
+ * time. Of -v and -q, and of -n and -N, the parser's rules leave the last
+ * one given; -q and -n win where both are set. The suffix is left to the
+ * caller. */
 template <const char *letters>
 constexpr codec_options codec_options_from_mask(uint32_t mask)
 {

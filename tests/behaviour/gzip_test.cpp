@@ -1234,6 +1234,11 @@ TEST(Gzip, ScriptCommandLinesAsDebian)
         {"gzip", {"-tv", "t/z.gz", "n.gz"}},
         {"gzip", {"-lv", "t/z.gz", "n.gz"}},
         {"gzip", {"-lvq", "n.gz"}},
+        {"gzip", {"-lqv", "n.gz"}},
+        {"gzip", {"-qv", "a"}},
+        {"gzip", {"-vq", "t/z.gz"}},
+        {"gunzip", {"-nN", "n.gz"}},
+        {"gunzip", {"-Nn", "n.gz"}, nullptr, true}, // as without -N
         {"gzip", {"-lr", "t"}},
         {"gzip", {"-tr", "t", "a"}},
         {"gunzip", {"-lr", "--suffix=.zz", ".", "t"}},
