@@ -330,7 +330,11 @@ int run_codec_pass(const char *name, const codec_job &job, const walk_location *
     // Testing or listing a tree, a file whose name has no suffix of the job
     // is passed over as where a file would be made.
     if (name && options.recursive && options.test && job.work != codec_work::compress) {
-        char *out_name = job.output_name(name, job);
+        // Only the suffix counts: a stored name is not looked for (the
+        // input is not open yet).
+        codec_job by_suffix = job;
+        by_suffix.options.stored_name = false;
+        char *out_name = job.output_name(name, by_suffix);
         if (!out_name)
             return codec_refusal_shown(options) ? 1 : 0;
         free(out_name);

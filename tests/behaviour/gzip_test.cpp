@@ -1386,3 +1386,16 @@ done
     run_result theirs = run_shell("TZ=UTC0 gzip -lv < one.gz", {.cwd = dir.path()});
     EXPECT_EQ(ours.out, theirs.out);
 }
+
+// Testing a tree with -N looks at names only: standard input, tested after
+// it, is read whole by its own pass.
+TEST(Gzip, TestingATreeLeavesStandardInputToItsOwnPass)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+    write_file(dir / "t/p.gz", run_program({"gzip", "-c"}, {.input = "packed\n"}).out);
+    run_result r = run_applet("gzip", {"-tvrN", "t", "-"},
+                              {.input = run_program({"gzip", "-c"}, {.input = "piped\n"}).out, .cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "t/p.gz:\t OK\n OK\n");
+}
