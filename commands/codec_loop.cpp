@@ -5,12 +5,12 @@
 #include "codec_loop.h"
 
 #include "applets.h"
+#include "format.h"
 #include "partial_output.h"
 #include "messages.h"
 #include "plain_calls.h"
 #include "strutil.h"
 #include "walk.h"
-#include "format.h"
 #include "xfuncs.h"
 
 #include <errno.h>
