@@ -199,7 +199,7 @@ int finish_stream(inflate_context *c, int dst_fd, gz_rest rest, int result)
     c->in_buf = static_cast<unsigned char *>(xmalloc(INFLATE_IN_BUF_SIZE));
     c->in_fd = src_fd;
     int result = GZ_STREAM_OK;
-    uint32_t members = 0, first_header_bytes = 0;
+    uint32_t members = 0, first_header_bytes = 0, last_crc = 0;
     uint64_t last_size = 0;
     for (;;) {
         move_unread_to_front(c);
@@ -227,6 +227,7 @@ int finish_stream(inflate_context *c, int dst_fd, gz_rest rest, int result)
             result = GZ_STREAM_FAILED;
             break;
         }
+        last_crc = ~c->crc_register;
         last_size = c->total_out;
         if (take_le32(c) != static_cast<uint32_t>(c->total_out)) {
             sv_error_msg("incorrect length");
@@ -245,6 +246,7 @@ int finish_stream(inflate_context *c, int dst_fd, gz_rest rest, int result)
         info->last_size = last_size;
         info->first_header_bytes = first_header_bytes;
         info->input_bytes = 2 + c->in_bytes_read;
+        info->last_crc = last_crc;
     }
     free(c->in_buf);
     free(c);

@@ -5,10 +5,12 @@
 #include "codec_loop.h"
 
 #include "applets.h"
+#include "format.h"
 #include "partial_output.h"
 #include "messages.h"
 #include "plain_calls.h"
 #include "strutil.h"
+#include "walk.h"
 #include "xfuncs.h"
 
 #include <errno.h>
@@ -68,9 +70,21 @@ struct operand_files {
 
 // Opens the operand's directory; false after a diagnostic. A name ending in
 // '/' is opened whole (it can only be a directory, which is refused, or no
-// file at all).
-bool open_operand_directory(operand_files &files)
+// file at all). A file found by the walk of -r is reached through the
+// directory the walk holds open, never through its path again.
+bool open_operand_directory(operand_files &files, const walk_location *at)
 {
+    if (at && at->dir_fd != AT_FDCWD) {
+        files.dir_fd = fcntl(at->dir_fd, F_DUPFD_CLOEXEC, 3);
+        if (files.dir_fd < 0) {
+            files.dir_fd = AT_FDCWD;
+            sv_simple_perror_msg(files.shown);
+            return false;
+        }
+        // The walk's name is the last component of the path.
+        files.base = files.name + (strlen(files.name) - strlen(at->name));
+        return true;
+    }
     const char *slash = strrchr(files.name, '/');
     files.base = files.name;
     if (!slash || !slash[1])
@@ -98,13 +112,17 @@ bool open_operand_directory(operand_files &files)
 // exclusively (an existing file, or a link planted in its place, is never
 // written through) with the input's permission bits less the umask. With -f
 // it is written under a new name beside it (".gz" and six letters, one not
-// in use), which replaces the old file only once complete. False after a
-// diagnostic.
-bool open_output(operand_files &files, const codec_job &job)
+// in use), which replaces the old file only once complete. False when there
+// is no output: after a diagnostic, or (*skipped) for a name the job leaves
+// alone, which is no failure where GNU's is none either: a name gzip will
+// not compress again, and one gunzip passes over in silence.
+bool open_output(operand_files &files, const codec_job &job, bool *skipped)
 {
     files.out_name = job.output_name(files.name, job);
-    if (!files.out_name)
+    if (!files.out_name) {
+        *skipped = job.work == codec_work::compress || !codec_refusal_shown(job.options);
         return false;
+    }
     // Both output names keep the input's directory part.
     files.out_base = files.out_name + (files.base - files.name);
     const char *write_base = files.out_base;
@@ -176,9 +194,9 @@ const char *input_refusal(const struct stat &st, const codec_options &options, b
 // reads. Without -f, a pass that makes a file does not follow a symbolic
 // link (ELOOP); it opens without blocking, as a FIFO is refused anyway.
 // False after a diagnostic.
-bool open_input(operand_files &files, const codec_options &options, bool makes_file)
+bool open_input(operand_files &files, const codec_options &options, bool makes_file, const walk_location *at)
 {
-    if (!open_operand_directory(files))
+    if (!open_operand_directory(files, at))
         return false;
     int flags = O_RDONLY | O_NOCTTY;
     if (makes_file)
@@ -204,14 +222,65 @@ bool open_input(operand_files &files, const codec_options &options, bool makes_f
     return true;
 }
 
-// Gives descriptor 1 the modification and access time mtime; 0 leaves the
-// time of writing.
-void stamp_output(uint32_t mtime)
+// Gives descriptor 1 its times: a decompressed file the header's time mtime
+// for both, else (a compressed file, or a header without a time) those of
+// the input as opened, before it was read.
+void stamp_output(const codec_job &job, const struct stat &input, uint32_t mtime)
 {
-    if (mtime == 0)
+    if (job.work == codec_work::compress || mtime == 0) {
+        const struct timespec times[2] = {input.st_atim, input.st_mtim};
+        futimens(1, times);
         return;
+    }
     const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
     futimens(1, times);
+}
+
+// The position of fd in a regular file, or -1 (a pipe, a terminal or a
+// device has no position that counts bytes).
+int64_t position_of(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
+}
+
+// The -v line of a pass that succeeded, in GNU's form: "NAME:\t OK" for a
+// test, else "NAME:\t RATIO% -- replaced with OUTPUT" ("created" with -k;
+// "stdout" for -c); the ratio alone for standard input compressed, nothing
+// for standard input decompressed. The ratio is the space the deflate data
+// saves, in per cent of the data: plain - (packed - header and trailer
+// bytes), over plain; it is left out where the sizes are not known.
+void report_pass(const codec_job &job, const operand_files &files, const source_info &info, int64_t in_bytes,
+                 int64_t out_bytes)
+{
+    const codec_options &options = job.options;
+    const char *name = files.name ? files.shown : nullptr;
+    char *line;
+    if (options.test) {
+        line = xasprintf("%s%s OK\n", name ? name : "", name ? ":\t" : "");
+    } else {
+        const bool compress = job.work == codec_work::compress;
+        if (!name && !compress)
+            return;
+        // No name is stored: 10 header and 8 trailer bytes; a decoded
+        // stream tells its first header.
+        const int64_t plain = compress ? in_bytes : out_bytes, packed = compress ? out_bytes : in_bytes;
+        const int64_t overhead = compress ? 18 : info.first_header_bytes + 8;
+        char ratio[32], shown_ratio[40] = "";
+        if (plain >= 0 && packed >= 0) {
+            percent_text(ratio, plain - (packed - overhead), static_cast<uint64_t>(plain));
+            sv_format(shown_ratio, sizeof shown_ratio, "%5s%%", ratio);
+        }
+        if (!name && !*shown_ratio)
+            return;
+        if (!name)
+            line = xasprintf("%s\n", shown_ratio);
+        else
+            line = xasprintf("%s:\t%s -- %s %s\n", name, shown_ratio, options.keep ? "created" : "replaced with",
+                             options.to_stdout ? "stdout" : printable_name(files.out_name, 0));
+    }
+    full_write(2, line, strlen(line));
+    free(line);
 }
 
 // After the pass: the file written becomes the output (-f) or, after a
@@ -246,8 +315,9 @@ int open_onto_fd(int target_fd, const char *path, int flags, mode_t mode)
     return 0;
 }
 
-// One operand; name is null for standard input. Returns 1 when it failed.
-int run_codec_pass(const char *name, const codec_job &job)
+// One operand; name is null for standard input, at the walk's location for
+// a file below a directory of -r. Returns 1 when it failed.
+int run_codec_pass(const char *name, const codec_job &job, const walk_location *at)
 {
     const codec_options &options = job.options;
     // -t wins over -c; with either, the pass creates, stamps and removes
@@ -257,13 +327,26 @@ int run_codec_pass(const char *name, const codec_job &job)
     files.name = name;
     // Slot 1: the messages of the pass show other names through slot 0.
     files.shown = name ? printable_name(name, 1) : nullptr;
-    if (name && !open_input(files, options, makes_file))
+    // Testing or listing a tree, a file whose name has no suffix of the job
+    // is passed over as where a file would be made.
+    if (name && options.recursive && options.test && job.work != codec_work::compress) {
+        // Only the suffix counts: a stored name is not looked for (the
+        // input is not open yet).
+        codec_job by_suffix = job;
+        by_suffix.options.stored_name = false;
+        char *out_name = job.output_name(name, by_suffix);
+        if (!out_name)
+            return codec_refusal_shown(options) ? 1 : 0;
+        free(out_name);
+    }
+    if (name && !open_input(files, options, makes_file, at))
         return 1;
+    bool skipped = false;
     if (options.test) {
         if (open_onto_fd(1, "/dev/null", O_WRONLY, 0))
             return 1;
-    } else if (makes_file && !open_output(files, job)) {
-        return 1;
+    } else if (makes_file && !open_output(files, job, &skipped)) {
+        return skipped ? 0 : 1;
     }
 
     if (!options.force && isatty(0))
@@ -272,10 +355,22 @@ int run_codec_pass(const char *name, const codec_job &job)
     source_info info{};
     info.mtime = 0;
     info.name = name;
+    const int64_t in_start = position_of(0), out_start = position_of(1);
     bool failed = job.unpack(&info, job) < 0;
+    if (!failed && options.verbose && job.work != codec_work::list) {
+        const int64_t in_end = position_of(0), out_end = position_of(1);
+        int64_t in_bytes = in_start < 0 || in_end < 0 ? -1 : in_end - in_start;
+        int64_t out_bytes = out_start < 0 || out_end < 0 ? -1 : out_end - out_start;
+        if (job.work == codec_work::decompress) {
+            in_bytes = static_cast<int64_t>(info.input_bytes);
+            if (out_bytes < 0 && info.members == 1)
+                out_bytes = static_cast<int64_t>(info.last_size);
+        }
+        report_pass(job, files, info, in_bytes, out_bytes);
+    }
     if (makes_file && !failed) {
         give_input_ownership(files.input);
-        stamp_output(info.mtime);
+        stamp_output(job, files.input, info.mtime);
     }
     // With -c every operand goes to the one standard output, which stays open.
     if (!options.to_stdout || options.test)
@@ -283,6 +378,42 @@ int run_codec_pass(const char *name, const codec_job &job)
     if (makes_file)
         failed = finish_files(files, options, failed);
     return failed ? 1 : 0;
+}
+
+// The walk of -r over one named operand: each file of its tree (and the
+// operand itself when it is no directory) is a pass; a symbolic link is
+// not followed, so its pass refuses it as any link is refused.
+struct tree_walk {
+    const codec_job *job;
+    int status;
+};
+
+// A pass closes descriptor 1 and moves its files onto 0 and 1: neither may
+// be free while the walk opens its directories, or a directory would take
+// the number.
+void occupy_standard_fds()
+{
+    for (int fd = 0; fd < 2; fd++) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
+            sv_simple_perror_msg_and_die("/dev/null");
+    }
+}
+
+int walk_pass(const char *path, struct stat *, void *user_data, int, const walk_location &at)
+{
+    tree_walk &walk = *static_cast<tree_walk *>(user_data);
+    walk.status |= run_codec_pass(path, *walk.job, &at);
+    occupy_standard_fds();
+    return 1;
+}
+
+int run_tree_passes(const char *name, const codec_job &job)
+{
+    tree_walk walk{&job, 0};
+    occupy_standard_fds();
+    if (!recursive_action(name, WALK_RECURSE, walk_pass, walk_accept, &walk, 0))
+        walk.status = 1;
+    return walk.status;
 }
 
 } // namespace
@@ -323,7 +454,7 @@ int run_codec_loop(char **operands, const codec_job &job)
                     move_or_close(saved.out, 1);
             }
         }
-        status |= run_codec_pass(name, job);
+        status |= name && job.options.recursive ? run_tree_passes(name, job) : run_codec_pass(name, job, nullptr);
     } while (*operand && *++operand);
     return status;
 }

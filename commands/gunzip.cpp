@@ -11,47 +11,43 @@
 #include "xfuncs.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 namespace {
-// -v, -d, -n, -q and the levels are accepted and change nothing; -h is
-// --help.
-constexpr char gunzip_letters[] = "cfvdtnklhq123456789";
-constexpr uint32_t GUNZIP_LIST = option_bit(gunzip_letters, 'l'), GUNZIP_HELP = option_bit(gunzip_letters, 'h');
-static_assert(GUNZIP_LIST != 0 && GUNZIP_HELP != 0);
+
+char lower_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+}
+
+// Whether name ends in the n bytes of suffix, compared without case.
+bool ends_in(const char *name, size_t length, const char *suffix, size_t n)
+{
+    if (n > length)
+        return false;
+    const char *at = name + length - n;
+    for (size_t i = 0; i < n; i++) {
+        if (lower_ascii(at[i]) != lower_ascii(suffix[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-// GNU's spellings.
-const char codec_long_options[] =
-    "stdout\0" "c"
-    "to-stdout\0" "c"
-    "decompress\0" "d"
-    "uncompress\0" "d"
-    "force\0" "f"
-    "test\0" "t"
-    "keep\0" "k"
-    "list\0" "l"
-    "verbose\0" "v"
-    "quiet\0" "q"
-    "no-name\0" "n"
-    "fast\0" "1"
-    "best\0" "9";
-
-size_t gzip_suffix_length(const char *name, bool *tar)
+size_t gzip_suffix_length(const char *name, bool *tar, const char *first)
 {
+    const size_t length = strlen(name);
+    *tar = false;
+    if (first && ends_in(name, length, first, strlen(first)))
+        return strlen(first);
     // Each suffix after its length; those of four bytes give ".tar".
     static constexpr char suffixes[] = "\3.gz" "\3-gz" "\2.z" "\2-z" "\2_z" "\4.tgz" "\4.taz";
-    const size_t length = strlen(name);
     for (const char *suffix = suffixes; *suffix; suffix += *suffix + 1) {
         const size_t n = static_cast<size_t>(*suffix);
-        if (n > length)
-            continue;
-        const char *at = name + length - n;
-        size_t same = 0;
-        while (same < n && (at[same] >= 'A' && at[same] <= 'Z' ? at[same] | 0x20 : at[same]) == suffix[same + 1])
-            same++;
-        if (same == n) {
+        if (ends_in(name, length, suffix + 1, n)) {
             *tar = n == 4;
             return n;
         }
@@ -59,19 +55,30 @@ size_t gzip_suffix_length(const char *name, bool *tar)
     return 0;
 }
 
-char *gunzip_name_for(const char *name, bool report)
+char *gunzip_name_for(const char *name, bool report, const char *first)
 {
     bool tar;
-    if (const size_t suffix = gzip_suffix_length(name, &tar))
+    if (const size_t suffix = gzip_suffix_length(name, &tar, first))
         return xasprintf("%.*s%s", static_cast<int>(strlen(name) - suffix), name, tar ? ".tar" : "");
     if (report)
         sv_error_msg("%s: unknown suffix - ignored", printable_name(name, 0));
     return nullptr;
 }
 
-char *gunzip_output_name(const char *name, const codec_job &)
+char *gunzip_output_name(const char *name, const codec_job &job)
 {
-    return gunzip_name_for(name, true);
+    const codec_options &options = job.options;
+    char *output = gunzip_name_for(name, codec_refusal_shown(job.options), options.suffix);
+    if (output && options.stored_name) {
+        const char *slash = strrchr(name, '/');
+        const char *base = slash ? slash + 1 : name;
+        if (char *stored = stored_name_of_input(base)) {
+            free(output);
+            output = xasprintf("%.*s%s", static_cast<int>(base - name), name, stored);
+            free(stored);
+        }
+    }
+    return output;
 }
 
 int gunzip_stream(source_info *info, bool pass_through)
@@ -110,20 +117,17 @@ int gunzip_unpack(source_info *info, const codec_job &job)
 
 int run_decompression(char **operands, const codec_options &options)
 {
-    return run_codec_loop(operands, {options, gunzip_unpack, gunzip_output_name, nullptr, nullptr});
+    return run_codec_loop(operands, {options, gunzip_unpack, gunzip_output_name, codec_work::decompress, nullptr});
 }
 
 int run_gunzip(int, char **argv)
 {
-    opt_long_options = codec_long_options;
-    const uint32_t mask = getopt32(argv, gunzip_letters);
-    codec_options options = codec_options_from_mask<gunzip_letters>(mask);
-    if (mask & GUNZIP_HELP)
-        show_usage_and_die();
-    if (mask & GUNZIP_LIST)
-        return run_gzip_list(argv + optind, options, true);
+    // -d and the levels are accepted and change nothing.
+    codec_command_line line = parse_codec_command_line(argv);
+    if (line.mask & option_bit(codec_letters, 'l'))
+        return run_gzip_list(argv + optind, line.options, true);
     // zcat is gunzip with -c always on.
     if (applet_name[1] == 'c')
-        options.to_stdout = true;
-    return run_decompression(argv + optind, options);
+        line.options.to_stdout = true;
+    return run_decompression(argv + optind, line.options);
 }

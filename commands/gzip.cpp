@@ -14,14 +14,12 @@
 #include <unistd.h>
 
 namespace {
-// -v is accepted and changes nothing; -h is --help.
-constexpr char gzip_letters[] = "cfvdtq123456789nklh";
-constexpr uint32_t GZIP_DECOMPRESS = option_bit(gzip_letters, 'd'), GZIP_TEST = option_bit(gzip_letters, 't'),
-                   GZIP_QUIET = option_bit(gzip_letters, 'q'),   // no header line in a listing
-                   GZIP_LIST = option_bit(gzip_letters, 'l'), GZIP_HELP = option_bit(gzip_letters, 'h');
-static_assert(GZIP_DECOMPRESS != 0 && GZIP_TEST != 0 && GZIP_QUIET != 0 && GZIP_LIST != 0 && GZIP_HELP != 0);
-constexpr uint32_t GZIP_LEVEL_1 = option_bit(gzip_letters, '1');
-static_assert(option_bit(gzip_letters, '9') == GZIP_LEVEL_1 << 8, "the levels' letters stand in order");
+constexpr uint32_t GZIP_DECOMPRESS = option_bit(codec_letters, 'd'), GZIP_TEST = option_bit(codec_letters, 't'),
+                   GZIP_QUIET = option_bit(codec_letters, 'q'),   // no header line in a listing
+                   GZIP_LIST = option_bit(codec_letters, 'l');
+static_assert(GZIP_DECOMPRESS != 0 && GZIP_TEST != 0 && GZIP_QUIET != 0 && GZIP_LIST != 0);
+constexpr uint32_t GZIP_LEVEL_1 = option_bit(codec_letters, '1');
+static_assert(option_bit(codec_letters, '9') == GZIP_LEVEL_1 << 8, "the levels' letters stand in order");
 
 // The unpack step: a member onto descriptor 1, which may be a terminal only
 // with -f. Under -n the member has no time (no name is ever stored).
@@ -37,22 +35,23 @@ int gzip_compress(source_info *info, const codec_job &job)
 
 char *gzip_output_name(const char *name, const codec_job &job)
 {
+    const codec_options &options = job.options;
     bool tar;
-    if (size_t suffix = job.options.force ? 0 : gzip_suffix_length(name, &tar)) {
-        sv_error_msg("%s already has %s suffix -- unchanged", printable_name(name, 0), name + strlen(name) - suffix);
+    if (size_t suffix = options.force ? 0 : gzip_suffix_length(name, &tar, options.suffix)) {
+        if (codec_refusal_shown(job.options))
+            sv_error_msg("%s already has %s suffix -- unchanged", printable_name(name, 0),
+                         name + strlen(name) - suffix);
         return nullptr;
     }
-    return xasprintf("%s.%s", name, job.extension);
+    return xasprintf("%s%s", name, options.suffix);
 }
 
 int run_gzip(int, char **argv)
 {
-    opt_long_options = codec_long_options;
-    const uint32_t mask = getopt32(argv, gzip_letters);
-    const codec_options options = codec_options_from_mask<gzip_letters>(mask);
+    const codec_command_line line = parse_codec_command_line(argv);
+    const codec_options &options = line.options;
+    const uint32_t mask = line.mask;
     char **operands = argv + optind;
-    if (mask & GZIP_HELP)
-        show_usage_and_die();
     // A listing decompresses and creates nothing, whatever else is given.
     if (mask & GZIP_LIST)
         return run_gzip_list(operands, options, !(mask & GZIP_QUIET));
@@ -61,5 +60,5 @@ int run_gzip(int, char **argv)
     // -1 to -9: the highest one given; 0 (the default search) when none is.
     const uint32_t levels = (mask / GZIP_LEVEL_1) & 0x1ff;
     alloc_compressor_state(levels ? 32 - __builtin_clz(levels) : 0);
-    return run_codec_loop(operands, {options, gzip_compress, gzip_output_name, "gz", nullptr});
+    return run_codec_loop(operands, {options, gzip_compress, gzip_output_name, codec_work::compress, nullptr});
 }

@@ -17,6 +17,7 @@ struct source_info {
                                     its size modulo 2^32) */
     uint32_t first_header_bytes; /* the first member's header, its signature included */
     uint64_t input_bytes;        /* the whole input, signature included, when it was read to its end */
+    uint32_t last_crc;           /* the CRC32 of the last member read up to its trailer */
 };
 
 /* Results of unpack_gz_stream_with_info: member results add up, so a

@@ -88,6 +88,13 @@ TEST(CodecLongOptions, EachNameDoesWhatItsLetterDoes)
         {"gunzip", {"--fast", "c.gz"}, {"-1", "c.gz"}},
         {"zcat", {"--force", "c.gz"}, {"-f", "c.gz"}},
         {"zcat", {"--quiet", "c.gz"}, {"-q", "c.gz"}},
+        {"gzip", {"--recursive", "."}, {"-r", "."}},
+        {"gzip", {"--suffix=.zz", "a"}, {"-S", ".zz", "a"}},
+        {"gzip", {"--suf", ".zz", "a"}, {"-S.zz", "a"}},
+        {"gzip", {"--silent", "c.gz"}, {"-q", "c.gz"}},
+        {"gunzip", {"--name", "c.gz"}, {"-N", "c.gz"}},
+        {"gunzip", {"--recursive", "--verbose", "."}, {"-rv", "."}},
+        {"zcat", {"--recursive", "."}, {"-r", "."}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.applet) + " " + r.long_form[0]);
@@ -125,6 +132,10 @@ TEST(CodecLongOptions, OutcomesAsDebian)
         {"gunzip", {"--force", "c.gz"}},
         {"gunzip", {"--test", "c.gz"}},
         {"zcat", {"--force", "c.gz"}},
+        {"gzip", {"--recursive", "."}},
+        {"gzip", {"--suffix=.zz", "a", "b"}},
+        {"gunzip", {"--recursive", "."}},
+        {"gunzip", {"--name", "c.gz"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.applet) + " " + r.args[0] + " " + r.args[1]);

@@ -146,7 +146,8 @@ TEST(Gunzip, FileLoop)
         {"FILE.gz becomes FILE", "gunzip", {"a.gz"}, 0, "", "", {{"a.gz", {}}, {"a", a_data}}},
         {"a path", "gunzip", {"dir.d/x.gz"}, 0, "", "", {{"dir.d/x.gz", {}}, {"dir.d/x", b_data}}},
         {"FILE.tgz becomes FILE.tar", "gunzip", {"b.tgz"}, 0, "", "", {{"b.tgz", {}}, {"b.tar", b_data}}},
-        {"-v -n -d change nothing", "gunzip", {"-v", "-n", "-d", "a.gz"}, 0, "", "", {{"a.gz", {}}, {"a", a_data}}},
+        {"-n -d change nothing; -v tells", "gunzip", {"-v", "-n", "-d", "a.gz"}, 0, "",
+         "a.gz:\t-18.2% -- replaced with a\n", {{"a.gz", {}}, {"a", a_data}}},
         {"unknown suffix", "gunzip", {"c.txt"}, 1, "", "gunzip: c.txt: unknown suffix - ignored\n", {}},
         {"suffixes without case", "gunzip", {"A.GZ"}, 0, "", "", {{"A.GZ", {}}, {"A", b_data}}},
         {"the last '.' is in the directory part", "gunzip", {"dir.d/file"}, 1, "",
@@ -242,8 +243,8 @@ TEST(Gunzip, SuffixesAsGnu)
         for (size_t at; (at = gnu_err.find("unknown suffix -- ignored")) != std::string::npos;)
             gnu_err.replace(at + 15, 2, "-");
         EXPECT_EQ(ours.err, gnu_err);
-        // A name left alone fails the run here; GNU only warns (status 0).
-        EXPECT_EQ(ours.status != 0, gnu.status != 0 || !gnu.err.empty());
+        // A name gzip leaves alone is no failure (GNU's status 0).
+        EXPECT_EQ(ours.status != 0, gnu.status != 0);
         auto ours_files = files_below(ours_dir.path()), gnu_files = files_below(gnu_dir.path());
         for (auto *files : {&ours_files, &gnu_files})
             for (auto &[name, data] : *files)
@@ -568,3 +569,78 @@ TEST(Gunzip, OutputThatCannotBeWrittenWhole)
 }
 
 } // namespace
+
+namespace {
+
+// A gzip member of data whose header stores name (FNAME; RFC 1952 2.3.1)
+// and the time 1300000000.
+std::string member_storing(const std::string &name, const std::string &data)
+{
+    std::string member = run_program({"python3", "-c",
+                                      "import gzip, sys; sys.stdout.buffer.write(gzip.compress("
+                                      "sys.stdin.buffer.read(), mtime=1300000000))"},
+                                     {.input = data})
+                             .out;
+    // FLG gains FNAME; the name and its NUL follow the 10 fixed bytes.
+    member[3] = static_cast<char>(member[3] | 8);
+    return member.substr(0, 10) + name + std::string(1, '\0') + member.substr(10);
+}
+
+} // namespace
+
+// gunzip -N names the output after the header, a name that comes from the
+// archive: only its last component counts, and only when it is a name of
+// its own in the input's directory; else the output is named as without
+// -N. It never replaces a file without -f, nor the input itself with -f.
+TEST(Gunzip, StoredNameIsTakenOnlyAsAFileName)
+{
+    struct row {
+        const char *stored;
+        std::vector<std::string> options;
+        int status;
+        const char *output; // the file made, or null for none
+        const char *err;
+    };
+    const row rows[] = {
+        {"plain", {"-N"}, 0, "plain", ""},
+        {"../../../tmp/escape", {"-N"}, 0, "escape", ""},
+        {"/etc/passwd", {"-N"}, 0, "passwd", ""},
+        {"sub/", {"-N"}, 0, "in", ""},
+        {"..", {"-N"}, 0, "in", ""},
+        {".", {"-Nf"}, 0, "in", ""},
+        {"", {"-N"}, 0, "in", ""},
+        {"in.gz", {"-Nf"}, 0, "in", ""},
+        {"taken", {"-N"}, 1, nullptr, "gunzip: can't open 'taken': File exists\n"},
+        {"taken", {"-Nf"}, 0, "taken", ""},
+        {"new\nline", {"-Nv"}, 0, "new\nline", "in.gz:\t-22.2% -- replaced with new\\nline\n"},
+        {"plain", {"-n"}, 0, "in", ""},
+        {"plain", {}, 0, "in", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.stored) + " " + (r.options.empty() ? "" : r.options[0]));
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+        write_file(dir / "d/in.gz", member_storing(r.stored, "archived\n"));
+        write_file(dir / "d/taken", "kept\n");
+        std::vector<std::string> args = r.options;
+        args.push_back("d/in.gz");
+        run_result result = run_applet("gunzip", args, {.cwd = dir.path()});
+        EXPECT_EQ(result.status, r.status);
+        std::string err = result.err;
+        for (size_t at; (at = err.find("d/")) != std::string::npos;)
+            err.erase(at, 2);
+        EXPECT_EQ(err, r.err);
+        std::map<std::string, std::string> expected = {{"d/taken", "kept\n"}};
+        if (r.output) {
+            expected["d/" + std::string(r.output)] = "archived\n";
+        } else {
+            expected["d/in.gz"] = read_file(dir / "d/in.gz");
+        }
+        EXPECT_EQ(files_below(dir.path()), expected);
+        if (r.output) {
+            struct stat st;
+            ASSERT_EQ(stat((dir / ("d/" + std::string(r.output))).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, 1300000000);
+        }
+    }
+}

@@ -240,7 +240,7 @@ TEST(Gzip, FileLoop)
         {"a path", {"d/a"}, 0, "", {{"d/a.gz", a_data}}, {"d/a"}},
         {"several files", {"a", "b", "d/a"}, 0, "", {{"a.gz", a_data}, {"b.gz", b_data}, {"d/a.gz", a_data}},
          {"a", "b", "d/a"}},
-        {"a name with a gzip suffix", {"x.gz", "a"}, 1, "gzip: x.gz already has .gz suffix -- unchanged\n",
+        {"a name with a gzip suffix", {"x.gz", "a"}, 0, "gzip: x.gz already has .gz suffix -- unchanged\n",
          {{"a.gz", a_data}}, {"a"}},
         {"-f compresses it again", {"-f", "x.gz"}, 0, "", {{"x.gz.gz", "already compressed\n"}}, {"x.gz"}},
         {"the output exists", {"old"}, 1, "gzip: can't open 'old.gz': File exists\n", {}, {}},
@@ -354,8 +354,12 @@ TEST(Gzip, HelpListsTheAcceptedLetters)
         for (char letter = '0'; letter <= 'z'; letter++) {
             if (!isalnum(static_cast<unsigned char>(letter)) || letter == 'h')
                 continue;
-            run_result r = run_applet(applet, {std::string("-") + letter, "--version"});
-            EXPECT_EQ(r.status == 0, listed.find(letter) != std::string::npos) << "-" << letter << ": " << r.err;
+            // A letter that takes an argument takes "--version" as its own;
+            // a refused one is named in the scanner's complaint about an
+            // option (glibc's and musl's words differ).
+            run_result r = run_applet(applet, {std::string("-") + letter, "--version"}, {.no_stdin = true});
+            const bool accepted = r.err.substr(0, r.err.find('\n')).find("option") == std::string::npos;
+            EXPECT_EQ(accepted, listed.find(letter) != std::string::npos) << "-" << letter << ": " << r.err;
         }
     }
 }
@@ -463,10 +467,10 @@ TEST(Gzip, OutputTakesTheInputsModeAndRecordsItsTime)
     ASSERT_EQ(stat((dir / "x.gz").c_str(), &x_st), 0);
     EXPECT_EQ(f_st.st_mode & 07777, 0640u);
     EXPECT_EQ(x_st.st_mode & 07777, 0750u);
-    // MTIME is the input's time, 1000000000 = 0x3b9aca00; the output itself
-    // keeps the time it was made.
+    // MTIME is the input's time, 1000000000 = 0x3b9aca00, and so is the
+    // output's own, as GNU's.
     EXPECT_EQ(read_file(dir / "f.gz").substr(4, 4), std::string("\x00\xca\x9a\x3b", 4));
-    EXPECT_GT(f_st.st_mtime, 1000000000);
+    EXPECT_EQ(f_st.st_mtime, 1000000000);
 }
 
 // MTIME holds the input's time only where there is one and it fits the
@@ -1115,3 +1119,280 @@ TEST(Gzip, FailedCloseOfTheOutputFailsTheOperand)
 }
 
 } // namespace
+
+namespace {
+
+// A small tree as scripts meet it: plain files, a compressed one, a
+// symbolic link, a file under a second suffix, and members that store a
+// name (Debian's gzip stores one). Every file has the time 1000000000;
+// the member of n.gz records "orig" and 1100000000.
+const char *const script_tree = R"SH(set -e
+mkdir -p t/sub
+printf 'hello hello hello hello\n' > a
+touch -d @1000000000 a
+printf 'hello hello hello hello\n' > t/x
+printf 'hello hello hello hello\n' > t/sub/y
+gzip -nc a > t/z.gz
+ln -s x t/link
+gzip -c a > b.zz
+printf 'stored\n' > orig && touch -d @1100000000 orig && gzip -c orig > n.gz && rm orig
+python3 -c "
+import gzip
+for stored, out in ((b'../../up', 'up.gz'), (b'..', 'dots.gz'), (b'a', 'same.gz')):
+    g = gzip.compress(b'from the archive\n', mtime=1200000000)
+    flags = g[3] | 8
+    open(out, 'wb').write(g[:3] + bytes([flags]) + g[4:10] + stored + b'\0' + g[10:])
+"
+touch -h -d @1000000000 a b.zz n.gz up.gz dots.gz same.gz t t/* t/sub t/sub/*
+)SH";
+
+struct script_outcome {
+    int status;
+    std::string out;
+    std::string err;
+    std::map<std::string, std::string> files; // path: data as read back, and its time
+};
+
+script_outcome run_script_line(const std::string &applet, const std::vector<std::string> &args, bool debian)
+{
+    temp_dir dir;
+    EXPECT_EQ(run_shell(script_tree, {.cwd = dir.path()}).status, 0);
+    run_result r;
+    if (debian) {
+        std::vector<std::string> argv{applet};
+        argv.insert(argv.end(), args.begin(), args.end());
+        r = run_program(argv, {.env = {"TZ=UTC0"}, .cwd = dir.path(), .no_stdin = true});
+    } else {
+        r = run_applet(applet, args, {.cwd = dir.path(), .no_stdin = true});
+    }
+    // GNU's messages begin "gzip: " under every name; ours with the applet's.
+    std::string err;
+    for (size_t at = 0; at < r.err.size();) {
+        size_t end = r.err.find('\n', at);
+        end = end == std::string::npos ? r.err.size() : end + 1;
+        std::string message = r.err.substr(at, end - at);
+        if (debian && message.rfind("gzip: ", 0) == 0)
+            message = applet + message.substr(4);
+        // The C library's words for ELOOP: glibc's, as Debian's gzip has them.
+        const std::string musl_loop = "Symbolic link loop";
+        if (size_t loop = message.find(musl_loop); !debian && loop != std::string::npos)
+            message.replace(loop, musl_loop.size(), "Too many levels of symbolic links");
+        err += message;
+        at = end;
+    }
+    script_outcome o{r.status, as_data(r.out), err, {}};
+    for (const auto &[path, bytes] : files_below(dir.path())) {
+        struct stat st;
+        EXPECT_EQ(stat((dir / path).c_str(), &st), 0);
+        o.files[path] = as_data(bytes) + " @" + std::to_string(st.st_mtime);
+    }
+    return o;
+}
+
+} // namespace
+
+// Command lines of packaging and backup scripts, run with our applets and
+// Debian's gzip on the same tree: the same files with the same data and
+// times, the same output, the same messages and success or failure (GNU
+// fails some with status 2, a warning, where ours gives 1). The rows with
+// ours_err differ from GNU's there, as the comment says.
+TEST(Gzip, ScriptCommandLinesAsDebian)
+{
+    struct row {
+        const char *applet;
+        std::vector<std::string> args;
+        const char *ours_err = nullptr; // our messages where they differ from GNU's
+        bool other_files = false;       // the files left differ
+        bool other_status = false;      // one fails, the other does not
+    };
+    const row rows[] = {
+        {"gzip", {"-r", "t"}},
+        {"gzip", {"-rv", "t"}},
+        {"gzip", {"--recursive", "--keep", "--suffix=.zz", "t"}},
+        {"gzip", {"-rq", "t/"}},
+        {"gzip", {"-r", "a", "t/x"}},
+        {"gzip", {"-v", "a"}},
+        {"gzip", {"-kv", "a"}},
+        {"gzip", {"-9v", "a"}},
+        {"gzip", {"--fast", "--verbose", "a", "t/x"}},
+        // The compressed size is not known on a pipe.
+        {"gzip", {"-cv", "a"}, "a:\t -- replaced with stdout\n"},
+        {"gzip", {"-S", ".zz", "a"}},
+        {"gzip", {"-S", "_y", "-v", "t/x"}},
+        {"gzip", {"-n", "a"}},
+        {"gzip", {"-N", "-k", "a"}},
+        {"gzip", {"t/z.gz"}},
+        {"gzip", {"-q", "t/z.gz"}},
+        {"gzip", {"-S", ".zz", "b.zz"}},
+        {"gzip", {"-dq", "t/z.gz"}},
+        {"gzip", {"-d", "-1", "t/z.gz"}},
+        {"gzip", {"-d", "--best", "-v", "t/z.gz"}},
+        {"gzip", {"-t", "t/z.gz", "n.gz"}},
+        {"gzip", {"-tv", "t/z.gz", "n.gz"}},
+        {"gzip", {"-lv", "t/z.gz", "n.gz"}},
+        {"gzip", {"-lvq", "n.gz"}},
+        {"gzip", {"-lqv", "n.gz"}},
+        {"gzip", {"-qv", "a"}},
+        {"gzip", {"-vq", "t/z.gz"}},
+        {"gunzip", {"-nN", "n.gz"}},
+        {"gunzip", {"-Nn", "n.gz"}, nullptr, true}, // as without -N
+        {"gzip", {"-lr", "t"}},
+        {"gzip", {"-tr", "t", "a"}},
+        {"gunzip", {"-lr", "--suffix=.zz", ".", "t"}},
+        {"gzip", {"-S", "", "a"}, "gzip: invalid suffix ''\n"}, // then the help, as every usage error
+        {"gunzip", {"-r", "t"}},
+        {"gunzip", {"-rv", "t"}, "gunzip: t/x: unknown suffix - ignored\n"},
+        {"gunzip", {"-q", "-9", "t/z.gz"}},
+        {"gunzip", {"-S", ".zz", "b.zz"}},
+        {"gunzip", {"--suffix=.zz", "-v", "b.zz", "t/z.gz"}},
+        {"gunzip", {"-N", "n.gz"}},
+        {"gunzip", {"--name", "-v", "n.gz"}},
+        {"gunzip", {"-N", "up.gz"}},
+        // GNU takes ".." as the name and fails on the directory; ours
+        // takes the name less its suffix.
+        {"gunzip", {"-Nf", "dots.gz"}, "", true, true},
+        // Without -N the output takes the header's time, GNU's the input's.
+        {"gunzip", {"n.gz"}, nullptr, true},
+        {"gunzip", {"-lv", "n.gz"}},
+        {"zcat", {"-S", ".zz", "b.zz"}},
+        // The words for input that is not gzip (GNU's: "not in gzip format").
+        {"zcat", {"-r", "t"}, "zcat: t/x: invalid magic\n"},
+        {"zcat", {"-q", "-N", "n.gz"}},
+        // The stored name "a" is taken; GNU's words for it.
+        {"gunzip", {"-N", "same.gz"}, "gunzip: can't open 'a': File exists\n"},
+    };
+    for (const row &r : rows) {
+        std::string line = r.applet;
+        for (const std::string &arg : r.args)
+            line += " " + arg;
+        SCOPED_TRACE(line);
+        script_outcome ours = run_script_line(r.applet, r.args, false);
+        script_outcome theirs = run_script_line(r.applet, r.args, true);
+        EXPECT_EQ(ours.status != 0, (theirs.status != 0) != r.other_status) << ours.err << theirs.err;
+        EXPECT_EQ(ours.out, theirs.out);
+        if (r.other_files)
+            EXPECT_NE(ours.files, theirs.files);
+        else
+            EXPECT_EQ(ours.files, theirs.files);
+        if (r.ours_err) {
+            EXPECT_EQ(ours.err.substr(0, strlen(r.ours_err)), r.ours_err);
+            EXPECT_NE(ours.err, theirs.err);
+        } else {
+            EXPECT_EQ(ours.err, theirs.err);
+        }
+    }
+}
+
+// -r over a tree 400 directories deep, there and back, with at most 16
+// open descriptors.
+TEST(Gzip, RecursiveOverADeepTreeWithFewDescriptors)
+{
+    constexpr int depth = 400;
+    temp_dir dir;
+    std::string path = dir / "deep";
+    std::map<std::string, std::string> plain;
+    for (int level = 0; level < depth; level++) {
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        const std::string data = "level " + std::to_string(level) + "\n";
+        write_file(path + "/f", data);
+        plain[path.substr(dir.path().size() + 1) + "/f"] = data;
+        path += "/d";
+    }
+    auto few = [&](const std::string &applet) {
+        return run_shell("ulimit -n 16; exec " + applet_command(applet, dir.path()) + " -r deep", {.cwd = dir.path()});
+    };
+    run_result packed = few("gzip");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    std::map<std::string, std::string> unpacked;
+    for (const auto &[name, bytes] : files_below(dir.path())) {
+        ASSERT_EQ(name.substr(name.size() - 5), "/f.gz");
+        unpacked[name.substr(0, name.size() - 3)] = gunzip_with_debian(bytes);
+    }
+    EXPECT_EQ(unpacked, plain);
+    run_result back = few("gunzip");
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(files_below(dir.path()), plain);
+}
+
+// As a user who may not enter every directory: what is out of reach is
+// named, the rest is compressed, the run fails; as Debian's gzip does it.
+TEST(Gzip, RecursiveAsAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as nobody";
+    auto prepare = [](const temp_dir &dir) {
+        ASSERT_EQ(run_shell("set -e; mkdir -p d/open d/locked; echo a > d/open/a; echo b > d/locked/b; echo c > d/c;"
+                            "chown -R nobody:nogroup d; chown root:root d/locked; chmod 700 d/locked;"
+                            "chmod 755 .",
+                            {.cwd = dir.path()})
+                      .status,
+                  0);
+    };
+    temp_dir ours_dir, theirs_dir;
+    prepare(ours_dir);
+    prepare(theirs_dir);
+    run_result ours = run_applet("gzip", {"-r", "d"}, {.cwd = ours_dir.path(), .as_nobody = true});
+    run_result theirs = run_program({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "gzip", "-r", "d"},
+                                    {.cwd = theirs_dir.path()});
+    EXPECT_EQ(ours.status, 1);
+    EXPECT_NE(theirs.status, 0);
+    EXPECT_EQ(ours.err, theirs.err);
+    std::map<std::string, std::string> ours_files, theirs_files;
+    for (const auto &[name, bytes] : files_below(ours_dir.path()))
+        ours_files[name] = as_data(bytes);
+    for (const auto &[name, bytes] : files_below(theirs_dir.path()))
+        theirs_files[name] = as_data(bytes);
+    EXPECT_EQ(ours_files, theirs_files);
+    EXPECT_TRUE(ours_files.count("d/open/a.gz") && ours_files.count("d/c.gz"));
+}
+
+// gzip -lv and gunzip -lv against Debian's gzip (in UTC): the method, the
+// last member's CRC and the .gz file's own time, around leap days, the
+// epoch, and before it; several members; standard input.
+TEST(Gzip, VerboseListingAsDebian)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_shell(R"SH(set -e
+printf 'hello\n' > h; gzip -c h > one.gz; printf 'other\n' | gzip -n >> one.gz
+printf '' | gzip -n > empty.gz
+n=0
+for when in '1960-02-29 13:07' '1969-12-31 23:59:59' '1970-01-01 00:00' '2000-02-29 23:59' '2000-03-01 00:01' \
+            '2100-02-28 10:10' '2106-02-07 06:28:16' '2400-02-29 23:59:59'; do
+    n=$((n + 1)); gzip -c h > t$n.gz; touch -d "$when UTC" t$n.gz
+done
+)SH",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+    const std::vector<std::vector<std::string>> lines = {
+        {"gzip", "-lv", "one.gz", "empty.gz", "t1.gz", "t2.gz", "t3.gz", "t4.gz", "t5.gz", "t6.gz", "t7.gz", "t8.gz"},
+        {"gunzip", "-lv", "one.gz"},
+        {"gzip", "--list", "--verbose", "empty.gz"},
+    };
+    for (const std::vector<std::string> &line : lines) {
+        SCOPED_TRACE(line[1] + " " + line[2]);
+        run_result ours = run_applet(line[0], {line.begin() + 1, line.end()}, {.cwd = dir.path()});
+        std::vector<std::string> debian = line;
+        debian[0] = "gzip";
+        run_result theirs = run_program(debian, {.env = {"TZ=UTC0"}, .cwd = dir.path()});
+        EXPECT_EQ(ours.status, theirs.status) << ours.err;
+        EXPECT_EQ(ours.out, theirs.out);
+    }
+    // Standard input: the time of the file it is.
+    run_result ours = run_shell(applet_command("gzip", dir.path()) + " -lv < one.gz", {.cwd = dir.path()});
+    run_result theirs = run_shell("TZ=UTC0 gzip -lv < one.gz", {.cwd = dir.path()});
+    EXPECT_EQ(ours.out, theirs.out);
+}
+
+// Testing a tree with -N looks at names only: standard input, tested after
+// it, is read whole by its own pass.
+TEST(Gzip, TestingATreeLeavesStandardInputToItsOwnPass)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+    write_file(dir / "t/p.gz", run_program({"gzip", "-c"}, {.input = "packed\n"}).out);
+    run_result r = run_applet("gzip", {"-tvrN", "t", "-"},
+                              {.input = run_program({"gzip", "-c"}, {.input = "piped\n"}).out, .cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "t/p.gz:\t OK\n OK\n");
+}

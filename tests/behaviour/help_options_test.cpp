@@ -124,6 +124,9 @@ option_set listed(const std::string &usage)
                 size_t equals = spelling.find('=');
                 found.long_names[spelling.substr(2, equals == std::string::npos ? equals : equals - 2)] =
                     equals != std::string::npos;
+            } else if (spelling.size() == 5 && spelling[0] == '-' && spelling.compare(2, 2, "..") == 0) {
+                for (char digit = spelling[1]; digit <= spelling[4]; digit++) // "-1..9"
+                    found.letters.insert(digit);
             } else if (spelling.size() == 2 && spelling[0] == '-') {
                 found.letters.insert(spelling[1]);
             } else if (spelling.size() == 1) {
@@ -143,10 +146,10 @@ struct applet_row {
 // out until it is done; each joins by losing its note.
 const applet_row APPLETS[] = {
     {"chown", nullptr},
-    {"gunzip", "its help does not yet list -d, -k, -l, -n, -v and the long names"},
-    {"gzip", "its help does not yet list -1 ... -9, -k, -l, -n, -q, -t, -v and the long names"},
+    {"gunzip", nullptr},
+    {"gzip", nullptr},
     {"tar", "its help does not yet list -j, -k, -o, -p and the long names"},
-    {"zcat", "its help does not yet list any of its options"},
+    {"zcat", nullptr},
 };
 
 void PrintTo(const applet_row &row, std::ostream *out)

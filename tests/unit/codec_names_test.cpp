@@ -59,7 +59,7 @@ TEST(CodecNames, GunzipNameFor)
 TEST(CodecNames, GzipOutputName)
 {
     codec_job job{};
-    job.extension = "gz";
+    job.options.suffix = ".gz";
     struct row {
         const char *input;
         bool force;
