@@ -42,7 +42,7 @@ constexpr unsigned LONG_BLOCK = DEFLATE_SYMBOL_BUFFER - 1;
 extern constexpr deflate_level deflate_levels[DEFLATE_LEVELS] = {
     {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 0,
      DEFLATE_BLOCK_SYMBOLS},
-    {2, 4, 3, 258, 0, 0, LONG_BLOCK},
+    {2, 4, 3, 258, 0, 0, LONG_BLOCK, 1},
     {4, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {6, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {12, 8, 3, 48, 2048, 96, LONG_BLOCK},
@@ -243,8 +243,13 @@ void refill_window(compressor_state &s)
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
         // The links hold distances: they move with their positions, and the
         // heads, one array, move down.
-        memcpy(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE * sizeof *s.chain_links);
-        slide_heads(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
+        // The buckets of level 1 are window positions, like the heads.
+        if (s.level.buckets) {
+            slide_heads(s.chain_links, 2 * DEFLATE_HASH_SIZE);
+        } else {
+            memcpy(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE * sizeof *s.chain_links);
+            slide_heads(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
+        }
         room += DEFLATE_WINDOW_SIZE;
     }
     if (!s.input_done) {
@@ -258,7 +263,10 @@ void refill_window(compressor_state &s)
 
 void start_match_finder(compressor_state &s)
 {
-    memset(s.hash_heads, 0, (DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE) * sizeof *s.hash_heads);
+    if (s.level.buckets)
+        memset(s.chain_links, 0, 2 * DEFLATE_HASH_SIZE * sizeof *s.chain_links);
+    else
+        memset(s.hash_heads, 0, (DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE) * sizeof *s.hash_heads);
     s.scan_pos = 0;
     s.block_origin = 0;
     s.input_failed = 0;
@@ -285,6 +293,8 @@ inline void close_current_block(compressor_state &s, int last)
 
 void compress_input(compressor_state &s)
 {
+    if (s.level.buckets)
+        return compress_input_fast(s);
     const unsigned char *const window = s.window_bytes;
     bool pending_literal = false;
     unsigned cur_length = DEFLATE_MIN_MATCH - 1;

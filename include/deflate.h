@@ -40,7 +40,8 @@ inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE
  * 3-byte matches). A block also ends after a chunk of symbols whose kinds
  * differ from the block's by more than split_threshold / 256 (0: only the
  * estimate of record_symbol ends it). A block holds at most block_symbols
- * symbols. */
+ * symbols. A row with buckets set searches compress_input_fast's two-way
+ * buckets instead of chains, and only its block_symbols applies. */
 struct deflate_level {
     uint16_t chain_budget;
     uint16_t good_length;
@@ -49,6 +50,7 @@ struct deflate_level {
     uint16_t far_three;
     uint16_t split_threshold;
     uint16_t block_symbols;
+    uint16_t buckets;
 };
 /* Level 0 stands for no level asked: the search of level 9 (below), with
  * the block ends of the estimate alone and at most DEFLATE_BLOCK_SYMBOLS
@@ -184,6 +186,8 @@ extern compressor_state *ptr_to_globals;
 void set_deflate_level(compressor_state &s, int level);
 void start_match_finder(compressor_state &s);
 void compress_input(compressor_state &s);
+/* compress_input of the rows with buckets. */
+void compress_input_fast(compressor_state &s);
 int read_input(compressor_state &s, unsigned char *buffer, unsigned size);
 void refill_window(compressor_state &s);
 
