@@ -38,47 +38,40 @@ inline unsigned equal_bytes(const unsigned char *a, const unsigned char *b, unsi
     return max;
 }
 
-// The current block's symbols, kept in registers between the state's
-// copies (a byte store could be changing any field of the state, as far as
-// the compiler knows).
+// The current block's symbols, their count and the buffers kept in
+// registers between the state's copies (a byte store could be changing any
+// field of the state, as far as the compiler knows); the tables inside the
+// state are reached from its address, which leaves registers for the loop.
 struct block_recorder {
     compressor_state &s;
     uint8_t *const lit_buf;
     uint16_t *const dist_buf;
-    uint8_t *const flag_bytes;
-    tree_node *const lit_tree;
-    tree_node *const dist_tree;
-    const uint8_t *const len_code_of;
-    const uint8_t *const dist_code_of;
     const unsigned limit;
     unsigned count;
     unsigned dists;
 
     explicit block_recorder(compressor_state &state)
-        : s(state), lit_buf(state.lit_buf), dist_buf(state.dist_buf), flag_bytes(state.flag_bytes),
-          lit_tree(state.lit_tree), dist_tree(state.dist_tree), len_code_of(state.len_code_of),
-          dist_code_of(state.dist_code_of), limit(state.level.block_symbols),
+        : s(state), lit_buf(state.lit_buf), dist_buf(state.dist_buf), limit(state.level.block_symbols),
           count(static_cast<unsigned>(state.sym_count)), dists(static_cast<unsigned>(state.dist_count))
     {
     }
 
-    // Each returns true when the block is full.
-    bool literal(unsigned byte)
+    void literal(unsigned byte)
     {
         lit_buf[count] = static_cast<uint8_t>(byte);
-        lit_tree[byte].freq++;
-        return ++count == limit;
+        s.lit_tree[byte].freq++;
+        count++;
     }
 
-    bool match(unsigned distance, unsigned length)
+    void match(unsigned distance, unsigned length)
     {
         const unsigned v = distance - 1, value = length - DEFLATE_MIN_MATCH;
         lit_buf[count] = static_cast<uint8_t>(value);
         dist_buf[dists++] = static_cast<uint16_t>(v);
-        lit_tree[257 + len_code_of[value]].freq++;
-        dist_tree[v < 256 ? dist_code_of[v] : dist_code_of[256 + (v >> 7)]].freq++;
-        flag_bytes[count / 8] |= static_cast<uint8_t>(1u << (count % 8));
-        return ++count == limit;
+        s.lit_tree[257 + s.len_code_of[value]].freq++;
+        s.dist_tree[dist_code(s, v)].freq++;
+        s.flag_bytes[count / 8] |= static_cast<uint8_t>(1u << (count % 8));
+        count++;
     }
 
     // Writes the block, which ends at scan_pos, and starts the next.
@@ -108,6 +101,62 @@ inline void insert_in_bucket(uint16_t *buckets, const unsigned char *window, uns
     b[0] = static_cast<uint16_t>(pos);
 }
 
+// The length of the match at candidate for the bytes at pos, 0 for none: a
+// candidate counts when it is at most DEFLATE_MAX_DIST bytes back and its
+// first four bytes are word, those at pos (an entry of 0 stands for a window
+// byte too, so it can only give a true match). max is the longest match
+// that the input allows, at least 4.
+inline unsigned match_length(const unsigned char *window, unsigned pos, unsigned candidate, uint32_t word,
+                             unsigned max)
+{
+    if (pos - candidate - 1 >= DEFLATE_MAX_DIST || load_le32(window + candidate) != word)
+        return 0;
+    return 4 + equal_bytes(window + candidate + 4, window + pos + 4, max - 4);
+}
+
+// Searches and records the positions from pos to stop, where the block has
+// room for a symbol at each: with the full lookahead, or (Tail) up to end,
+// the end of the input. Returns the position after the last symbol.
+template <bool Tail>
+unsigned search_positions(block_recorder &block, uint16_t *buckets, const unsigned char *window, unsigned pos,
+                          unsigned stop, unsigned end)
+{
+    do {
+        const uint32_t word = load_le32(window + pos);
+        uint16_t *b = buckets + 2 * quad_hash(word);
+        const unsigned first = b[0], second = b[1];
+        b[1] = static_cast<uint16_t>(first);
+        b[0] = static_cast<uint16_t>(pos);
+        unsigned max = DEFLATE_MAX_MATCH;
+        if (Tail) {
+            max = end - pos < max ? end - pos : max;
+            if (max < 4) {
+                block.literal(word & 0xff);
+                pos++;
+                continue;
+            }
+        }
+        unsigned length = match_length(window, pos, first, word, max), distance = pos - first;
+        if (length < FAST_NICE_LENGTH) {
+            const unsigned l = match_length(window, pos, second, word, max);
+            if (l > length) {
+                length = l;
+                distance = pos - second;
+            }
+        }
+        if (length == 0) {
+            block.literal(word & 0xff);
+            pos++;
+            continue;
+        }
+        block.match(distance, length);
+        const unsigned match_end = pos + length;
+        while (++pos != match_end)
+            insert_in_bucket(buckets, window, pos);
+    } while (pos <= stop);
+    return pos;
+}
+
 }  // namespace
 
 void compress_input_fast(compressor_state &s)
@@ -123,47 +172,17 @@ void compress_input_fast(compressor_state &s)
         unsigned pos = s.scan_pos;
         const unsigned end = pos + s.bytes_ahead;
         // This pass searches the positions with the full lookahead, or all
-        // that are left at the end of the input.
+        // that are left at the end of the input, in runs that cannot fill
+        // the block before their last position (a symbol takes at least one
+        // position); the block ends where it fills, as with a test at every
+        // symbol.
         const unsigned last = s.input_done ? end - 1 : end - DEFLATE_LOOKAHEAD;
         do {
-            const uint32_t word = load_le32(window + pos);
-            uint16_t *b = buckets + 2 * quad_hash(word);
-            const unsigned first = b[0], second = b[1];
-            b[1] = static_cast<uint16_t>(first);
-            b[0] = static_cast<uint16_t>(pos);
-            // A candidate is taken when it is at most DEFLATE_MAX_DIST bytes
-            // back and its first four bytes are those at pos; an entry of 0
-            // stands for a window byte too, so it can only give a true match.
-            unsigned length = 0, distance = 0;
-            if (pos - first - 1 < DEFLATE_MAX_DIST && load_le32(window + first) == word) {
-                const unsigned room = end - pos, max = room < DEFLATE_MAX_MATCH ? room : DEFLATE_MAX_MATCH;
-                if (max >= 4) {
-                    length = 4 + equal_bytes(window + first + 4, window + pos + 4, max - 4);
-                    distance = pos - first;
-                }
-            }
-            if (length < FAST_NICE_LENGTH && pos - second - 1 < DEFLATE_MAX_DIST &&
-                load_le32(window + second) == word) {
-                const unsigned room = end - pos, max = room < DEFLATE_MAX_MATCH ? room : DEFLATE_MAX_MATCH;
-                if (max >= 4) {
-                    const unsigned l = 4 + equal_bytes(window + second + 4, window + pos + 4, max - 4);
-                    if (l > length) {
-                        length = l;
-                        distance = pos - second;
-                    }
-                }
-            }
-            if (length == 0) {
-                pos++;
-                if (block.literal(word & 0xff))
-                    block.close(pos);
-                continue;
-            }
-            const bool full = block.match(distance, length);
-            const unsigned match_end = pos + length;
-            while (++pos != match_end)
-                insert_in_bucket(buckets, window, pos);
-            if (full)
+            const unsigned room = block.limit - block.count;
+            const unsigned stop = last - pos < room ? last : pos + room - 1;
+            pos = s.input_done ? search_positions<true>(block, buckets, window, pos, stop, end)
+                               : search_positions<false>(block, buckets, window, pos, stop, end);
+            if (block.count == block.limit)
                 block.close(pos);
         } while (pos <= last);
         s.scan_pos = pos;
