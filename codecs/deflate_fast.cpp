@@ -4,8 +4,12 @@
 // the symbol buffer is full.
 //
 // The buckets live in the first 65536 entries of chain_links, which level 1
-// does not otherwise use; they hold window positions and slide with the
-// window (refill_window). The loop runs over the positions that have the
+// does not otherwise use. They are not rewritten when the window slides:
+// they hold window positions XORed with bucket_tag, which the slide flips
+// by half the buffer, so that an entry keeps its input position modulo
+// 65536. An entry older than the window stands for some other window byte;
+// as the candidate's bytes are compared, it can only give a true match, one
+// that depends on the input alone. The loop runs over the positions that have the
 // full lookahead with the scan position, the block's counts and the buffers
 // in locals, and hands the state back only to refill or to close a block:
 // the slides and the block ends therefore fall where the general loop would
@@ -94,17 +98,17 @@ struct block_recorder {
 };
 
 // Enters pos in its bucket, the older entry moving to the second way.
-inline void insert_in_bucket(uint16_t *buckets, const unsigned char *window, unsigned pos)
+inline void insert_in_bucket(uint16_t *buckets, const unsigned char *window, unsigned pos, unsigned tag)
 {
     uint16_t *b = buckets + 2 * quad_hash(load_le32(window + pos));
     b[1] = b[0];
-    b[0] = static_cast<uint16_t>(pos);
+    b[0] = static_cast<uint16_t>(pos ^ tag);
 }
 
 // The length of the match at candidate for the bytes at pos, 0 for none: a
 // candidate counts when it is at most DEFLATE_MAX_DIST bytes back and its
 // first four bytes are word, those at pos (an entry of 0 stands for a window
-// byte too, so it can only give a true match). max is the longest match
+// byte too, as does a stale one, so it can only give a true match). max is the longest match
 // that the input allows, at least 4.
 inline unsigned match_length(const unsigned char *window, unsigned pos, unsigned candidate, uint32_t word,
                              unsigned max)
@@ -119,14 +123,14 @@ inline unsigned match_length(const unsigned char *window, unsigned pos, unsigned
 // the end of the input. Returns the position after the last symbol.
 template <bool Tail>
 unsigned search_positions(block_recorder &block, uint16_t *buckets, const unsigned char *window, unsigned pos,
-                          unsigned stop, unsigned end)
+                          unsigned stop, unsigned end, unsigned tag)
 {
     do {
         const uint32_t word = load_le32(window + pos);
         uint16_t *b = buckets + 2 * quad_hash(word);
-        const unsigned first = b[0], second = b[1];
-        b[1] = static_cast<uint16_t>(first);
-        b[0] = static_cast<uint16_t>(pos);
+        const unsigned first = b[0] ^ tag, second = b[1] ^ tag;
+        b[1] = b[0];
+        b[0] = static_cast<uint16_t>(pos ^ tag);
         unsigned max = DEFLATE_MAX_MATCH;
         if (Tail) {
             max = end - pos < max ? end - pos : max;
@@ -152,7 +156,7 @@ unsigned search_positions(block_recorder &block, uint16_t *buckets, const unsign
         block.match(distance, length);
         const unsigned match_end = pos + length;
         while (++pos != match_end)
-            insert_in_bucket(buckets, window, pos);
+            insert_in_bucket(buckets, window, pos, tag);
     } while (pos <= stop);
     return pos;
 }
@@ -180,8 +184,8 @@ void compress_input_fast(compressor_state &s)
         do {
             const unsigned room = block.limit - block.count;
             const unsigned stop = last - pos < room ? last : pos + room - 1;
-            pos = s.input_done ? search_positions<true>(block, buckets, window, pos, stop, end)
-                               : search_positions<false>(block, buckets, window, pos, stop, end);
+            pos = s.input_done ? search_positions<true>(block, buckets, window, pos, stop, end, s.bucket_tag)
+                               : search_positions<false>(block, buckets, window, pos, stop, end, s.bucket_tag);
             if (block.count == block.limit)
                 block.close(pos);
         } while (pos <= last);

@@ -243,9 +243,9 @@ void refill_window(compressor_state &s)
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
         // The links hold distances: they move with their positions, and the
         // heads, one array, move down.
-        // The buckets of level 1 are window positions, like the heads.
+        // The buckets of level 1 keep their entries (compress_input_fast).
         if (s.level.buckets) {
-            slide_heads(s.chain_links, 2 * DEFLATE_HASH_SIZE);
+            s.bucket_tag ^= DEFLATE_WINDOW_SIZE;
         } else {
             memcpy(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE * sizeof *s.chain_links);
             slide_heads(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
@@ -263,6 +263,7 @@ void refill_window(compressor_state &s)
 
 void start_match_finder(compressor_state &s)
 {
+    s.bucket_tag = 0;
     if (s.level.buckets)
         memset(s.chain_links, 0, 2 * DEFLATE_HASH_SIZE * sizeof *s.chain_links);
     else

@@ -129,6 +129,7 @@ struct compressor_state {
                                             hash; 0 is an empty entry */
     uint16_t *triple_heads;              /* DEFLATE_TRIPLE_SIZE entries: the last position of each
                                             three-byte hash; 0 is an empty entry */
+    uint16_t bucket_tag;                 /* XORed with the window positions in level 1's buckets */
     uint32_t scan_pos;
     uint32_t bytes_ahead;
     uint32_t match_pos;
