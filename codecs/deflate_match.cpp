@@ -230,7 +230,9 @@ int read_input(compressor_state &s, unsigned char *buffer, unsigned size)
     return static_cast<int>(n);
 }
 
-void refill_window(compressor_state &s)
+// Out of line: inlined into compress_input, its rare work leaves the loop
+// short of registers (MIPS32 -6 and -9: 1-2.5% more instructions).
+__attribute__((noinline)) void refill_window(compressor_state &s)
 {
     unsigned room = DEFLATE_WINDOW_BUFFER - s.bytes_ahead - s.scan_pos;
     // Sliding first at SLIDE_AT + 1, where a window that is kept full meets
