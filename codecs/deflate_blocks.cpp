@@ -266,30 +266,11 @@ bool chunk_differs(compressor_state &s, unsigned threshold)
 
 }  // namespace
 
-int record_symbol(compressor_state &s, unsigned distance, unsigned value)
+int check_block_end(compressor_state &s, unsigned count, unsigned dist_count)
 {
-    // The fields are read into locals first: every 8- and 16-bit store
-    // below could be changing them, as far as the compiler knows.
-    const unsigned at = static_cast<unsigned>(s.sym_count), count = at + 1;
-    const unsigned threshold = s.level.split_threshold, block_symbols = s.level.block_symbols;
-    unsigned dist_count = static_cast<unsigned>(s.dist_count);
-    s.sym_count = static_cast<int>(count);
-    if (distance == 0) {
-        s.lit_tree[value].freq++;
-    } else {
-        const unsigned v = distance - 1, length_code = s.len_code_of[value], code = dist_code(s, v);
-        s.dist_count = static_cast<int>(dist_count + 1);
-        s.dist_buf[dist_count++] = static_cast<uint16_t>(v);
-        s.lit_tree[257 + length_code].freq++;
-        s.dist_tree[code].freq++;
-        s.flag_bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
-    }
-    s.lit_buf[at] = static_cast<uint8_t>(value);
-    if (threshold) {
-        s.chunk_kinds[distance == 0 ? value >> 5 : 8 + (value >= 5)]++;
-        if (count % DEFLATE_SPLIT_CHUNK == 0 && chunk_differs(s, threshold) && count >= 2048)
-            return 1;
-    }
+    const unsigned threshold = s.level.split_threshold;
+    if (threshold && chunk_differs(s, threshold) && count >= 2048)
+        return 1;
     // Every 4096 symbols: end the block early when it is compressing well
     // and the data after it may want other codes.
     if ((count & 0xfff) == 0) {
@@ -301,7 +282,7 @@ int record_symbol(compressor_state &s, unsigned distance, unsigned value)
         if (dist_count < count / 2 && estimate < covered / 2)
             return 1;
     }
-    return count == block_symbols;
+    return count == s.level.block_symbols;
 }
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)

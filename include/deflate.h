@@ -274,9 +274,41 @@ inline unsigned dist_code(const compressor_state &s, unsigned v)
     return v < 256 ? s.dist_code_of[v] : s.dist_code_of[256 + (v >> 7)];
 }
 
+/* The tests of record_symbol after each chunk of DEFLATE_SPLIT_CHUNK
+ * symbols (count of them in the block, dist_count matches): whether the
+ * kinds of symbols changed, at the levels that ask for it, and every 4096
+ * symbols whether the block compresses well enough to end early. */
+int check_block_end(compressor_state &s, unsigned count, unsigned dist_count);
+
 /* Records a literal (distance 0) or a match of length value + 3; returns 1
- * when the current block should be closed now. */
-int record_symbol(compressor_state &s, unsigned distance, unsigned value);
+ * when the current block should be closed now. Inline: it runs once a
+ * symbol, and its rare tests are check_block_end. */
+inline int record_symbol(compressor_state &s, unsigned distance, unsigned value)
+{
+    // The fields are read into locals first: every 8- and 16-bit store
+    // below could be changing them, as far as the compiler knows.
+    const unsigned at = static_cast<unsigned>(s.sym_count), count = at + 1;
+    const unsigned threshold = s.level.split_threshold, block_symbols = s.level.block_symbols;
+    unsigned dist_count = static_cast<unsigned>(s.dist_count);
+    s.sym_count = static_cast<int>(count);
+    if (distance == 0) {
+        s.lit_tree[value].freq++;
+    } else {
+        const unsigned v = distance - 1, length_code = s.len_code_of[value], code = dist_code(s, v);
+        s.dist_count = static_cast<int>(dist_count + 1);
+        s.dist_buf[dist_count++] = static_cast<uint16_t>(v);
+        s.lit_tree[257 + length_code].freq++;
+        s.dist_tree[code].freq++;
+        s.flag_bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+    }
+    s.lit_buf[at] = static_cast<uint8_t>(value);
+    if (threshold)
+        s.chunk_kinds[distance == 0 ? value >> 5 : 8 + (value >= 5)]++;
+    static_assert(4096 % DEFLATE_SPLIT_CHUNK == 0);
+    if (count % DEFLATE_SPLIT_CHUNK == 0)
+        return check_block_end(s, count, dist_count);
+    return count == block_symbols;
+}
 
 /* Bits and bytes. write_symbols has its own copy of write_bits with the
  * accumulator in registers; these serve everything else. */
