@@ -105,19 +105,6 @@ inline void insert_in_bucket(uint16_t *buckets, const unsigned char *window, uns
     b[0] = static_cast<uint16_t>(pos ^ tag);
 }
 
-// The length of the match at candidate for the bytes at pos, 0 for none: a
-// candidate counts when it is at most DEFLATE_MAX_DIST bytes back and its
-// first four bytes are word, those at pos (an entry of 0 stands for a window
-// byte too, as does a stale one, so it can only give a true match). max is the longest match
-// that the input allows, at least 4.
-inline unsigned match_length(const unsigned char *window, unsigned pos, unsigned candidate, uint32_t word,
-                             unsigned max)
-{
-    if (pos - candidate - 1 >= DEFLATE_MAX_DIST || load_le32(window + candidate) != word)
-        return 0;
-    return 4 + equal_bytes(window + candidate + 4, window + pos + 4, max - 4);
-}
-
 // Searches and records the positions from pos to stop, where the block has
 // room for a symbol at each: with the full lookahead, or (Tail) up to end,
 // the end of the input. Returns the position after the last symbol.
@@ -140,18 +127,30 @@ unsigned search_positions(block_recorder &block, uint16_t *buckets, const unsign
                 continue;
             }
         }
-        unsigned length = match_length(window, pos, first, word, max), distance = pos - first;
-        if (length < FAST_NICE_LENGTH) {
-            const unsigned l = match_length(window, pos, second, word, max);
+        // A candidate counts when it is at most DEFLATE_MAX_DIST bytes back
+        // and its first four bytes are those at pos. An entry is a window
+        // position whatever it holds (0 for none, or a stale one), so its
+        // bytes can be read, and it can only give a true match. Most
+        // positions give a literal: one branch decides it, both candidates
+        // tested without one.
+        const bool first_matches = (pos - first - 1 < DEFLATE_MAX_DIST) & (load_le32(window + first) == word);
+        const bool second_matches = (pos - second - 1 < DEFLATE_MAX_DIST) & (load_le32(window + second) == word);
+        if (!(first_matches | second_matches)) {
+            block.literal(word & 0xff);
+            pos++;
+            continue;
+        }
+        unsigned length = 0, distance = 0;
+        if (first_matches) {
+            length = 4 + equal_bytes(window + first + 4, window + pos + 4, max - 4);
+            distance = pos - first;
+        }
+        if (second_matches && length < FAST_NICE_LENGTH) {
+            const unsigned l = 4 + equal_bytes(window + second + 4, window + pos + 4, max - 4);
             if (l > length) {
                 length = l;
                 distance = pos - second;
             }
-        }
-        if (length == 0) {
-            block.literal(word & 0xff);
-            pos++;
-            continue;
         }
         block.match(distance, length);
         const unsigned match_end = pos + length;
