@@ -9,12 +9,14 @@
 // by half the buffer, so that an entry keeps its input position modulo
 // 65536. An entry older than the window stands for some other window byte;
 // as the candidate's bytes are compared, it can only give a true match, one
-// that depends on the input alone. The loop runs over the positions that have the
-// full lookahead with the scan position, the block's counts and the buffers
-// in locals, and hands the state back only to refill or to close a block:
-// the slides and the block ends therefore fall where the general loop would
-// put them, however the input arrives. Symbols are recorded in place, as
-// record_symbol would, without the estimates that end a block early.
+// that depends on the input alone.
+//
+// The loop runs over the positions that have the full lookahead with the
+// scan position, the block's counts and the buffers in locals, and hands
+// the state back only to refill or to close a block: the slides and the
+// block ends therefore fall where the general loop would put them, however
+// the input arrives. Symbols are recorded in place, as record_symbol would,
+// without the estimates that end a block early.
 #include "deflate.h"
 
 // The buckets must fit below the heads that the chains use.

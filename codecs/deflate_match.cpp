@@ -25,7 +25,8 @@
 // budget finds matches about as good as gzip -9's 4096 three-byte candidates.
 // The fast levels take every match at once (greedy) and look at a few
 // candidates, without 3-byte matches or only near ones; the middle ones
-// search the next position only after a short match.
+// search the next position only after a short match. Level 1 has a loop of
+// its own over buckets of two positions (deflate_fast.cpp).
 #include "deflate.h"
 
 #include "crc32.h"
@@ -35,7 +36,8 @@
 #include <string.h>
 
 // Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match,
-// block end threshold, symbols of a block. Levels 1 to 4 are greedy, 5 to 9
+// block end threshold, symbols of a block, buckets instead of chains (level
+// 1, whose other fields then do not apply). Levels 1 to 4 are greedy, 5 to 9
 // lazy; from level 2 on blocks also end where the kinds of symbols change;
 // every level lets blocks grow to the buffer's size (fewer trees to build).
 constexpr unsigned LONG_BLOCK = DEFLATE_SYMBOL_BUFFER - 1;
