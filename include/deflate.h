@@ -159,7 +159,7 @@ struct compressor_state {
     uint16_t heap_nodes[DEFLATE_HEAP_SIZE];
     int heap_size;
     int heap_top;
-    uint8_t node_depth[DEFLATE_HEAP_SIZE];
+    uint32_t node_keys[DEFLATE_HEAP_SIZE];   /* per node: frequency << 8 | depth of its subtree (8 bits) */
     uint16_t len_counts[DEFLATE_MAX_BITS + 1];
 
     uint8_t len_code_of[256];
