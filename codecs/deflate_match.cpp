@@ -140,8 +140,11 @@ inline heads_of insert_position(compressor_state &s, const unsigned char *window
 // chain gives none and the prior match is shorter; match_pos is where it
 // starts, and among equally long matches the nearest wins. A candidate is
 // first tested on the four bytes that end one past the best length (a
-// longer match has them too), then on its first four.
-__attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
+// longer match has them too), then on its first four. Inlined into the main
+// loop, which calls it at nearly every position: a call's saved registers
+// cost more than the search itself at the middle levels (now that the
+// refill is out of line, the loop has the registers for it).
+__attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h)
 {
     const unsigned char *window = s.window_bytes;
     const unsigned scan_pos = s.scan_pos;
