@@ -36,12 +36,22 @@ inline void send_code(compressor_state &s, const tree_node *tree, unsigned symbo
     write_bits(s, tree[symbol].freq, tree[symbol].dad);
 }
 
-// write_bits for the block body, with the accumulator and the output
-// position kept in registers while the block's symbols go out (a byte store
-// could be changing any field of the state, as far as the compiler knows);
-// whole half-words go straight into the output buffer when there is room
-// for them.
+// The block body's bit writer, with the accumulator and the output
+// position in registers while the block's symbols go out (a byte store
+// could be changing any field of the state, as far as the compiler knows).
+// A 64-bit accumulator takes a whole symbol without a test (7 bits left over,
+// then at most 15 + 5 + 15 + 13 for a match); flush stores it as one
+// little-endian word and moves on by its whole bytes. A 32-bit one goes out
+// half a word at a time as it fills, which on such targets takes fewer
+// instructions than a word store after each symbol, and through put_byte
+// when the buffer is full. With the wide one, before each symbol the buffer
+// is written out when fewer than BODY_ROOM bytes are left: a symbol moves on
+// by at most 7 bytes, and the word of a flush ends within the buffer.
 struct body_writer {
+    static constexpr unsigned BODY_ROOM = 16;
+    static constexpr bool WIDE = sizeof(deflate_bits_t) >= 8;
+    static_assert(BODY_ROOM >= 7 + sizeof(deflate_bits_t));
+
     compressor_state &s;
     deflate_bits_t acc;
     unsigned fill;
@@ -51,7 +61,10 @@ struct body_writer {
     explicit body_writer(compressor_state &state)
         : s(state), acc(state.bit_acc), fill(state.bit_fill), out(state.out_buf), out_len(state.out_len)
     {
+        make_room();
+        flush();
     }
+    // Leaves fewer than DEFLATE_BITS_HALF bits, as write_bits expects.
     ~body_writer()
     {
         s.bit_acc = acc;
@@ -59,23 +72,47 @@ struct body_writer {
         s.out_len = out_len;
     }
 
+    void make_room()
+    {
+        if (WIDE && out_len > DEFLATE_OUT_BUFFER - BODY_ROOM) {
+            s.out_len = out_len;
+            flush_output(s);
+            out_len = 0;
+        }
+    }
+
     void bits(unsigned value, unsigned n)
     {
         acc |= static_cast<deflate_bits_t>(value) << fill;
         fill += n;
-        if (fill < DEFLATE_BITS_HALF)
-            return;
-        if (out_len + DEFLATE_BITS_HALF / 8 < DEFLATE_OUT_BUFFER) {
-            for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-                out[out_len++] = static_cast<uint8_t>(acc >> i);
-        } else {
-            s.out_len = out_len;
-            for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-                put_byte(s, static_cast<unsigned>(acc >> i) & 0xff);
-            out_len = s.out_len;
+        if constexpr (!WIDE) {
+            if (fill < DEFLATE_BITS_HALF)
+                return;
+            if (out_len + DEFLATE_BITS_HALF / 8 < DEFLATE_OUT_BUFFER) {
+                for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
+                    out[out_len++] = static_cast<uint8_t>(acc >> i);
+            } else {
+                s.out_len = out_len;
+                for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
+                    put_byte(s, static_cast<unsigned>(acc >> i) & 0xff);
+                out_len = s.out_len;
+            }
+            acc >>= DEFLATE_BITS_HALF;
+            fill -= DEFLATE_BITS_HALF;
         }
-        acc >>= DEFLATE_BITS_HALF;
-        fill -= DEFLATE_BITS_HALF;
+    }
+
+    void flush()
+    {
+        if constexpr (WIDE) {
+            deflate_bits_t word = acc;
+            if constexpr (!TARGET_IS_LITTLE_ENDIAN)
+                word = __builtin_bswap64(word);
+            store_word_unaligned(out + out_len, word);
+            out_len += fill / 8;
+            acc >>= fill & ~7u;
+            fill &= 7;
+        }
     }
 
     void code(const tree_node *tree, unsigned symbol) { bits(tree[symbol].freq, tree[symbol].dad); }
@@ -92,23 +129,28 @@ void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_no
     for (unsigned lx = 0; lx < count; lx++) {
         if ((lx & 7) == 0)
             flags = *flag_bytes++;
+        w.make_room();
         unsigned value = lit_buf[lx];
         if ((flags & 1) == 0) {
             w.code(lit_tree, value);
         } else {
             unsigned code = s.len_code_of[value];
             w.code(lit_tree, 257 + code);
+            // Length 258's code has no extra bits and a base of 0.
             if (unsigned extra = len_extra_bits[code])
                 w.bits(value - s.len_base[code], extra);
             unsigned dist = *dist_buf++;
             code = dist_code(s, dist);
             w.code(dist_tree, code);
-            if (unsigned extra = dist_extra_bits[code])
-                w.bits(dist - s.dist_base[code], extra);
+            // Without extra bits the distance is its code's base.
+            w.bits(dist - s.dist_base[code], dist_extra_bits[code]);
         }
+        w.flush();
         flags >>= 1;
     }
+    w.make_room();
     w.code(lit_tree, DEFLATE_END_OF_BLOCK);
+    w.flush();
 }
 
 // The code lengths of tree[0..top] in the run-length code, walked exactly as
@@ -224,30 +266,11 @@ bool chunk_differs(compressor_state &s, unsigned threshold)
 
 }  // namespace
 
-int record_symbol(compressor_state &s, unsigned distance, unsigned value)
+int check_block_end(compressor_state &s, unsigned count, unsigned dist_count)
 {
-    // The fields are read into locals first: every 8- and 16-bit store
-    // below could be changing them, as far as the compiler knows.
-    const unsigned at = static_cast<unsigned>(s.sym_count), count = at + 1;
-    const unsigned threshold = s.level.split_threshold, block_symbols = s.level.block_symbols;
-    unsigned dist_count = static_cast<unsigned>(s.dist_count);
-    s.sym_count = static_cast<int>(count);
-    if (distance == 0) {
-        s.lit_tree[value].freq++;
-    } else {
-        const unsigned v = distance - 1, length_code = s.len_code_of[value], code = dist_code(s, v);
-        s.dist_count = static_cast<int>(dist_count + 1);
-        s.dist_buf[dist_count++] = static_cast<uint16_t>(v);
-        s.lit_tree[257 + length_code].freq++;
-        s.dist_tree[code].freq++;
-        s.flag_bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
-    }
-    s.lit_buf[at] = static_cast<uint8_t>(value);
-    if (threshold) {
-        s.chunk_kinds[distance == 0 ? value >> 5 : 8 + (value >= 5)]++;
-        if (count % DEFLATE_SPLIT_CHUNK == 0 && chunk_differs(s, threshold) && count >= 2048)
-            return 1;
-    }
+    const unsigned threshold = s.level.split_threshold;
+    if (threshold && chunk_differs(s, threshold) && count >= 2048)
+        return 1;
     // Every 4096 symbols: end the block early when it is compressing well
     // and the data after it may want other codes.
     if ((count & 0xfff) == 0) {
@@ -259,7 +282,7 @@ int record_symbol(compressor_state &s, unsigned distance, unsigned value)
         if (dist_count < count / 2 && estimate < covered / 2)
             return 1;
     }
-    return count == block_symbols;
+    return count == s.level.block_symbols;
 }
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)

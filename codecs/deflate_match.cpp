@@ -25,7 +25,8 @@
 // budget finds matches about as good as gzip -9's 4096 three-byte candidates.
 // The fast levels take every match at once (greedy) and look at a few
 // candidates, without 3-byte matches or only near ones; the middle ones
-// search the next position only after a short match.
+// search the next position only after a short match. Level 1 has a loop of
+// its own over buckets of two positions (deflate_fast.cpp).
 #include "deflate.h"
 
 #include "crc32.h"
@@ -35,14 +36,15 @@
 #include <string.h>
 
 // Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match,
-// block end threshold, symbols of a block. Levels 1 to 4 are greedy, 5 to 9
+// block end threshold, symbols of a block, buckets instead of chains (level
+// 1, whose other fields then do not apply). Levels 1 to 4 are greedy, 5 to 9
 // lazy; from level 2 on blocks also end where the kinds of symbols change;
 // every level lets blocks grow to the buffer's size (fewer trees to build).
 constexpr unsigned LONG_BLOCK = DEFLATE_SYMBOL_BUFFER - 1;
 extern constexpr deflate_level deflate_levels[DEFLATE_LEVELS] = {
     {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 0,
      DEFLATE_BLOCK_SYMBOLS},
-    {2, 4, 3, 258, 0, 0, LONG_BLOCK},
+    {2, 4, 3, 258, 0, 0, LONG_BLOCK, 1},
     {4, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {6, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {12, 8, 3, 48, 2048, 96, LONG_BLOCK},
@@ -138,8 +140,11 @@ inline heads_of insert_position(compressor_state &s, const unsigned char *window
 // chain gives none and the prior match is shorter; match_pos is where it
 // starts, and among equally long matches the nearest wins. A candidate is
 // first tested on the four bytes that end one past the best length (a
-// longer match has them too), then on its first four.
-__attribute__((noinline)) unsigned search_chain(compressor_state &s, heads_of h)
+// longer match has them too), then on its first four. Inlined into the main
+// loop, which calls it at nearly every position: a call's saved registers
+// cost more than the search itself at the middle levels (now that the
+// refill is out of line, the loop has the registers for it).
+__attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h)
 {
     const unsigned char *window = s.window_bytes;
     const unsigned scan_pos = s.scan_pos;
@@ -230,7 +235,9 @@ int read_input(compressor_state &s, unsigned char *buffer, unsigned size)
     return static_cast<int>(n);
 }
 
-void refill_window(compressor_state &s)
+// Out of line: inlined into compress_input, its rare work leaves the loop
+// short of registers (MIPS32 -6 and -9: 1-2.5% more instructions).
+__attribute__((noinline)) void refill_window(compressor_state &s)
 {
     unsigned room = DEFLATE_WINDOW_BUFFER - s.bytes_ahead - s.scan_pos;
     // Sliding first at SLIDE_AT + 1, where a window that is kept full meets
@@ -243,8 +250,13 @@ void refill_window(compressor_state &s)
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
         // The links hold distances: they move with their positions, and the
         // heads, one array, move down.
-        memcpy(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE * sizeof *s.chain_links);
-        slide_heads(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
+        // The buckets of level 1 keep their entries (compress_input_fast).
+        if (s.level.buckets) {
+            s.bucket_tag ^= DEFLATE_WINDOW_SIZE;
+        } else {
+            memcpy(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE * sizeof *s.chain_links);
+            slide_heads(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
+        }
         room += DEFLATE_WINDOW_SIZE;
     }
     if (!s.input_done) {
@@ -258,7 +270,11 @@ void refill_window(compressor_state &s)
 
 void start_match_finder(compressor_state &s)
 {
-    memset(s.hash_heads, 0, (DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE) * sizeof *s.hash_heads);
+    s.bucket_tag = 0;
+    if (s.level.buckets)
+        memset(s.chain_links, 0, 2 * DEFLATE_HASH_SIZE * sizeof *s.chain_links);
+    else
+        memset(s.hash_heads, 0, (DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE) * sizeof *s.hash_heads);
     s.scan_pos = 0;
     s.block_origin = 0;
     s.input_failed = 0;
@@ -285,6 +301,8 @@ inline void close_current_block(compressor_state &s, int last)
 
 void compress_input(compressor_state &s)
 {
+    if (s.level.buckets)
+        return compress_input_fast(s);
     const unsigned char *const window = s.window_bytes;
     bool pending_literal = false;
     unsigned cur_length = DEFLATE_MIN_MATCH - 1;

@@ -14,26 +14,29 @@
 
 namespace {
 
-// Node a ranks before node b in the heap.
-inline bool ranks_before(const tree_node *tree, const uint8_t *depth, unsigned a, unsigned b)
+// A node's rank in the heap: its frequency above the depth of its subtree,
+// so that node a ranks before node b (a lower frequency, or the same one and
+// a depth no greater) exactly when its key is no greater.
+inline uint32_t node_key(unsigned freq, unsigned depth)
 {
-    return tree[a].freq < tree[b].freq || (tree[a].freq == tree[b].freq && depth[a] <= depth[b]);
+    return freq << 8 | depth;
 }
 
-__attribute__((noinline)) void heap_sift_down(compressor_state &s, const tree_node *tree, int k)
+__attribute__((noinline)) void heap_sift_down(compressor_state &s, int k)
 {
     // In locals: the 16-bit stores into the heap could be changing the
     // state's fields, as far as the compiler knows.
     uint16_t *const heap = s.heap_nodes;
-    const uint8_t *const depth = s.node_depth;
+    const uint32_t *const key = s.node_keys;
     const int size = s.heap_size;
     const unsigned v = heap[k];
+    const uint32_t v_key = key[v];
     int j = k << 1;
     while (j <= size) {
         unsigned child = heap[j];
-        if (j < size && ranks_before(tree, depth, heap[j + 1], child))
+        if (j < size && key[heap[j + 1]] <= key[child])
             child = heap[++j];
-        if (ranks_before(tree, depth, v, child))
+        if (v_key <= key[child])
             break;
         heap[k] = static_cast<uint16_t>(child);
         k = j;
@@ -139,7 +142,7 @@ void build_huffman_tree(compressor_state &s, tree_info *info)
         if (tree[n].freq != 0) {
             s.heap_nodes[++s.heap_size] = static_cast<uint16_t>(n);
             top = n;
-            s.node_depth[n] = 0;
+            s.node_keys[n] = node_key(tree[n].freq, 0);
         } else {
             tree[n].dad = 0;
         }
@@ -150,7 +153,7 @@ void build_huffman_tree(compressor_state &s, tree_info *info)
         int n = top < 2 ? ++top : 0;
         s.heap_nodes[++s.heap_size] = static_cast<uint16_t>(n);
         tree[n].freq = 1;
-        s.node_depth[n] = 0;
+        s.node_keys[n] = node_key(1, 0);
         s.dyn_bits--;
         if (info->fixed_nodes)
             s.fixed_bits -= info->fixed_nodes[n].dad;
@@ -158,22 +161,23 @@ void build_huffman_tree(compressor_state &s, tree_info *info)
     info->top_code = top;
 
     for (int k = s.heap_size / 2; k >= 1; k--)
-        heap_sift_down(s, tree, k);
+        heap_sift_down(s, k);
 
     int node = leaf_count;
     do {
         unsigned n = s.heap_nodes[1];
         s.heap_nodes[1] = s.heap_nodes[s.heap_size--];
-        heap_sift_down(s, tree, 1);
+        heap_sift_down(s, 1);
         unsigned m = s.heap_nodes[1];
         s.heap_nodes[--s.heap_top] = static_cast<uint16_t>(n);
         s.heap_nodes[--s.heap_top] = static_cast<uint16_t>(m);
-        tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
-        uint8_t dn = s.node_depth[n], dm = s.node_depth[m];
-        s.node_depth[node] = static_cast<uint8_t>((dn >= dm ? dn : dm) + 1);
+        const uint16_t freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
+        tree[node].freq = freq;
+        const unsigned dn = s.node_keys[n] & 0xff, dm = s.node_keys[m] & 0xff;
+        s.node_keys[node] = node_key(freq, ((dn >= dm ? dn : dm) + 1) & 0xff);
         tree[n].dad = tree[m].dad = static_cast<uint16_t>(node);
         s.heap_nodes[1] = static_cast<uint16_t>(node++);
-        heap_sift_down(s, tree, 1);
+        heap_sift_down(s, 1);
     } while (s.heap_size >= 2);
     s.heap_nodes[--s.heap_top] = s.heap_nodes[1];
 

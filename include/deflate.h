@@ -40,7 +40,8 @@ inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE
  * 3-byte matches). A block also ends after a chunk of symbols whose kinds
  * differ from the block's by more than split_threshold / 256 (0: only the
  * estimate of record_symbol ends it). A block holds at most block_symbols
- * symbols. */
+ * symbols. A row with buckets set searches compress_input_fast's two-way
+ * buckets instead of chains, and only its block_symbols applies. */
 struct deflate_level {
     uint16_t chain_budget;
     uint16_t good_length;
@@ -49,6 +50,7 @@ struct deflate_level {
     uint16_t far_three;
     uint16_t split_threshold;
     uint16_t block_symbols;
+    uint16_t buckets;
 };
 /* Level 0 stands for no level asked: the search of level 9 (below), with
  * the block ends of the estimate alone and at most DEFLATE_BLOCK_SYMBOLS
@@ -127,6 +129,7 @@ struct compressor_state {
                                             hash; 0 is an empty entry */
     uint16_t *triple_heads;              /* DEFLATE_TRIPLE_SIZE entries: the last position of each
                                             three-byte hash; 0 is an empty entry */
+    uint16_t bucket_tag;                 /* XORed with the window positions in level 1's buckets */
     uint32_t scan_pos;
     uint32_t bytes_ahead;
     uint32_t match_pos;
@@ -156,7 +159,7 @@ struct compressor_state {
     uint16_t heap_nodes[DEFLATE_HEAP_SIZE];
     int heap_size;
     int heap_top;
-    uint8_t node_depth[DEFLATE_HEAP_SIZE];
+    uint32_t node_keys[DEFLATE_HEAP_SIZE];   /* per node: frequency << 8 | depth of its subtree (8 bits) */
     uint16_t len_counts[DEFLATE_MAX_BITS + 1];
 
     uint8_t len_code_of[256];
@@ -184,6 +187,8 @@ extern compressor_state *ptr_to_globals;
 void set_deflate_level(compressor_state &s, int level);
 void start_match_finder(compressor_state &s);
 void compress_input(compressor_state &s);
+/* compress_input of the rows with buckets. */
+void compress_input_fast(compressor_state &s);
 int read_input(compressor_state &s, unsigned char *buffer, unsigned size);
 void refill_window(compressor_state &s);
 
@@ -269,9 +274,41 @@ inline unsigned dist_code(const compressor_state &s, unsigned v)
     return v < 256 ? s.dist_code_of[v] : s.dist_code_of[256 + (v >> 7)];
 }
 
+/* The tests of record_symbol after each chunk of DEFLATE_SPLIT_CHUNK
+ * symbols (count of them in the block, dist_count matches): whether the
+ * kinds of symbols changed, at the levels that ask for it, and every 4096
+ * symbols whether the block compresses well enough to end early. */
+int check_block_end(compressor_state &s, unsigned count, unsigned dist_count);
+
 /* Records a literal (distance 0) or a match of length value + 3; returns 1
- * when the current block should be closed now. */
-int record_symbol(compressor_state &s, unsigned distance, unsigned value);
+ * when the current block should be closed now. Inline: it runs once a
+ * symbol, and its rare tests are check_block_end. */
+inline int record_symbol(compressor_state &s, unsigned distance, unsigned value)
+{
+    // The fields are read into locals first: every 8- and 16-bit store
+    // below could be changing them, as far as the compiler knows.
+    const unsigned at = static_cast<unsigned>(s.sym_count), count = at + 1;
+    const unsigned threshold = s.level.split_threshold, block_symbols = s.level.block_symbols;
+    unsigned dist_count = static_cast<unsigned>(s.dist_count);
+    s.sym_count = static_cast<int>(count);
+    if (distance == 0) {
+        s.lit_tree[value].freq++;
+    } else {
+        const unsigned v = distance - 1, length_code = s.len_code_of[value], code = dist_code(s, v);
+        s.dist_count = static_cast<int>(dist_count + 1);
+        s.dist_buf[dist_count++] = static_cast<uint16_t>(v);
+        s.lit_tree[257 + length_code].freq++;
+        s.dist_tree[code].freq++;
+        s.flag_bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+    }
+    s.lit_buf[at] = static_cast<uint8_t>(value);
+    if (threshold)
+        s.chunk_kinds[distance == 0 ? value >> 5 : 8 + (value >= 5)]++;
+    static_assert(4096 % DEFLATE_SPLIT_CHUNK == 0);
+    if (count % DEFLATE_SPLIT_CHUNK == 0)
+        return check_block_end(s, count, dist_count);
+    return count == block_symbols;
+}
 
 /* Bits and bytes. write_symbols has its own copy of write_bits with the
  * accumulator in registers; these serve everything else. */

@@ -75,9 +75,9 @@ std::string pack(const std::string &data, int *result = nullptr, int level = 0)
 
 // The same through a pipe that a child fills in writes of `chunk` bytes, so
 // that reads return pieces of every size.
-std::string pack_from_pipe(const std::string &data, size_t chunk)
+std::string pack_from_pipe(const std::string &data, size_t chunk, int level = 0)
 {
-    alloc_compressor_state();
+    alloc_compressor_state(level);
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -160,6 +160,12 @@ std::vector<sample> samples()
         {"a block repeated 32506 and 32507 bytes later", [] {
              std::string block = random_bytes(32506, 9);
              return block + block + "x" + block.substr(0, 5000) + random_bytes(300, 10) + block.substr(0, 5000);
+         }()},
+        // Level 1's buckets keep positions modulo 65536 through the slides:
+        // entries of the first copy then stand for the bytes 0 and 100 back.
+        {"a block repeated 65536 and 65636 bytes later", [] {
+             std::string block = random_bytes(20000, 25);
+             return block + random_bytes(65536 - 20000, 26) + block + random_bytes(65636 - 20000, 27) + block;
          }()},
     };
 }
@@ -284,32 +290,41 @@ TEST(GzipWriter, LongRunCostsAboutOneBitPerMatch)
 }
 
 // The bytes after the input in the window (an earlier member's, or older
-// input) must not choose between two equally long matches at the end.
+// input) must not choose between two equally long matches at the end, nor
+// can what an earlier member left in the chains or buckets.
 TEST(GzipWriter, MembersAreIndependent)
 {
     const std::string last = "-abcdQabcdRabcd";
-    std::string after_q = pack(std::string(100000, 'Q')), gz_q = pack(last);
-    std::string after_r = pack(std::string(100000, 'R')), gz_r = pack(last);
-    std::string after_random = pack(random_bytes(70000, 12)), gz_random = pack(last);
-    // MTIME aside: each member's memory file has its own.
-    EXPECT_EQ(gz_q.substr(8), gz_r.substr(8));
-    EXPECT_EQ(gz_q.substr(8), gz_random.substr(8));
-    int result;
-    EXPECT_EQ(unpack(gz_q, &result), last);
-    EXPECT_EQ(unpack(after_r, &result), std::string(100000, 'R'));
+    for (int level : {0, 1, 6}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::string after_q = pack(std::string(100000, 'Q'), nullptr, level), gz_q = pack(last, nullptr, level);
+        std::string after_r = pack(std::string(100000, 'R'), nullptr, level), gz_r = pack(last, nullptr, level);
+        std::string after_random = pack(random_bytes(70000, 12), nullptr, level);
+        std::string gz_random = pack(last, nullptr, level);
+        // MTIME aside: each member's memory file has its own.
+        EXPECT_EQ(gz_q.substr(8), gz_r.substr(8));
+        EXPECT_EQ(gz_q.substr(8), gz_random.substr(8));
+        int result;
+        EXPECT_EQ(unpack(gz_q, &result), last);
+        EXPECT_EQ(unpack(after_r, &result), std::string(100000, 'R'));
+    }
 }
 
+// Slides and block ends fall where they would with the whole input at once,
+// at the search of no level, at level 1's loop and at a lazy level.
 TEST(GzipWriter, OutputDoesNotDependOnHowTheInputArrives)
 {
     std::vector<sample> all = samples();
-    for (const auto &s : all) {
-        std::string whole = pack(s.data);
-        for (size_t chunk : {size_t{1000}, size_t{65536 - 261}, size_t{100003}}) {
-            if (s.data.size() < 1000 && chunk > 1000)
-                continue;
-            // MTIME aside: a pipe has its own.
-            EXPECT_TRUE(pack_from_pipe(s.data, chunk).substr(8) == whole.substr(8))
-                << s.what << " in writes of " << chunk;
+    for (int level : {0, 1, 6}) {
+        for (const auto &s : all) {
+            std::string whole = pack(s.data, nullptr, level);
+            for (size_t chunk : {size_t{1000}, size_t{65536 - 261}, size_t{100003}}) {
+                if (s.data.size() < 1000 && chunk > 1000)
+                    continue;
+                // MTIME aside: a pipe has its own.
+                EXPECT_TRUE(pack_from_pipe(s.data, chunk, level).substr(8) == whole.substr(8))
+                    << s.what << " in writes of " << chunk << ", level " << level;
+            }
         }
     }
 }
@@ -389,19 +404,22 @@ TEST(GzipWriter, BlockChoicesAndCodesMatchGzipNine)
 TEST(GzipWriter, MatchesReachExactlyTheFarthestDistance)
 {
     const size_t repeat = 3000;
-    for (size_t lead : {size_t{1}, size_t{40000}}) {
-        for (size_t distance : {size_t{DEFLATE_MAX_DIST}, size_t{DEFLATE_MAX_DIST + 1}}) {
-            std::string data = random_bytes(lead, 21);
-            std::string block = random_bytes(repeat, 22);
-            data += block + random_bytes(distance - repeat, 23) + block + random_bytes(3000, 24);
-            ASSERT_EQ(data.compare(lead + distance, repeat, block), 0);
-            std::string gz = pack(data);
-            int result;
-            ASSERT_TRUE(unpack(gz, &result) == data);
-            if (distance == DEFLATE_MAX_DIST) {
-                EXPECT_LT(gz.size(), data.size() - repeat + 1000) << "lead " << lead;
-            } else {
-                EXPECT_GT(gz.size(), data.size()) << "lead " << lead;
+    for (int level : {0, 1}) {
+        for (size_t lead : {size_t{1}, size_t{40000}}) {
+            for (size_t distance : {size_t{DEFLATE_MAX_DIST}, size_t{DEFLATE_MAX_DIST + 1}}) {
+                SCOPED_TRACE("level " + std::to_string(level) + ", lead " + std::to_string(lead));
+                std::string data = random_bytes(lead, 21);
+                std::string block = random_bytes(repeat, 22);
+                data += block + random_bytes(distance - repeat, 23) + block + random_bytes(3000, 24);
+                ASSERT_EQ(data.compare(lead + distance, repeat, block), 0);
+                std::string gz = pack(data, nullptr, level);
+                int result;
+                ASSERT_TRUE(unpack(gz, &result) == data);
+                if (distance == DEFLATE_MAX_DIST) {
+                    EXPECT_LT(gz.size(), data.size() - repeat + 1000);
+                } else {
+                    EXPECT_GT(gz.size(), data.size());
+                }
             }
         }
     }
