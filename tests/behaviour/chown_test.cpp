@@ -636,6 +636,10 @@ TEST_F(Chown, MessagesShowNamesEscaped)
          "chown: use --no-preserve-root to override this failsafe\n"},
         {{"-R", "--dereference", "0", "t"}, 1, "", "chown: -R --dereference requires either -H or -L\n"},
         {{"--reference=t/no\033", "t"}, 1, "", "chown: failed to get attributes of 't/no\\033': No such file or directory\n"},
+        // Owner operands name nothing in the databases.
+        {{"no\033[1m\r", "t"}, 1, "", "chown: unknown user no\\033[1m\\r\n"},
+        {{":no\033[1m", "t"}, 1, "", "chown: unknown group no\\033[1m\n"},
+        {{"--from=no\033[1m", "0", "t"}, 1, "", "chown: unknown user no\\033[1m\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
