@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     name_selection names;
     select_init(&names);
     read_name_list(&names, path, null_separated);
+    unlink(path);
     select_index_names(&names);
 
     std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
