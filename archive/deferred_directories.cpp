@@ -24,6 +24,7 @@ struct deferred_directory {
     mode_t mode;
     mode_t mode_mask;
     int64_t mtime;
+    uint32_t directory; // the -C directory the name is relative to
 };
 
 // A normalised name the system takes has fewer than PATH_MAX bytes, so
@@ -92,6 +93,7 @@ void defer_directory(archive_handle *handle, const char *name, mode_t mode, mode
         record->device = st.st_dev;
         record->inode = st.st_ino;
         record->depth = count_components(name);
+        record->directory = record_directory(handle);
     }
     const file_header *member = handle->member;
     record->uid = member->uid;
@@ -120,6 +122,7 @@ void apply_deferred_directories(archive_handle *handle)
     for (unsigned depth = most_components - 1; depth > 0; depth--) {
         while (deferred_directory *record = by_depth[depth]) {
             by_depth[depth] = record->next;
+            enter_record_directory(handle, record->directory);
             apply_record(handle, record);
             free(record->name);
             free(record);

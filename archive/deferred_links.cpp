@@ -4,6 +4,7 @@
 
 #include "deferred_directories.h"
 #include "messages.h"
+#include "name_selection.h"
 #include "strutil.h"
 #include "xfuncs.h"
 
@@ -22,6 +23,7 @@ struct deferred_link {
     uint32_t uid; // the link's owner and time, as the member had them
     uint32_t gid;
     int64_t mtime;
+    uint32_t directory; // the -C directory it was made in (see record_directory)
     bool cancelled;
 };
 
@@ -110,6 +112,7 @@ int try_defer_symlink(archive_handle *handle, const char *name, const char *targ
     link->gid = same_as ? same_as->gid : member->gid;
     link->mtime = same_as ? same_as->mtime : member->mtime;
     link->cancelled = false;
+    link->directory = record_directory(handle);
     handle->deferred_links = link;
     arm_fatal_completion(handle);
     return 0;
@@ -157,6 +160,17 @@ const char *deferred_target(const deferred_link *link)
     return link->target;
 }
 
+uint32_t record_directory(const archive_handle *handle)
+{
+    return handle->selection ? handle->selection->current_directory : 0;
+}
+
+void enter_record_directory(archive_handle *handle, uint32_t directory)
+{
+    if (handle->selection)
+        select_enter_directory(handle->selection, directory);
+}
+
 void archive_finish(archive_handle *handle)
 {
     disarm_fatal_completion();
@@ -174,6 +188,7 @@ void archive_finish(archive_handle *handle)
         // member was created while no link of this archive existed, so the
         // link is made in the same place.
         struct stat st;
+        enter_record_directory(handle, link->directory);
         if (!link->cancelled && lstat(link->name, &st) == 0 && S_ISREG(st.st_mode) &&
             st.st_ino == link->placeholder_inode && st.st_dev == link->placeholder_device)
             make_link(handle, link);

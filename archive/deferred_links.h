@@ -35,6 +35,14 @@ void cancel_deferred(deferred_link *link);
 // The text the pending link will hold.
 const char *deferred_target(const deferred_link *link);
 
+// Records are completed in the directory they were made in: with -C per
+// name the run moves between directories, and every record stays pending
+// until the end (a link made on leaving a directory would stand in the tree
+// when the run comes back to it, and later members could go through it).
+// The directory a record is made in, and the move back to it.
+uint32_t record_directory(const archive_handle *handle);
+void enter_record_directory(archive_handle *handle, uint32_t directory);
+
 // From the first record held back on: a fatal end completes the records as
 // archive_finish does.
 void arm_fatal_completion(archive_handle *handle);

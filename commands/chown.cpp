@@ -175,39 +175,47 @@ bool matches(uint32_t wanted, uint32_t id)
 // One entry, for every walker role; the walk goes on whatever happens, so
 // every result is 1 and a failure is kept in the job.
 //
-// An entry is changed by its name in the directory the walker holds open, so
+// An entry is opened by its name in the directory the walker holds open, so
 // a directory of the path swapped for a link during the walk leads nowhere
-// else. A link's target is reached only where the options ask for it, and an
-// entry that was not a link when the walker examined it is changed without
+// else, and it is changed through that descriptor. What the --from test and
+// the report look at is what the walker saw (or, where a link is followed,
+// what the descriptor reached); a name that holds another file by the time
+// it is opened is passed over, as the file examined is no longer there. A
+// link's target is reached only where the options ask for it, and an entry
+// that was not a link when the walker examined it is changed without
 // following one. An id left out stays all ones, which chown(2) takes as
 // "keep": the value kept is that of the object changed.
 int chown_one(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
 {
     auto &job = *static_cast<chown_job *>(user_data);
     const chown_options &options = job.options;
-    const struct stat *now = st;
-    struct stat referent;
-    int flags = AT_SYMLINK_NOFOLLOW;
     bool link = S_ISLNK(st->st_mode);
-    if (options.dereference && (link || follows_links_at(options, depth))) {
-        flags = 0;
-        if (link && fstatat(at.dir_fd, at.name, &referent, 0) == 0) {
-            now = &referent;
-        } else if (link) {
-            // A link to nothing, or to what cannot be examined.
-            if (!options.silent)
-                sv_simple_perror_msg(printable_name(path, 0));
-            if (options.report == report_level::all)
-                report_chown(path, st, chown_outcome::failed, job.target);
-            job.status = 1;
-            return 1;
-        }
+    bool follow = options.dereference && (link || follows_links_at(options, depth));
+    // A path descriptor: no permission on the file is needed, and a link not
+    // followed is the link itself.
+    int fd = openat(at.dir_fd, at.name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0) {
+        // Gone, or a link to nothing or to what cannot be examined.
+        if (!options.silent)
+            sv_simple_perror_msg(printable_name(path, 0));
+        if (options.report == report_level::all)
+            report_chown(path, st, chown_outcome::failed, job.target);
+        job.status = 1;
+        if (fd >= 0)
+            close(fd);
+        return 1;
     }
+    const struct stat *now = follow && link ? &opened : st;
+    // With -h under -H or -L the walker saw a link's target and the link is
+    // changed: there is no identity of the link to compare.
+    bool same = now == &opened || (opened.st_dev == st->st_dev && opened.st_ino == st->st_ino) ||
+                (S_ISLNK(opened.st_mode) && !link);
 
     chown_outcome outcome = chown_outcome::skipped;
-    if (matches(job.from.uid, now->st_uid) && matches(job.from.gid, now->st_gid)) {
+    if (same && matches(job.from.uid, now->st_uid) && matches(job.from.gid, now->st_gid)) {
         outcome = chown_outcome::retained;
-        if (fchownat(at.dir_fd, at.name, job.target.uid, job.target.gid, flags) != 0) {
+        if (fchownat(fd, "", job.target.uid, job.target.gid, AT_EMPTY_PATH) != 0) {
             if (!options.silent)
                 sv_simple_perror_msg(printable_name(path, 0));
             job.status = 1;
@@ -216,6 +224,7 @@ int chown_one(const char *path, struct stat *st, void *user_data, int depth, con
             outcome = chown_outcome::changed;
         }
     }
+    close(fd);
     if (options.report == report_level::all ||
         (options.report == report_level::changes && outcome == chown_outcome::changed))
         report_chown(path, now, outcome, job.target);

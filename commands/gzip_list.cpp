@@ -75,8 +75,9 @@ void print_row(listing &list, uint64_t compressed, uint64_t uncompressed, uint64
     // Space saved against the deflate data, in per cent of the uncompressed size.
     char ratio[32];
     percent_text(ratio, static_cast<int64_t>(uncompressed - (compressed - overhead)), uncompressed);
+    // The name as every listing shows names: control bytes escaped.
     char *line = xasprintf("%s%s%19llu %19llu %5s%% %s\n", header, columns, static_cast<unsigned long long>(compressed),
-                           static_cast<unsigned long long>(uncompressed), ratio, name);
+                           static_cast<unsigned long long>(uncompressed), ratio, printable_name(name, 0));
     xwrite(list.fd, line, strlen(line));
     free(line);
 }

@@ -251,12 +251,9 @@ int filter_selected_names(archive_handle *handle)
     if (index < 0)
         return 1;
     uint32_t directory = names->names[index].directory;
-    if (directory != names->current_directory) {
-        // What extraction held back for the end lies in the directory
-        // being left, by its names there: it is completed before leaving.
-        archive_finish(handle);
-        select_enter_directory(names, directory);
-    }
+    // What extraction holds back stays pending until the end, each record
+    // with the directory it was made in.
+    select_enter_directory(names, directory);
     return 0;
 }
 

@@ -6,6 +6,8 @@
 #include "usage.h"
 #include "xfuncs.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -56,6 +58,33 @@ void run_applet_at(int index, char **argv)
 
 namespace {
 
+// The help and the list go to standard output, through descriptor 2 made a
+// copy of it; the standard error the process started with is kept for the
+// report of a failed write, and the error number of the first failure.
+int saved_stderr = -1;
+int write_error;
+
+void begin_output()
+{
+    saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    dup2(1, 2);
+}
+
+void put(const char *text)
+{
+    if (full_write2_str(text) != static_cast<ssize_t>(strlen(text)) && !write_error)
+        write_error = errno ? errno : EIO;
+}
+
+[[noreturn]] void end_output()
+{
+    if (!write_error)
+        exit(0);
+    dup2(saved_stderr, 2);
+    errno = write_error;
+    sv_simple_perror_msg_and_die("write error");
+}
+
 // Names in table order, broken before a name that with its ", " would reach
 // column 79; a tab counts as six columns.
 void write_applet_list()
@@ -64,37 +93,37 @@ void write_applet_list()
     for (const char *name = applet_name_list; *name; name += strlen(name) + 1) {
         unsigned length = strlen(name);
         if (column + length >= 77) {
-            full_write2_str(",\n\t");
+            put(",\n\t");
             column = 6;
         } else if (column == 0) {
-            full_write2_str("\t");
+            put("\t");
             column = 6;
         } else {
-            full_write2_str(", ");
+            put(", ");
         }
-        full_write2_str(name);
+        put(name);
         column += length + 2;
     }
 }
 
 [[noreturn]] void show_multicall_help()
 {
-    dup2(1, 2);
-    full_write2_str(sv_banner);
-    full_write2_str(multicall_help_text);
+    begin_output();
+    put(sv_banner);
+    put(multicall_help_text);
     write_applet_list();
-    full_write2_str("\n\n");
-    exit(0);
+    put("\n\n");
+    end_output();
 }
 
 [[noreturn]] void list_applets()
 {
-    dup2(1, 2);
+    begin_output();
     for (const char *name = applet_name_list; *name; name += strlen(name) + 1) {
-        full_write2_str(name);
-        full_write2_str("\n");
+        put(name);
+        put("\n");
     }
-    exit(0);
+    end_output();
 }
 
 } // namespace

@@ -31,7 +31,7 @@ uint32_t xuser_name_to_uid(const char *name)
 {
     struct passwd *pw = getpwnam(name);
     if (!pw)
-        sv_error_msg_and_die("unknown user %s", name);
+        sv_error_msg_and_die("unknown user %s", printable_name(name, 0));
     return pw->pw_uid;
 }
 
@@ -39,7 +39,7 @@ uint32_t xgroup_name_to_gid(const char *name)
 {
     struct group *gr = getgrnam(name);
     if (!gr)
-        sv_error_msg_and_die("unknown group %s", name);
+        sv_error_msg_and_die("unknown group %s", printable_name(name, 0));
     return gr->gr_gid;
 }
 
@@ -90,7 +90,7 @@ int resolve_user_group(user_group_ids *ids, const char *text)
 void xresolve_user_group(user_group_ids *ids, const char *text)
 {
     if (!resolve_user_group(ids, text))
-        sv_error_msg_and_die("unknown user/group %s", text);
+        sv_error_msg_and_die("unknown user/group %s", printable_name(text, 0));
 }
 
 void parse_chown_usergroup_or_die(user_group_ids *ids, char *text)

@@ -1,5 +1,6 @@
 // Opening C library streams, with "-" meaning standard input.
 #include "messages.h"
+#include "strutil.h"
 #include "xfuncs.h"
 
 #include <string.h>
@@ -8,7 +9,7 @@ FILE *fopen_or_warn(const char *path, const char *mode)
 {
     FILE *stream = fopen(path, mode);
     if (!stream)
-        sv_simple_perror_msg(path);
+        sv_simple_perror_msg(printable_name(path, 0));
     return stream;
 }
 

@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <map>
 #include <set>
 #include <stdio.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -632,6 +636,10 @@ TEST_F(Chown, MessagesShowNamesEscaped)
          "chown: use --no-preserve-root to override this failsafe\n"},
         {{"-R", "--dereference", "0", "t"}, 1, "", "chown: -R --dereference requires either -H or -L\n"},
         {{"--reference=t/no\033", "t"}, 1, "", "chown: failed to get attributes of 't/no\\033': No such file or directory\n"},
+        // Owner operands name nothing in the databases.
+        {{"no\033[1m\r", "t"}, 1, "", "chown: unknown user no\\033[1m\\r\n"},
+        {{":no\033[1m", "t"}, 1, "", "chown: unknown group no\\033[1m\n"},
+        {{"--from=no\033[1m", "0", "t"}, 1, "", "chown: unknown user no\\033[1m\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
@@ -877,6 +885,67 @@ TEST_F(Chown, UsageErrorsSayWhatIsWrongAndPrintTheUsage)
         }
         EXPECT_EQ(owner_of(dir / "f"), ids_text(FILE_UID, FILE_GID));
     }
+}
+
+// --from is a promise about the files changed: only those with the owner
+// given. A second user who may write to the directory swaps its names, as
+// fast as it can, between files of its own and links of root's file (moved
+// in and out of the names, as any writer of the directory may), while root
+// changes the user's files there: root's file must keep its owner. A bounded
+// number of runs; a look at the name and then a change of it by name again
+// failed within a few dozen.
+TEST(ChownRace, SwappedNameNeverGivesAFileOfAnotherOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root and a second user";
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "w").c_str(), 0777), 0);
+    const std::string w = dir / "w";
+    constexpr int names = 4;
+    write_file(dir / "w/.h0", "root's\n", 0644);
+    for (int i = 1; i < names; i++)
+        ASSERT_EQ(link((dir / "w/.h0").c_str(), (dir / ("w/.h" + std::to_string(i))).c_str()), 0);
+    int root_file = open((dir / "w/.h0").c_str(), O_RDONLY);
+    ASSERT_GE(root_file, 0);
+
+    std::vector<pid_t> swappers;
+    for (int i = 0; i < names; i++) {
+        pid_t swapper = fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || chdir(w.c_str()) != 0)
+                _exit(1);
+            const std::string own = ".o" + std::to_string(i), held = ".h" + std::to_string(i),
+                              name = "f" + std::to_string(i);
+            for (;;) {
+                unlink(own.c_str());
+                int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    close(fd);
+                    rename(own.c_str(), name.c_str());
+                }
+                rename(held.c_str(), name.c_str());
+                rename(name.c_str(), held.c_str());
+            }
+        }
+        swappers.push_back(swapper);
+    }
+    int changed = 0;
+    for (int run = 0; run < 400 && !HasFailure(); run++) {
+        run_result r = run_applet("chown", {"-Rc", "--from=65534", "4321", "."}, {.cwd = w});
+        changed += r.out.find("changed ownership") != std::string::npos;
+        struct stat st;
+        ASSERT_EQ(fstat(root_file, &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "run " << run << ": " << r.out;
+    }
+    for (pid_t swapper : swappers) {
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+    }
+    close(root_file);
+    EXPECT_GT(changed, 0);
 }
 
 } // namespace

@@ -980,6 +980,22 @@ TEST(Gzip, ListingAsGnuPrintsIt)
     expect_same_files(before, files_below(dir.path()));
 }
 
+// Names in the listing are shown as tar's listings show them, control bytes
+// escaped; GNU's gzip -l prints them raw, so this row differs from it.
+TEST(Gzip, ListingShowsNamesEscaped)
+{
+    temp_dir dir;
+    const std::string name = "e\x1b[2J\r.gz";
+    write_file(dir / name, run_program({"gzip", "-nc"}, {.input = "hello\n"}).out);
+    for (const char *applet : {"gzip", "gunzip"}) {
+        run_result r = run_applet(applet, {"-l", name}, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << applet << ": " << r.err;
+        EXPECT_EQ(r.out, "         compressed        uncompressed  ratio uncompressed_name\n"
+                         "                 26                   6 -33.3% e\\033[2J\\r\n")
+            << applet;
+    }
+}
+
 // A member of more than 4 GiB: its ISIZE holds the size modulo 2^32, the
 // listing the size decoded, as GNU's does. The member is built cheaply: a
 // zero byte, then matches of length 258 at distance 1 in a fixed-code block,

@@ -62,6 +62,19 @@ TEST(Multicall, ListVariantsPrintOneNamePerLine)
     EXPECT_EQ(r.out, expected_applet_names());
 }
 
+// Help and the list are the output asked for: when it cannot be written the
+// run fails, and says so on the standard error it started with.
+TEST(Multicall, HelpAndListOnAFullDeviceFail)
+{
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--help"},
+                      std::vector<std::string>{"--list"}}) {
+        run_result r = run_applet("strovek", args, {.stdout_path = "/dev/full"});
+        std::string shown = args.empty() ? "(none)" : args[0];
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.err, "strovek: write error: No space left on device\n") << shown;
+    }
+}
+
 TEST(Multicall, UnknownNames)
 {
     struct row {

@@ -298,6 +298,41 @@ TEST(TarCommandLine, DirectoryPerNameOnExtractionAsDebian)
     });
 }
 
+// A link of the archive is made only at the end, whichever -C directories
+// the names lead through: a member under the link's name that comes after
+// a member of another directory must not be written through it, even when
+// the run has gone back to the link's directory. Members: the link d/l, a
+// file of another -C, then d/l/... below the link.
+TEST(TarCommandLine, LinksOfTheArchiveStayPendingAcrossDirectories)
+{
+    temp_dir dir;
+    const std::string outside = dir / "outside";
+    const struct {
+        const char *what;
+        std::string target, below;
+    } rows[] = {
+        {"a relative link", "../../outside", "d/l/pwned"},
+        {"an absolute link", outside, "d/l/pwned"},
+        {"parents made below the link", "../../outside", "d/l/sub/pwned"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string cmd = "rm -rf x y outside && mkdir x y outside";
+        ASSERT_EQ(run_shell(cmd, {.cwd = dir.path()}).status, 0);
+        tar_block link = ustar_header("d/l", tar::SYMLINK);
+        link.text(tar::LINKNAME, row.target);
+        write_file(dir / "a.tar", tar_member(link) + tar_member(ustar_header("e/x", tar::REGULAR, 2), "e\n") +
+                                      tar_member(ustar_header(row.below, tar::REGULAR, 6), "pwned\n") + tar_end());
+        run_result r = run_applet("tar", {"-xf", "a.tar", "-C", "x", "d", "-C", "../y", "e"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(run_shell("find outside | sort", {.cwd = dir.path()}).out, "outside\n");
+        char text[256] = {};
+        EXPECT_GT(readlink((dir / "x/d/l").c_str(), text, sizeof text - 1), 0);
+        EXPECT_EQ(text, row.target);
+        EXPECT_EQ(read_file(dir / "y/e/x"), "e\n");
+    }
+}
+
 // One meaning of an exclude pattern on creation, listing and extraction:
 // the whole name or any trailing run of its components, with or without
 // what lies below, wildcards matching '/'.

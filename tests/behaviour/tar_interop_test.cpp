@@ -393,6 +393,9 @@ TEST(TarInterop, WalkAndListNamesAreShownEscaped)
          "tar: gone\\033[2J: No such file or directory\ntar: line\\rfeed: No such file or directory\n"
          "tar: error exit delayed from previous errors\n"},
         {{"-cf", "c.tar", "-C", "no\x1b[1m", "x"}, "tar: chdir(no\\033[1m): No such file or directory\n"},
+        // The list files' own names too, of both kinds.
+        {{"-cf", "c.tar", "-T", "no\x1b[1m\r"}, "tar: no\\033[1m\\r: No such file or directory\n"},
+        {{"-cf", "c.tar", "-X", "no\x1b[1m\r", "list"}, "tar: no\\033[1m\\r: No such file or directory\n"},
     };
     for (const auto &row : rows) {
         run_result r = run_applet("tar", row.args, {.cwd = dir.path()});

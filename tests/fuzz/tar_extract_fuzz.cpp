@@ -17,7 +17,10 @@
 // compared, and its modification time may only grow.
 //
 // The input's length picks the extraction
-// flags and the leading components stripped from names (none, one or two),
+// flags, the leading components stripped from names (none, one or two) and
+// whether the run moves between two directories as tar's -C per name does
+// (x itself and x/sub, chosen by the first byte of each member's name; what
+// is held back must then be completed where it was made),
 // and every block that carries the ustar magic gets its checksum
 // filled in, so that mutations reach extraction instead of the checksum test
 // (which the header target covers). Fatal errors jump back here through
@@ -26,6 +29,7 @@
 #include "applets.h"
 #include "archive.h"
 #include "handle_release.h"
+#include "name_selection.h"
 #include "messages.h"
 #include "tar_format.h"
 
@@ -218,6 +222,14 @@ setting &prepared()
     return s;
 }
 
+// The member's directory, as tar's filter enters the directory of the name
+// that selects it.
+int enter_member_directory(archive_handle *handle)
+{
+    select_enter_directory(handle->selection, static_cast<unsigned char>(handle->member->name[0]) & 1);
+    return 0;
+}
+
 void remove_base()
 {
     setting &s = prepared();
@@ -267,6 +279,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     handle->on_data = data_extract_all;
     handle->skip_bytes = size % 2 ? seek_by_read : seek_by_jump;
     handle->strip_components = static_cast<unsigned>(size / 10 % 3);
+    name_selection selection;
+    select_init(&selection);
+    bool two_directories = size / 30 % 2;
+    if (two_directories) {
+        if (mkdir("sub", 0755) != 0)
+            fail("cannot make x/sub");
+        select_add_directory(&selection, "sub");
+        handle->selection = &selection;
+        handle->name_filter = enter_member_directory;
+    }
 
     jmp_buf on_fatal;
     sv_die_jump = &on_fatal;
@@ -282,6 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("a cleanup hook left set");
     release_archive_handle(handle);
     umask(022);
+    free(selection.directories);
 
     for (int fd = 0; fd < 256; fd++) {
         if (!open_before[fd] && fcntl(fd, F_GETFD) != -1)
