@@ -1230,7 +1230,8 @@ TEST(Gzip, ScriptCommandLinesAsDebian)
         {"gzip", {"-v", "a"}},
         {"gzip", {"-kv", "a"}},
         {"gzip", {"-9v", "a"}},
-        {"gzip", {"--fast", "--verbose", "a", "t/x"}},
+        // Level 1 is a search of our own: the same lines with another ratio.
+        {"gzip", {"--fast", "--verbose", "a", "t/x"}, "a:\t "},
         // The compressed size is not known on a pipe.
         {"gzip", {"-cv", "a"}, "a:\t -- replaced with stdout\n"},
         {"gzip", {"-S", ".zz", "a"}},
