@@ -67,6 +67,14 @@ bool is_hard_link(const file_header *member)
     return S_ISREG(member->mode) && member->link_to && member->size == 0;
 }
 
+// Whether two names are links to one file (a hard link found made already
+// is passed over without a word).
+bool is_same_file(const char *name, const char *other)
+{
+    struct stat a, b;
+    return lstat(name, &a) == 0 && lstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The member cannot be made: its failure has been reported. Its data is
 // passed over, and extraction goes on with the next member.
 void give_up_member(archive_handle *handle)
@@ -438,6 +446,8 @@ void data_extract_all(archive_handle *handle)
         return;
     // Whatever stands at the name stays as it is.
     if (first_try == EEXIST && (flags & EXTRACT_SKIP_OLD)) {
+        if ((flags & EXTRACT_SAY_SKIPPED) && !(target && is_same_file(name, target)))
+            sv_error_msg("%s: skipping existing file", printable_name(name, 0));
         data_skip(handle);
         return;
     }

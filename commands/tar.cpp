@@ -299,8 +299,11 @@ archive_handle *make_read_handle(tar_options &options, int archive_fd)
         handle->extract_flags |= EXTRACT_NO_CHMOD;
     if (options.keep_old_files)
         handle->extract_flags &= ~EXTRACT_REPLACE_OLD;
-    if (options.skip_old_files)
+    if (options.skip_old_files) {
         handle->extract_flags = (handle->extract_flags & ~EXTRACT_REPLACE_OLD) | EXTRACT_SKIP_OLD;
+        if (options.verbose_count)
+            handle->extract_flags |= EXTRACT_SAY_SKIPPED;
+    }
     if (options.no_same_owner)
         handle->extract_flags |= EXTRACT_NO_CHOWN;
     if (options.same_permissions)

@@ -100,8 +100,9 @@ TEST(TarSkipOldFiles, ExistingEntriesStayAsDebian)
     }
 }
 
-// Nothing is said of the entries left alone, and the run succeeds.
-TEST(TarSkipOldFiles, SilentAndSuccessful)
+// Nothing is said of the entries left alone, and the run succeeds; with -v
+// each is named on standard error, in Debian's words.
+TEST(TarSkipOldFiles, SilentUnlessVerbose)
 {
     temp_dir dir;
     make_archives(dir.path());
@@ -109,6 +110,22 @@ TEST(TarSkipOldFiles, SilentAndSuccessful)
     run_result again = run_applet("tar", {"-xf", dir / "in.tar", "-C", dir.path(), "--skip-old-files"});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.err, "");
+    const strings verbose{"-xvf", dir / "in.tar", "-C", dir.path(), "--skip-old-files"};
+    run_result ours = run_applet("tar", verbose);
+    strings argv{"tar"};
+    argv.insert(argv.end(), verbose.begin(), verbose.end());
+    run_result theirs = run_program(argv);
+    EXPECT_EQ(ours.status, 0);
+    EXPECT_NE(ours.err.find("tar: src/d: skipping existing file\n"), std::string::npos) << ours.err;
+    EXPECT_EQ(ours.err, theirs.err);
+    EXPECT_EQ(ours.out, theirs.out);
+    // A hard link is named only when another file stands at its name.
+    ASSERT_EQ(unlink((dir / "src/a").c_str()), 0);
+    write_file(dir / "src/a", "another\n");
+    ours = run_applet("tar", verbose);
+    theirs = run_program(argv);
+    EXPECT_NE(ours.err.find("tar: src/a: skipping existing file\n"), std::string::npos) << ours.err;
+    EXPECT_EQ(ours.err, theirs.err);
 }
 
 } // namespace
