@@ -67,6 +67,14 @@ bool is_hard_link(const file_header *member)
     return S_ISREG(member->mode) && member->link_to && member->size == 0;
 }
 
+// Whether two names are links to one file (a hard link found made already
+// is passed over without a word).
+bool is_same_file(const char *name, const char *other)
+{
+    struct stat a, b;
+    return lstat(name, &a) == 0 && lstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The member cannot be made: its failure has been reported. Its data is
 // passed over, and extraction goes on with the next member.
 void give_up_member(archive_handle *handle)
@@ -295,14 +303,15 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
 // attributes at the end; a link standing there is left alone; anything else
 // (an entry kept by -k) gets nothing, and the member is not made. On the first try an
 // existing entry is reused as it would be after the preparation, unless its
-// age is to be looked at first.
+// age is to be looked at first or it is to be left alone.
 int extract_directory(archive_handle *handle, const char *name, bool first_try)
 {
     const file_header *member = handle->member;
     // Its owner may write into it until its own mode comes at the end, and
     // nobody else gets more than that mode gives.
     int error = mkdir(name, (member->mode & 0777) | 0700) == 0 ? 0 : errno;
-    bool look = error == EEXIST && !(first_try && (handle->extract_flags & EXTRACT_KEEP_NEWER));
+    const uint32_t decided_later = EXTRACT_KEEP_NEWER | EXTRACT_SKIP_OLD;
+    bool look = error == EEXIST && !(first_try && (handle->extract_flags & decided_later));
     found_entry found = look ? entry_for_directory(handle, name) : found_entry::none;
     if (error == 0 || found == found_entry::directory) {
         defer_directory_member(handle, name);
@@ -435,6 +444,13 @@ void data_extract_all(archive_handle *handle)
     int first_try = create_entry(handle, name, target, true);
     if (first_try == 0)
         return;
+    // Whatever stands at the name stays as it is.
+    if (first_try == EEXIST && (flags & EXTRACT_SKIP_OLD)) {
+        if ((flags & EXTRACT_SAY_SKIPPED) && !(target && is_same_file(name, target)))
+            sv_error_msg("%s: skipping existing file", printable_name(name, 0));
+        data_skip(handle);
+        return;
+    }
     // The whole way. Something standing at the name shows that its directory
     // exists already.
     if ((flags & EXTRACT_MAKE_PARENTS) && first_try != EEXIST && !make_parents(name)) {

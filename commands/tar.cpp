@@ -25,7 +25,8 @@ namespace {
 [[gnu::used]] tar_options run_options;
 [[gnu::used]] archive_handle *run_handle;
 
-constexpr char tar_option_string[] = "txC:f:OopvkchT:X:zjm;E:S:NU:G:nM:RrWwQPKVF";
+constexpr char tar_option_string[] = "txC:f:OopvkchT:X:zjm;E:S:NU:G:nM:RrWwQPKVF"
+                                     "1:23";
 constexpr uint32_t OPT_LIST = option_bit(tar_option_string, 't');
 constexpr uint32_t OPT_EXTRACT = option_bit(tar_option_string, 'x');
 constexpr uint32_t OPT_TO_STDOUT = option_bit(tar_option_string, 'O');
@@ -54,6 +55,12 @@ static_assert(OPT_LIST != 0 && OPT_EXTRACT != 0 && OPT_TO_STDOUT != 0 && OPT_NO_
               OPT_NULL != 0 && OPT_NUMERIC_OWNER != 0 && OPT_NO_RECURSION != 0 && OPT_RECURSION != 0 &&
               OPT_WILDCARDS != 0 && OPT_NO_WILDCARDS != 0 && OPT_SAME_OWNER != 0 && OPT_NO_SAME_PERMISSIONS != 0 &&
               OPT_EXCLUDE_VCS != 0 && OPT_ONE_FILE_SYSTEM != 0 && option_bit(tar_option_string, 'K') != 0);
+
+// Long names only: --sort, --skip-old-files, --remove-files.
+constexpr option_bits OPT_SORT = option_bit(tar_option_string, '1');
+constexpr option_bits OPT_SKIP_OLD_FILES = option_bit(tar_option_string, '2');
+constexpr option_bits OPT_REMOVE_FILES = option_bit(tar_option_string, '3');
+static_assert(OPT_SORT != 0 && OPT_SKIP_OLD_FILES != 0 && OPT_REMOVE_FILES != 0);
 
 // What --exclude-vcs leaves out: the control files of version control
 // systems, as GNU lists them; each pattern ends with its NUL (one string, so
@@ -101,7 +108,10 @@ constexpr char tar_long_options[] =
     "overwrite\0" "K"
     "overwrite-dir\0" "K"
     "exclude-vcs\0" "V"
-    "one-file-system\0" "F";
+    "one-file-system\0" "F"
+    "sort\0" "1"
+    "skip-old-files\0" "2"
+    "remove-files\0" "3";
 
 // What getopt32 gathers for the names: the lists, in command-line order.
 struct name_arguments {
@@ -145,14 +155,26 @@ void parse_id_override(char *text, tar_id_override *result, bool is_group)
     }
 }
 
-tar_operation operation_of(uint32_t mask)
+// --sort=ORDER: by name or as the directory gives them. GNU's third order,
+// by inode, is refused like any other word.
+bool sort_by_name(const char *order)
+{
+    if (!order || strcmp(order, "none") == 0)
+        return false;
+    if (strcmp(order, "name") != 0)
+        sv_error_msg_and_die("invalid argument '%s' for '--sort'\nValid arguments are:\n  - 'none'\n  - 'name'",
+                             printable_name(order, 0));
+    return true;
+}
+
+tar_operation operation_of(option_bits mask)
 {
     if (mask & OPT_CREATE)
         return tar_operation::create;
     return mask & OPT_EXTRACT ? tar_operation::extract : tar_operation::list;
 }
 
-tar_compression compression_of(uint32_t mask)
+tar_compression compression_of(option_bits mask)
 {
     if (!(mask & OPT_BZIP2))
         return mask & OPT_GZIP ? tar_compression::gzip : tar_compression::none;
@@ -176,14 +198,15 @@ void parse_tar_options(int argc, char **argv, tar_options *options)
     int list_count = 0;
     char *owner = nullptr, *group = nullptr;
     const char *mtime = nullptr;
+    const char *sort_order = nullptr;
     // The words as given: where each -C and -T stood among the names.
     char **words = static_cast<char **>(xmalloc((size_t{static_cast<unsigned>(argc)} + 1) * sizeof *words));
     memcpy(words, argv, (size_t{static_cast<unsigned>(argc)} + 1) * sizeof *words);
     opt_complementary = "--:tt:vv:X::T::C::E::S+:c:t:x:c--tx:t--cx:x--ct";
     opt_long_options = tar_long_options;
-    uint32_t mask = getopt32(argv, tar_option_string, &lists.directories, &options->archive_name, &lists.name_files,
-                             &lists.exclude_files, &lists.exclude_patterns, &strip_components, &owner, &group,
-                             &mtime, &list_count, &options->verbose_count);
+    option_bits mask = getopt64(argv, tar_option_string, &lists.directories, &options->archive_name,
+                                &lists.name_files, &lists.exclude_files, &lists.exclude_patterns, &strip_components,
+                                &owner, &group, &mtime, &sort_order, &list_count, &options->verbose_count);
     options->operation = operation_of(mask);
     options->compression = compression_of(mask);
     options->listing_counter = list_count + options->verbose_count;
@@ -202,6 +225,9 @@ void parse_tar_options(int argc, char **argv, tar_options *options)
     options->no_same_permissions = mask & OPT_NO_SAME_PERMISSIONS;
     options->one_file_system = mask & OPT_ONE_FILE_SYSTEM;
     options->numeric_owner = mask & OPT_NUMERIC_OWNER;
+    options->sort_by_name = sort_by_name(sort_order);
+    options->skip_old_files = mask & OPT_SKIP_OLD_FILES;
+    options->remove_files = mask & OPT_REMOVE_FILES;
     if (owner)
         parse_id_override(owner, &options->owner, false);
     if (group)
@@ -270,6 +296,11 @@ archive_handle *make_read_handle(tar_options &options, int archive_fd)
         handle->extract_flags |= EXTRACT_NO_CHMOD;
     if (options.keep_old_files)
         handle->extract_flags &= ~EXTRACT_REPLACE_OLD;
+    if (options.skip_old_files) {
+        handle->extract_flags = (handle->extract_flags & ~EXTRACT_REPLACE_OLD) | EXTRACT_SKIP_OLD;
+        if (options.verbose_count)
+            handle->extract_flags |= EXTRACT_SAY_SKIPPED;
+    }
     if (options.no_same_owner)
         handle->extract_flags |= EXTRACT_NO_CHOWN;
     if (options.same_permissions)

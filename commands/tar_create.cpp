@@ -286,6 +286,10 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     if (depth == 0)
         writer->top_device = st->st_dev;
     const char *name = strip_unsafe_prefix(path);
+    // A directory whose contents have been stored, with --remove-files (a
+    // directory with no member name was not stored).
+    if (at.leaving)
+        return name[0] ? remove_stored_file(writer, path, st, at) : 1;
     if (int verdict = pass_over(writer, path, name, st, depth))
         return verdict;
 
@@ -336,6 +340,9 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         if (!as_stated)
             return 0;
     }
+    // A directory goes after its contents, unless they are not walked.
+    if (writer->options && writer->options->remove_files && (!is_directory || writer->options->no_recursion))
+        return remove_stored_file(writer, path, st, at);
     return 1;
 }
 
@@ -374,7 +381,9 @@ int write_tar_archive(int out_fd, tar_options &options)
 
     int error = 0;
     unsigned flags = (options.no_recursion ? 0u : unsigned{WALK_RECURSE}) |
-                     (options.dereference ? unsigned{WALK_FOLLOW_LINKS} : 0u);
+                     (options.dereference ? unsigned{WALK_FOLLOW_LINKS} : 0u) |
+                     (options.sort_by_name ? unsigned{WALK_SORTED} : 0u) |
+                     (options.remove_files ? unsigned{WALK_DIR_LEAVE} : 0u);
     name_selection &names = options.names;
     for (uint32_t i = 0; i < names.name_count; i++) {
         // Each name from the directory of the -C before it.

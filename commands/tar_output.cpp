@@ -96,6 +96,12 @@ void tar_output_end(int out_fd)
     output.fd = -1;
 }
 
+void tar_output_flush(int out_fd)
+{
+    if (is_buffered(out_fd))
+        flush_output(false);
+}
+
 void tar_output_write(int out_fd, const void *data, size_t size)
 {
     if (!is_buffered(out_fd)) {

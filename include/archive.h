@@ -41,6 +41,8 @@ enum : uint32_t {
     EXTRACT_NO_CHOWN = 0x020,
     EXTRACT_NO_CHMOD = 0x040,
     EXTRACT_TRUNCATE = 0x100,
+    EXTRACT_SKIP_OLD = 0x200, /* an existing entry is left as it is, and its member passed over */
+    EXTRACT_SAY_SKIPPED = 0x400, /* with EXTRACT_SKIP_OLD: each entry left is named on standard error */
 };
 
 struct archive_handle;

@@ -6,8 +6,13 @@
 
 #include <stdint.h>
 
-/* The mask of the last successful call: bit i for the i-th option letter. */
+/* The bits of an option mask: bit i for the i-th option letter. getopt32
+ * gives bits to the first 32 letters, getopt64 to the first 64. */
+using option_bits = uint64_t;
+
+/* The mask of the last successful call, its low 32 bits and all of it. */
 extern uint32_t option_mask32;
+extern option_bits option_mask64;
 /* Rules for the next call; every call reads them and sets this back to null. */
 extern const char *opt_complementary;
 /* Long option names for the next call, reset to null by every call like the
@@ -27,10 +32,10 @@ enum : int8_t {
 struct opt_entry {
     uint8_t letter;         /* 0 ends the table */
     int8_t arg_kind;        /* ARG_STRING, ARG_LIST or ARG_NUMBER */
-    uint32_t on_bits;       /* set when seen (the letter's own bit and those it switches on) */
-    uint32_t off_bits;      /* cleared when seen; bits in both are toggled */
-    uint32_t conflict_bits; /* any of them already set when seen: violation */
-    uint32_t need_bits;     /* in the result, it needs one of them */
+    option_bits on_bits;       /* set when seen (the letter's own bit and those it switches on) */
+    option_bits off_bits;      /* cleared when seen; bits in both are toggled */
+    option_bits conflict_bits; /* any of them already set when seen: violation */
+    option_bits need_bits;     /* in the result, it needs one of them */
     void *arg_dest;
     int *count_dest;        /* incremented at each occurrence */
 };
@@ -45,16 +50,20 @@ struct opt_entry {
  * returns all 32 bits set. "--version" prints the version line and ends the
  * process with status 0. */
 uint32_t getopt32(char **argv, const char *option_string, ...);
+/* The same for an option string of up to 64 letters: the whole mask (all 64
+ * bits set for a violation under "!"). */
+option_bits getopt64(char **argv, const char *option_string, ...);
 
-/* The bit getopt32 gives a letter of option_string, counted as the parser
+/* The bit getopt64 gives a letter of option_string, counted as the parser
  * counts them (the leading '!', '+' or '-', the argument colons and the ';'
  * before the long-only letters are no letters); 0 for a letter the string
- * lacks. Meant for constexpr use, so that an applet names its option bits
- * from its own option string:
+ * lacks (and past the 64th). getopt32 gives none past the 32nd: kept in a
+ * uint32_t, such a bit is 0 there too. Meant for constexpr use, so that an
+ * applet names its option bits from its own option string:
  *     constexpr const char tar_options[] = "txC:f:";
  *     constexpr uint32_t TAR_LIST = option_bit(tar_options, 't');
  *     static_assert(TAR_LIST != 0); */
-constexpr uint32_t option_bit(const char *option_string, char letter)
+constexpr option_bits option_bit(const char *option_string, char letter)
 {
     const char *at = option_string;
     if (*at == '!')
@@ -71,7 +80,7 @@ constexpr uint32_t option_bit(const char *option_string, char letter)
             continue;
         }
         if (*at == letter)
-            return index < 32 ? 1u << index : 0;
+            return index < 64 ? option_bits{1} << index : 0;
         index++;
     }
     return 0;

@@ -51,6 +51,9 @@ int write_tar_archive(int out_fd, tar_options &options);
 // out_fd; returns the compressor's process id.
 pid_t start_gzip_compressor(int out_fd);
 int archive_one_file(const char *path, struct stat *st, void *writer, int depth, const walk_location &at);
+/* --remove-files: the file the walk stored as st, once the archive holds it;
+ * the walk's result (0 after a warning). */
+int remove_stored_file(archive_writer *writer, const char *path, const struct stat *st, const walk_location &at);
 
 /* Writes value as octal text into exactly width bytes: width-1 digits and a
  * NUL when it fits in that, else the lowest width digits. */
@@ -70,6 +73,9 @@ void tar_output_begin(int out_fd);
 void tar_output_end(int out_fd);
 void tar_output_write(int out_fd, const void *data, size_t size);
 void tar_output_zeros(int out_fd, size_t count);
+/* Writes out what has gathered so far (the archive is then whole up to the
+ * last member stored). */
+void tar_output_flush(int out_fd);
 /* Exactly size bytes of the file path open on data_fd: a file that has
  * shrunk since it was examined is padded with zeros, one that has grown is
  * cut, each with a warning naming path; false then. "read error" ends the

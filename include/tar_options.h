@@ -38,6 +38,9 @@ struct tar_options {
     tar_id_override group;     /* --group */
     unsigned strip_components; /* --strip-components */
     name_selection names;      /* operands, -T lines, -C, -X and --exclude */
+    bool sort_by_name;         /* --sort=name: each directory's entries in byte order */
+    bool skip_old_files;       /* --skip-old-files: existing entries are left alone, silently */
+    bool remove_files;         /* --remove-files: each file goes once it is in the archive */
 };
 
 /* The lines of a -T list ("-" is standard input), in order, into names:

@@ -10,6 +10,8 @@ enum : unsigned {
     WALK_DIR_AFTER = 8,        /* directory callback after the contents */
     WALK_QUIET = 0x20,         /* no diagnostics */
     WALK_DANGLING_OK = 0x40,   /* a dangling link goes to the file callback */
+    WALK_SORTED = 0x80,        /* a directory's entries in byte order of their names */
+    WALK_DIR_LEAVE = 0x100,    /* directory callback also after the contents, with leaving set */
 };
 
 /* Where the entry handed to a callback lies: a descriptor of the directory
@@ -20,6 +22,7 @@ enum : unsigned {
 struct walk_location {
     int dir_fd;
     const char *name;
+    bool leaving = false; /* WALK_DIR_LEAVE: the directory's contents have been visited */
 };
 
 /* Callback: path, its status record, the caller's data, the depth, and where

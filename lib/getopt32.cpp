@@ -15,13 +15,14 @@
 #include <string.h>
 
 uint32_t option_mask32;
+uint64_t option_mask64;
 const char *opt_complementary;
 const char *opt_long_options;
 
 namespace {
 
-constexpr int MAX_LETTERS = 32;
-constexpr uint32_t VIOLATION_MASK = 0xFFFFFFFFu;
+// The most letters of a call: getopt64's, of which getopt32 takes the first 32.
+constexpr int MAX_LETTERS = 64;
 // Room for the long names of one call, the two every applet knows included.
 constexpr int MAX_LONG_OPTIONS = 64;
 // What the scanner returns for the long options every applet knows: outside
@@ -38,8 +39,8 @@ enum class relation { switch_on, switch_off, conflict, need };
 struct call_rules {
     int min_args = 0;
     int max_args = -1; // none
-    uint32_t need_one_of = 0;
-    uint32_t start_mask = 0; // forbidden letters
+    uint64_t need_one_of = 0;
+    uint64_t start_mask = 0; // forbidden letters
     arg_prefix prefix = arg_prefix::none;
 };
 
@@ -62,7 +63,7 @@ bool ends_rule(char c)
     return c == ':' || c == '\0';
 }
 
-uint32_t &relation_bits(opt_entry &entry, relation r)
+option_bits &relation_bits(opt_entry &entry, relation r)
 {
     switch (r) {
     case relation::switch_off:
@@ -188,17 +189,17 @@ void build_long_table(struct option *table, const char *names, const char *lette
     table[count] = {nullptr, 0, nullptr, 0};
 }
 
-uint32_t violation(bool no_usage_exit)
+uint64_t violation(bool no_usage_exit)
 {
     if (no_usage_exit)
-        return VIOLATION_MASK;
+        return ~uint64_t{0};
     show_usage_and_die();
 }
 
 // ON only: set; OFF only: cleared; both: toggled.
-uint32_t apply_switches(uint32_t mask, const opt_entry &entry)
+option_bits apply_switches(option_bits mask, const opt_entry &entry)
 {
-    uint32_t both = entry.on_bits & entry.off_bits;
+    option_bits both = entry.on_bits & entry.off_bits;
     mask |= entry.on_bits & ~both;
     mask &= ~(entry.off_bits & ~both);
     return mask ^ both;
@@ -225,7 +226,7 @@ void store_argument(opt_entry &entry, char *argument)
 
 // One occurrence of an option, with its argument or null: false when it is a
 // violation.
-bool take_occurrence(uint32_t &mask, opt_entry &entry, char *argument)
+bool take_occurrence(option_bits &mask, opt_entry &entry, char *argument)
 {
     if (mask & entry.conflict_bits)
         return false;
@@ -254,7 +255,10 @@ struct gathered_operands {
 
 } // namespace
 
-uint32_t getopt32(char **argv, const char *option_string, ...)
+namespace {
+
+// The parse of both entries, with at most max_letters letters getting bits.
+option_bits parse_options(int max_letters, char **argv, const char *option_string, va_list *args_in)
 {
     int argc = 0;
     while (argv[argc])
@@ -272,8 +276,8 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
         letters++;
 
     va_list args;
-    va_start(args, option_string);
-    // Letters past the 32nd get no entry (giving them is a violation), but
+    va_copy(args, *args_in);
+    // Letters past the last that can have a bit get no entry (giving them is a violation), but
     // their destinations are still taken, so the counters stay in place.
     int letter_count = 0;
     int short_count = -1; // entries before the ';', once it is met
@@ -289,9 +293,9 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
             while (*at == ':')
                 at++;
         }
-        if (letter_count < MAX_LETTERS) {
+        if (letter_count < max_letters) {
             table[letter_count].letter = letter;
-            table[letter_count].on_bits = 1u << letter_count;
+            table[letter_count].on_bits = option_bits{1} << letter_count;
             table[letter_count].arg_dest = arg_dest;
             letter_count++;
         }
@@ -330,7 +334,7 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
     build_long_table(long_table, opt_long_options, letters);
     opt_long_options = nullptr;
 
-    uint32_t mask = call.start_mask;
+    option_bits mask = call.start_mask;
     // Traditional key letters: a first argument without its dash is a bundle
     // of letters, and each letter that takes an argument takes the next word,
     // in the order of the letters ("cfC a.tar dir" is "-c -f a.tar -C dir").
@@ -419,6 +423,27 @@ uint32_t getopt32(char **argv, const char *option_string, ...)
     if (operands < call.min_args || (call.max_args >= 0 && operands > call.max_args))
         return violation(no_usage_exit);
 
-    option_mask32 = mask;
+    option_mask64 = mask;
+    option_mask32 = static_cast<uint32_t>(mask);
+    return mask;
+}
+
+} // namespace
+
+uint32_t getopt32(char **argv, const char *option_string, ...)
+{
+    va_list args;
+    va_start(args, option_string);
+    option_bits mask = parse_options(32, argv, option_string, &args);
+    va_end(args);
+    return static_cast<uint32_t>(mask);
+}
+
+uint64_t getopt64(char **argv, const char *option_string, ...)
+{
+    va_list args;
+    va_start(args, option_string);
+    option_bits mask = parse_options(MAX_LETTERS, argv, option_string, &args);
+    va_end(args);
     return mask;
 }

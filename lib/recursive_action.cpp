@@ -16,6 +16,7 @@
 #include "walk.h"
 
 #include "messages.h"
+#include "sort_strings.h"
 #include "strutil.h"
 #include "xfuncs.h"
 
@@ -23,6 +24,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -134,6 +136,32 @@ char *read_names(int fd)
     return names;
 }
 
+// The same list of names in byte order, in new memory (the old is freed).
+char *sorted_names(char *names)
+{
+    size_t count = 0, size = 1;
+    for (const char *entry = names; *entry; entry += strlen(entry) + 1, count++)
+        size += strlen(entry) + 1;
+    // A size past the address space is refused as too much memory.
+    const char **order = static_cast<const char **>(
+        xmalloc(count > SIZE_MAX / sizeof(char *) ? SIZE_MAX : count * sizeof(char *)));
+    const char *entry = names;
+    for (size_t i = 0; i < count; entry += strlen(entry) + 1, i++)
+        order[i] = entry;
+    sort_strings(order, count);
+    char *sorted = static_cast<char *>(xmalloc(size));
+    char *at = sorted;
+    for (size_t i = 0; i < count; i++) {
+        size_t length = strlen(order[i]) + 1;
+        memcpy(at, order[i], length);
+        at += length;
+    }
+    *at = '\0';
+    free(order);
+    free(names);
+    return sorted;
+}
+
 // Back from below to the holder, through ".." of the directory just left
 // (inner_fd, unless it was lost), else by its path; lost_fd when it is gone.
 int reopen_holder(int inner_fd, const walk_holder &holder)
@@ -168,6 +196,8 @@ int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, const
         errno = error;
         return walk_failed(path, flags) - 1;
     }
+    if (flags & WALK_SORTED)
+        names = sorted_names(names);
     if (holder) {
         close(dir_fd);
         dir_fd = lost_fd;
@@ -244,6 +274,10 @@ int walk_at(int &dir_fd, const walk_holder *holder, const char *name, const char
     // The record is the one taken before the contents were visited.
     if ((flags & WALK_DIR_AFTER) && call(job.on_dir, dir_fd, name, path, &st, job, depth) == 0)
         return walk_failed(path, flags);
+    if (flags & WALK_DIR_LEAVE) {
+        if (job.on_dir(path, &st, job.user_data, depth, walk_location{dir_fd, name, true}) == 0)
+            return 0;
+    }
     return result;
 }
 

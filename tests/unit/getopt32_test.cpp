@@ -388,3 +388,56 @@ TEST(Getopt32, OptionBitAgreesWithTheParser)
 }
 
 } // namespace
+
+namespace {
+
+// Past 32 letters: getopt64 gives every letter its bit, the same rules reach
+// the high letters, and getopt32 on the same string still refuses them.
+TEST(Getopt64, LettersPastTheThirtySecond)
+{
+    // 40 letters: a..z, then A..N; 'M' takes an argument.
+    static constexpr const char letters[] = "!abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM:N";
+    static_assert(option_bit(letters, 'F') == option_bits{1} << 31);
+    static_assert(option_bit(letters, 'N') == option_bits{1} << 39);
+    static_assert(option_bit(letters, 'O') == 0);
+    struct row {
+        strings args;
+        const char *rules;
+        option_bits mask; // all bits for a violation
+        const char *m_arg;
+    };
+    const option_bits a = option_bit(letters, 'a'), G = option_bit(letters, 'G'), M = option_bit(letters, 'M'),
+                      N = option_bit(letters, 'N');
+    const row rows[] = {
+        {{"-a", "-N"}, nullptr, a | N, nullptr},
+        {{"-Mx", "-G"}, nullptr, G | M, "x"},
+        {{"-N"}, "NG", G | N, nullptr},         // N switches G on
+        {{"-N", "-a"}, "N--a:a--N", ~option_bits{0}, nullptr}, // exclusive
+        {{"-a"}, "N:G", ~option_bits{0}, nullptr},             // one of N or G needed
+        {{"-G"}, "N:G", G, nullptr},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        std::vector<std::string> words = {"strovek"};
+        words.insert(words.end(), r.args.begin(), r.args.end());
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        char *m_arg = nullptr;
+        opt_complementary = r.rules;
+        option_bits mask = getopt64(argv.data(), letters, &m_arg);
+        EXPECT_EQ(mask, r.mask);
+        if (r.m_arg) {
+            EXPECT_STREQ(m_arg, r.m_arg);
+        }
+        if (mask != ~option_bits{0}) {
+            EXPECT_EQ(option_mask64, mask);
+        }
+    }
+    // getopt32: the 33rd letter on has no entry.
+    EXPECT_EQ(parse(letters, nullptr, {"-N"}).mask, 0xFFFFFFFFu);
+    EXPECT_EQ(parse(letters, nullptr, {"-F"}).mask, 1u << 31);
+}
+
+} // namespace

@@ -539,3 +539,48 @@ TEST(WalkDescriptors, OneDirectoryOpenAtAnyDepth)
 }
 
 } // namespace
+
+namespace {
+
+int record_in_order(const char *path, struct stat *, void *user_data, int, const walk_location &at)
+{
+    auto &record = *static_cast<walk_record *>(user_data);
+    std::string rel = relative(record, path);
+    record.events.push_back((at.leaving ? "L " : "V ") + rel);
+    return answer_for(record, (at.leaving ? "L " : "V ") + rel);
+}
+
+// Sorted, the entries come in byte order of their names; leaving, each
+// directory gets a second call after its contents, whatever they answered,
+// and its answer is the walk's.
+TEST_F(WalkTree, SortedEntriesAndTheCallOnLeaving)
+{
+    write_file(tmp / "top/F0", "upper case first");
+    write_file(tmp / "top/f1.x", "after its prefix");
+    const struct {
+        unsigned flags;
+        std::map<std::string, int> answers;
+        int result;
+        std::vector<std::string> events;
+    } rows[] = {
+        {WALK_RECURSE | WALK_SORTED, {}, 1,
+         {"V top", "V top/F0", "V top/dangling", "V top/f1", "V top/f1.x", "V top/sub", "V top/sub/f2", "V top/to_sub"}},
+        {WALK_RECURSE | WALK_SORTED | WALK_DIR_LEAVE, {{"V top/sub/f2", 0}}, 0,
+         {"V top", "V top/F0", "V top/dangling", "V top/f1", "V top/f1.x", "V top/sub", "V top/sub/f2", "L top/sub",
+          "V top/to_sub", "L top"}},
+        {WALK_RECURSE | WALK_SORTED | WALK_DIR_LEAVE, {{"L top/sub", 0}}, 0,
+         {"V top", "V top/F0", "V top/dangling", "V top/f1", "V top/f1.x", "V top/sub", "V top/sub/f2", "L top/sub",
+          "V top/to_sub", "L top"}},
+        {WALK_RECURSE | WALK_SORTED | WALK_DIR_LEAVE, {{"V top/sub", 2}}, 1,
+         {"V top", "V top/F0", "V top/dangling", "V top/f1", "V top/f1.x", "V top/sub", "V top/to_sub", "L top"}},
+    };
+    for (const auto &row : rows) {
+        record.events.clear();
+        record.answers = row.answers;
+        EXPECT_EQ(recursive_action((tmp / "top").c_str(), row.flags, record_in_order, record_in_order, &record, 0),
+                  row.result);
+        EXPECT_EQ(record.events, row.events);
+    }
+}
+
+} // namespace
