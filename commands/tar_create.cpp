@@ -369,7 +369,7 @@ int write_tar_archive(int out_fd, tar_options &options)
     writer.names = &options.names;
     writer.options = &options;
     xfstat(out_fd, &writer.archive_stat, "can't stat tar file");
-    pid_t compressor = options.compression == tar_compression::gzip ? start_gzip_compressor(out_fd) : 0;
+    pid_t compressor = start_archive_compressor(out_fd, options);
     tar_output_begin(out_fd);
 
     int error = 0;
@@ -397,7 +397,11 @@ int write_tar_archive(int out_fd, tar_options &options)
         sv_simple_perror_msg("close failed");
         error = 1;
     }
-    if (compressor && !compressor_succeeded(compressor))
-        error = 1;
+    if (compressor) {
+        bool compressed = compressor_succeeded(compressor);
+        end_archive_compressor(compressed);
+        if (!compressed)
+            error = 1;
+    }
     return error;
 }

@@ -26,6 +26,8 @@ struct output_buffer {
 };
 
 output_buffer output;
+// What has left the buffer, for --totals.
+uint64_t total_written;
 
 bool is_buffered(int out_fd)
 {
@@ -42,8 +44,10 @@ void flush_output(bool for_file_data)
     ssize_t want = static_cast<ssize_t>(output.fill);
     ssize_t written = full_write(output.fd, output.bytes, output.fill);
     output.fill = 0;
-    if (written == want)
+    if (written == want) {
+        total_written += static_cast<uint64_t>(written);
         return;
+    }
     output.fd = -1;
     if (for_file_data)
         sv_perror_msg_and_die("write error");
@@ -81,6 +85,11 @@ void gather(const char *data, size_t count)
 }
 
 } // namespace
+
+uint64_t tar_output_total()
+{
+    return total_written;
+}
 
 void tar_output_begin(int out_fd)
 {

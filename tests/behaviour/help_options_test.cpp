@@ -145,7 +145,7 @@ const applet_row APPLETS[] = {
     {"chown", nullptr},
     {"gunzip", "its help does not yet list -d, -k, -l, -n, -v and the long names"},
     {"gzip", "its help does not yet list -1 ... -9, -k, -l, -n, -q, -t, -v and the long names"},
-    {"tar", "its help does not yet list -j, -k, -o, -p and the long names"},
+    {"tar", nullptr},
     {"zcat", "its help does not yet list any of its options"},
 };
 
