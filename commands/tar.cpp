@@ -233,6 +233,8 @@ void parse_tar_options(int argc, char **argv, tar_options *options)
     options->no_same_permissions = mask & OPT_NO_SAME_PERMISSIONS;
     options->one_file_system = mask & OPT_ONE_FILE_SYSTEM;
     options->numeric_owner = mask & OPT_NUMERIC_OWNER;
+    while (char *warning = static_cast<char *>(llist_pop(&warnings)))
+        set_tar_warning(warning);
     if (owner)
         parse_id_override(owner, &options->owner, false);
     if (group)

@@ -153,8 +153,9 @@ bool tar_output_file_data(int out_fd, int data_fd, int64_t size, const char *pat
         }
         if (got == 0) {
             // Shrunk: the header already promised size bytes.
-            sv_error_msg("%s: file shrank by %llu bytes; padding with zeros", printable_name(path, 0),
-                         static_cast<unsigned long long>(size));
+            if (!(tar_silenced_warnings & TAR_WARN_FILE_SHRANK))
+                sv_error_msg("%s: file shrank by %llu bytes; padding with zeros", printable_name(path, 0),
+                             static_cast<unsigned long long>(size));
             // In pieces: the count is 64-bit, size_t may not be.
             for (int64_t left = size; left > 0; left -= static_cast<int64_t>(OUTPUT_SIZE))
                 gather(nullptr, left < static_cast<int64_t>(OUTPUT_SIZE) ? static_cast<size_t>(left) : OUTPUT_SIZE);
@@ -163,7 +164,8 @@ bool tar_output_file_data(int out_fd, int data_fd, int64_t size, const char *pat
         }
         if (static_cast<size_t>(got) > want) {
             // Grown: the archive keeps the size of the header.
-            sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
+            if (!(tar_silenced_warnings & TAR_WARN_FILE_CHANGED))
+                sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
             got = static_cast<ssize_t>(want);
             as_stated = false;
         }

@@ -70,5 +70,18 @@ enum : unsigned {
     TAR_NAMED_LZIP = 16,
     TAR_NAMED_COMPRESS = 32,
 };
+/* The warnings --warning=no-KEYWORD has silenced, by TAR_WARN_* bit: read
+ * where each is printed, in the reader and the writer alike. */
+extern unsigned tar_silenced_warnings;
+enum : unsigned {
+    TAR_WARN_ALONE_ZERO_BLOCK = 1,
+    TAR_WARN_FILE_CHANGED = 2,
+    TAR_WARN_FILE_IGNORED = 4,
+    TAR_WARN_FILE_SHRANK = 8,
+    TAR_WARN_IGNORE_ARCHIVE = 16,
+};
+/* One --warning argument, in command-line order; an unknown keyword ends
+ * the run. */
+void set_tar_warning(const char *argument);
 /* The seconds since 1970 of a --mtime argument; false when it is none. */
 bool parse_tar_date(const char *text, int64_t *seconds);
