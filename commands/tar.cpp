@@ -314,6 +314,8 @@ archive_handle *make_read_handle(tar_options &options, int archive_fd)
         handle->extract_flags &= ~EXTRACT_RESTORE_MTIME;
     if (options.no_same_permissions)
         handle->extract_flags |= EXTRACT_NO_CHMOD;
+    if (options.no_overwrite_dir)
+        handle->extract_flags |= EXTRACT_KEEP_OLD_DIRECTORIES;
     if (options.listing_counter == 1)
         handle->on_header = header_list;
     else if (options.listing_counter >= 2)

@@ -41,6 +41,7 @@ enum : uint32_t {
     EXTRACT_NO_CHOWN = 0x020,
     EXTRACT_NO_CHMOD = 0x040,
     EXTRACT_TRUNCATE = 0x100,
+    EXTRACT_KEEP_OLD_DIRECTORIES = 0x200, /* an existing directory keeps its attributes */
 };
 
 struct archive_handle;
