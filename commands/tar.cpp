@@ -376,6 +376,14 @@ int read_archive(tar_options &options, int archive_fd)
     return handle->input_failed ? 1 : 0;
 }
 
+// The end of a run that wrote an archive: its status, after --totals.
+int finish_writing(const tar_options &options, int status)
+{
+    if (options.totals)
+        tar_totals_report(tar_output_total());
+    return status;
+}
+
 } // namespace
 
 int run_tar(int argc, char **argv)
@@ -387,10 +395,11 @@ int run_tar(int argc, char **argv)
     bool creating = options.operation == tar_operation::create;
     if (creating && options.names.name_count == 0)
         sv_error_msg_and_die("empty archive");
-    if (!creating && options.operation != tar_operation::append)
-        return read_archive(options, open_archive(options));
-    int status = creating ? write_tar_archive(open_archive(options), options) : append_tar_archive(options);
-    if (options.totals)
-        tar_totals_report(tar_output_total());
-    return status;
+    if (options.operation == tar_operation::append)
+        return finish_writing(options, append_tar_archive(options));
+    int archive_fd = open_archive(options);
+    if (!creating)
+        return read_archive(options, archive_fd);
+    return finish_writing(options, write_tar_archive(archive_fd, options));
 }
+

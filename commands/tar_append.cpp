@@ -50,9 +50,11 @@ int append_tar_archive(tar_options &options)
     int64_t end = 0;
     if (st.st_size != 0) {
         unsigned char start[tar::BLOCK_SIZE];
-        ssize_t got = pread(archive_fd, start, sizeof start, 0);
+        ssize_t got = full_read(archive_fd, start, sizeof start);
         if (got > 0 && compressed_format_name(start, static_cast<size_t>(got)))
             sv_error_msg_and_die("Cannot update compressed archives");
+        if (lseek(archive_fd, 0, SEEK_SET) != 0)
+            sv_simple_perror_msg_and_die("lseek");
         end = find_archive_end(archive_fd, options.archive_name);
     }
     if (lseek(archive_fd, static_cast<off_t>(end), SEEK_SET) != static_cast<off_t>(end))

@@ -50,8 +50,8 @@ pid_t start_program_compressor(int out_fd, const char *program)
 {
     int pipe_fds[2], report_fds[2];
     xpipe(pipe_fds);
-    if (pipe2(report_fds, O_CLOEXEC) != 0)
-        sv_simple_perror_msg_and_die("pipe");
+    xpipe(report_fds);
+    fcntl(report_fds[1], F_SETFD, FD_CLOEXEC);
     // A compressor that dies early turns the next write into an error, not a
     // signal; its status must stay for the wait at the end.
     signal(SIGPIPE, SIG_IGN);

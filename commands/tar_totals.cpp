@@ -23,25 +23,23 @@ void format_binary_size(char *buffer, size_t size, uint64_t count)
 {
     static constexpr char units[] = "BKMGTPE";
     unsigned unit = 0;
-    uint64_t divisor = 1;
-    while (unit + 1 < sizeof units - 1 && count / divisor >= 1024) {
-        divisor *= 1024;
+    while (unit + 1 < sizeof units - 1 && count >> (10 * unit) >= 1024)
         unit++;
-    }
-    uint64_t whole = count / divisor, rest = count % divisor;
-    // Tenths rounded up, without multiplying the count (no overflow).
-    uint64_t tenths = whole * 10 + (rest * 10 + divisor - 1) / divisor;
-    const char *suffix = unit ? "iB" : "";
-    if (unit && tenths < 100) {
-        sv_format(buffer, size, "%u.%u%c%s", unsigned(tenths / 10), unsigned(tenths % 10), units[unit], suffix);
-        return;
-    }
+    unsigned shift = 10 * unit;
+    uint64_t whole = count >> shift, rest = count - (whole << shift);
+    // Tenths rounded up; rest is under 2^60, so ten times it fits.
+    uint64_t tenths = whole * 10 + ((rest * 10 + (uint64_t{1} << shift) - 1) >> shift);
     uint64_t rounded = whole + (rest ? 1 : 0);
-    if (rounded >= 1024 && unit + 1 < sizeof units - 1) {
-        sv_format(buffer, size, "1.0%ciB", units[unit + 1]);
-        return;
+    if (unit && rounded >= 1024 && unit + 2 < sizeof units) {
+        // 1023.x rounds up into the next unit.
+        unit++;
+        tenths = 10;
     }
-    sv_format(buffer, size, "%llu%c%s", static_cast<unsigned long long>(rounded), units[unit], suffix);
+    const char *suffix = unit ? "iB" : "";
+    if (unit && tenths < 100)
+        sv_format(buffer, size, "%u.%u%c%s", unsigned(tenths / 10), unsigned(tenths % 10), units[unit], suffix);
+    else
+        sv_format(buffer, size, "%llu%c%s", static_cast<unsigned long long>(rounded), units[unit], suffix);
 }
 
 } // namespace
