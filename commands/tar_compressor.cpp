@@ -58,8 +58,10 @@ pid_t start_program_compressor(int out_fd, const char *program)
     signal(SIGCHLD, SIG_DFL);
     fflush_all();
     pid_t pid = xfork();
-    if (pid == 0)
+    if (pid == 0) {
+        close(report_fds[0]);
         run_program_child(program, pipe_fds, out_fd, report_fds[1]);
+    }
     close(report_fds[1]);
     int error = 0;
     ssize_t got = safe_read(report_fds[0], &error, sizeof error);
