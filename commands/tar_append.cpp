@@ -19,11 +19,15 @@
 
 namespace {
 
+// The reader's handle lasts as long as the process, like the one of a
+// listing, and stays reachable from here until the end.
+[[gnu::used]] archive_handle *scan_handle;
+
 // The offset of the first end block, or of the end of the last member where
 // the archive has no end blocks.
 int64_t find_archive_end(int archive_fd, const char *archive_name)
 {
-    archive_handle *handle = init_handle();
+    archive_handle *handle = scan_handle = init_handle();
     handle->archive_fd = archive_fd;
     handle->archive_name = archive_name;
     // The first end block is the end: what follows it is not looked at.
