@@ -9,6 +9,7 @@
 // archive looks complete that is not.
 #include "tar_create.h"
 
+#include "command_words.h"
 #include "messages.h"
 #include "xfuncs.h"
 
@@ -39,7 +40,7 @@ void cut_archive()
             close(pipe_fds[0]);
         if (out_fd != 1)
             close(out_fd);
-        execlp(program, program, static_cast<char *>(nullptr));
+        exec_command_words(program, nullptr);
     }
     int error = errno;
     (void)!write(report_fd, &error, sizeof error);

@@ -57,6 +57,9 @@ TEST(TarCompressor, CreatesWhatDebiansTarCreates)
         {{"-ca"}, "a.tar", "d/", {"-t"}},     // no compression suffix
         {{"-c", "-I", "zstd"}, "i", ZSTD, {"-t", "-I", "zstd"}},
         {{"-c", "--use-compress-program=xz"}, "u", XZ, {"-t", "--use-compress-program", "xz"}},
+        // The program's words: its name and its arguments.
+        {{"-c", "-I", "xz -9e  --threads=1"}, "w", XZ, {"-t", "-I", "xz -q"}},
+        {{"-c", "--use-compress-program=zstd -19"}, "v", ZSTD, {"-t", "--use-compress-program=zstd -q"}},
         {{"-cz", "-a"}, "a.tar.xz", XZ, {"-t"}}, // the suffix wins over a named compression
         {{"-cJ", "-a"}, "a.tar", XZ, {"-t"}},    // and a named one stays without a suffix
     };
