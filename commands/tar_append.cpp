@@ -30,12 +30,18 @@ int64_t find_archive_end(int archive_fd, const char *archive_name)
     archive_handle *handle = scan_handle = init_handle();
     handle->archive_fd = archive_fd;
     handle->archive_name = archive_name;
+    // The names are only stepped over: what they would lose on extraction
+    // is not said (the names written after them still get the warning).
+    bool warned = unsafe_prefix_warned;
+    unsafe_prefix_warned = true;
     // The first end block is the end: what follows it is not looked at.
-    while (get_header_tar(handle) == 0) {
+    int64_t end = -1;
+    while (end < 0 && get_header_tar(handle) == 0) {
         if (handle->zero_block_pending)
-            return handle->position - static_cast<int64_t>(tar::BLOCK_SIZE);
+            end = handle->position - static_cast<int64_t>(tar::BLOCK_SIZE);
     }
-    return handle->position;
+    unsafe_prefix_warned = warned;
+    return end >= 0 ? end : handle->position;
 }
 
 } // namespace
