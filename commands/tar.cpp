@@ -365,6 +365,9 @@ int read_archive(tar_options &options, int archive_fd)
     while (read_header(handle) == 0) {
     }
     archive_finish(handle);
+    // The tar stream up to its end blocks, decoded where it was compressed.
+    if (options.totals)
+        tar_totals_report("read", static_cast<uint64_t>(handle->position));
     if (const char *missing = select_first_missing(&options.names))
         sv_error_msg_and_die("%s: not found in archive", printable_name(missing, 0));
     // Members that could not be created have had their warnings; the other
@@ -380,7 +383,7 @@ int read_archive(tar_options &options, int archive_fd)
 int finish_writing(const tar_options &options, int status)
 {
     if (options.totals)
-        tar_totals_report(tar_output_total());
+        tar_totals_report("written", tar_output_total());
     return status;
 }
 

@@ -1,4 +1,4 @@
-// tar --totals: GNU's line of the bytes written, in binary units rounded up,
+// tar --totals: GNU's line of the bytes written or read, in binary units rounded up,
 // and the speed of the run.
 #include "format.h"
 #include "tar_create.h"
@@ -49,7 +49,7 @@ void tar_totals_begin()
     started_ns = now_ns();
 }
 
-void tar_totals_report(uint64_t bytes)
+void tar_totals_report(const char *verb, uint64_t bytes)
 {
     int64_t elapsed_us = (now_ns() - started_ns) / 1000;
     uint64_t us = elapsed_us > 0 ? static_cast<uint64_t>(elapsed_us) : 1;
@@ -57,5 +57,6 @@ void tar_totals_report(uint64_t bytes)
     char amount[24], speed[24];
     format_binary_size(amount, sizeof amount, bytes);
     format_binary_size(speed, sizeof speed, per_second);
-    sv_fprintf(stderr, "Total bytes written: %llu (%s, %s/s)\n", static_cast<unsigned long long>(bytes), amount, speed);
+    sv_fprintf(stderr, "Total bytes %s: %llu (%s, %s/s)\n", verb, static_cast<unsigned long long>(bytes), amount,
+               speed);
 }

@@ -81,10 +81,10 @@ void tar_output_write(int out_fd, const void *data, size_t size);
 void tar_output_zeros(int out_fd, size_t count);
 /* The bytes the archive output has written since the process started. */
 uint64_t tar_output_total();
-/* tar --totals: the start of the run, and GNU's "Total bytes written" line
- * on standard error at its end. */
+/* tar --totals: the start of the run, and GNU's "Total bytes written" (verb
+ * "written") or "Total bytes read" line on standard error at its end. */
 void tar_totals_begin();
-void tar_totals_report(uint64_t bytes);
+void tar_totals_report(const char *verb, uint64_t bytes);
 /* Exactly size bytes of the file path open on data_fd: a file that has
  * shrunk since it was examined is padded with zeros, one that has grown is
  * cut, each with a warning naming path; false then. "read error" ends the

@@ -1,6 +1,7 @@
-// tar --totals: GNU's line after create and append. Debian's tar counts its
-// record padding (10240-byte records) where ours writes none: the byte
-// counts differ, the form does not.
+// tar --totals: GNU's line after create, append, list and extract. Debian's
+// tar counts its record padding (10240-byte records), which ours neither
+// writes nor reads past the end blocks: the byte counts differ, the form
+// does not.
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -15,19 +16,23 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-TEST(TarTotals, LineOfTheBytesWritten)
+TEST(TarTotals, LineOfTheBytesWrittenOrRead)
 {
-    const std::regex line("Total bytes written: ([0-9]+) \\(([0-9.]+[KMG]iB), [0-9.]+[KMGT]?i?B/s\\)\n");
+    const std::regex line("Total bytes (written|read): ([0-9]+) \\(([0-9.]+[KMG]iB), [0-9.]+[KMGT]?i?B/s\\)\n");
     struct row {
         strings args;
+        const char *verb;
         const char *bytes_ours, *amount_ours; // the archive's bytes, before compression
         const char *bytes_debian, *amount_debian;
     };
     const row rows[] = {
-        {{"--totals", "-cf", "x.tar", "small"}, "2048", "2.0KiB", "10240", "10KiB"},
-        {{"-c", "--totals", "-f", "x.tar", "big"}, "1001984", "979KiB", "1003520", "980KiB"},
-        {{"--totals", "-czf", "x.tgz", "big"}, "1001984", "979KiB", "1003520", "980KiB"},
-        {{"--totals", "-rf", "x.tar", "small"}, "2048", "2.0KiB", "10240", "10KiB"},
+        {{"--totals", "-cf", "x.tar", "small"}, "written", "2048", "2.0KiB", "10240", "10KiB"},
+        {{"-c", "--totals", "-f", "x.tar", "big"}, "written", "1001984", "979KiB", "1003520", "980KiB"},
+        {{"--totals", "-czf", "x.tgz", "big"}, "written", "1001984", "979KiB", "1003520", "980KiB"},
+        {{"--totals", "-rf", "x.tar", "small"}, "written", "2048", "2.0KiB", "10240", "10KiB"},
+        // g.tar and g.tgz: Debian's archives of small, 10240 bytes before compression.
+        {{"--totals", "-tf", "g.tar"}, "read", "2048", "2.0KiB", "10240", "10KiB"},
+        {{"-xz", "--totals", "-f", "g.tgz"}, "read", "2048", "2.0KiB", "10240", "10KiB"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.args[1]);
@@ -35,6 +40,7 @@ TEST(TarTotals, LineOfTheBytesWritten)
             temp_dir dir;
             write_file(dir / "small", "small\n");
             write_file(dir / "big", sample_data(1000000, 5));
+            ASSERT_EQ(run_shell("tar -cf g.tar small && tar -czf g.tgz small", {.cwd = dir.path()}).status, 0);
             strings argv = {"tar"};
             argv.insert(argv.end(), r.args.begin(), r.args.end());
             run_result result =
@@ -42,8 +48,9 @@ TEST(TarTotals, LineOfTheBytesWritten)
             EXPECT_EQ(result.status, 0);
             std::smatch m;
             ASSERT_TRUE(std::regex_match(result.err, m, line)) << result.err;
-            EXPECT_EQ(m[1], ours ? r.bytes_ours : r.bytes_debian);
-            EXPECT_EQ(m[2], ours ? r.amount_ours : r.amount_debian);
+            EXPECT_EQ(m[1], r.verb);
+            EXPECT_EQ(m[2], ours ? r.bytes_ours : r.bytes_debian);
+            EXPECT_EQ(m[3], ours ? r.amount_ours : r.amount_debian);
             if (ours && r.args[2] == "x.tar") {
                 EXPECT_EQ(std::to_string(read_file(dir / "x.tar").size()), r.bytes_ours);
             }
