@@ -14,11 +14,12 @@ namespace {
 using strings = std::vector<std::string>;
 
 // The tree both tars work on; `prepare` then makes the archive to append to.
+// The directory gets a fixed time too: one row stores it.
 void make_tree(const temp_dir &dir, const std::string &prepare)
 {
     ASSERT_EQ(run_shell("mkdir d && echo a > a && echo b > d/b && touch -d @1000000000 a d/b d && "
                         "long=$(printf 'n%.0s' $(seq 1 150)) && echo l > \"$long\" && touch -d @1 \"$long\" && " +
-                            prepare,
+                            prepare + " && touch -d @1000000000 .",
                         {.cwd = dir.path()})
                   .status,
               0);
