@@ -24,6 +24,8 @@ void make_tree(const temp_dir &dir)
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     write_file(dir / "d/big", sample_data(200000, 7));
     write_file(dir / "d/small", "small\n");
+    // Fixed times: the listings of two trees are compared.
+    ASSERT_EQ(run_shell("touch -d @1000000000 d/big d/small d", {.cwd = dir.path()}).status, 0);
 }
 
 // The first bytes of each kind of archive, as the programs write them.
