@@ -103,6 +103,19 @@ void defer_directory(archive_handle *handle, const char *name, mode_t mode, mode
     record->mode_mask = mode_mask;
 }
 
+void defer_directory_times(archive_handle *handle, const char *name)
+{
+    defer_directory(handle, name, 0, 0);
+    // The record made or renewed is the newest; it gets the owner the
+    // directory has.
+    struct stat st;
+    deferred_directory *record = handle->deferred_directories;
+    if (record && lstat(name, &st) == 0 && record->inode == st.st_ino && record->device == st.st_dev) {
+        record->uid = st.st_uid;
+        record->gid = st.st_gid;
+    }
+}
+
 void apply_deferred_directories(archive_handle *handle)
 {
     deferred_directory *newest = handle->deferred_directories;

@@ -20,5 +20,8 @@
 // directory. Of its permission bits, those in mode_mask become those of
 // mode (which has no others); the others stay as they are then.
 void defer_directory(archive_handle *handle, const char *name, mode_t mode, mode_t mode_mask);
+/* The same for an existing directory that keeps its attributes: only the
+ * member's times are applied at the end; its mode and owner stay. */
+void defer_directory_times(archive_handle *handle, const char *name);
 // Applies and drops every record (archive_finish calls it).
 void apply_deferred_directories(archive_handle *handle);

@@ -314,7 +314,10 @@ int extract_directory(archive_handle *handle, const char *name, bool first_try)
     bool look = error == EEXIST && !(first_try && (handle->extract_flags & decided_later));
     found_entry found = look ? entry_for_directory(handle, name) : found_entry::none;
     if (error == 0 || found == found_entry::directory) {
-        defer_directory_member(handle, name);
+        if (error == 0 || !(handle->extract_flags & EXTRACT_KEEP_OLD_DIRECTORIES))
+            defer_directory_member(handle, name);
+        else
+            defer_directory_times(handle, name);
         return 0;
     }
     if (found == found_entry::link)

@@ -8,6 +8,7 @@
 // pipe the reader reads. The program's status is the child's.
 #include "archive.h"
 
+#include "command_words.h"
 #include "messages.h"
 #include "read_ahead.h"
 #include "xfuncs.h"
@@ -30,7 +31,7 @@ namespace {
         dup2(output_fd, 1);
         close(output_fd);
     }
-    execlp(program, program, "-d", static_cast<char *>(nullptr));
+    exec_command_words(program, "-d");
     if (errno == ENOENT)
         sv_error_msg("%s: not found", program);
     else

@@ -1,5 +1,6 @@
 // The tar header reader: one member per call, through the member pipeline.
 #include "archive.h"
+#include "tar_options.h"
 #include "tar_reader.h"
 
 #include "messages.h"
@@ -111,7 +112,7 @@ bool read_next_block(archive_handle *handle, char *block)
         not_an_archive(handle, nullptr, 0);
     if (handle->pending_long_name || handle->pending_long_link || handle->pending_pax)
         sv_error_msg_and_die("short read");
-    if (handle->zero_block_pending)
+    if (handle->zero_block_pending && !(tar_silenced_warnings & TAR_WARN_ALONE_ZERO_BLOCK))
         sv_error_msg("A lone zero block at %lld", static_cast<long long>(handle->position / tar::BLOCK_SIZE));
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "strutil.h"
 #include "tar_create.h"
 #include "tar_options.h"
+#include "usage.h"
 #include "xfuncs.h"
 
 #include <fcntl.h>
@@ -25,31 +26,40 @@ namespace {
 [[gnu::used]] tar_options run_options;
 [[gnu::used]] archive_handle *run_handle;
 
-constexpr char tar_option_string[] = "txC:f:OopvkchT:X:zjm;E:S:NU:G:nM:RrWwQPKVF"
+constexpr char tar_option_string[] = "txC:f:OopvkchT:X:zjmrJZaI:;E:S:NU:G:nM:RyWwQPKVFqle:Ds"
                                      "1:23";
-constexpr uint32_t OPT_LIST = option_bit(tar_option_string, 't');
-constexpr uint32_t OPT_EXTRACT = option_bit(tar_option_string, 'x');
-constexpr uint32_t OPT_TO_STDOUT = option_bit(tar_option_string, 'O');
-constexpr uint32_t OPT_NO_OWNER = option_bit(tar_option_string, 'o');
-constexpr uint32_t OPT_KEEP_OLD = option_bit(tar_option_string, 'k');
-constexpr uint32_t OPT_CREATE = option_bit(tar_option_string, 'c');
-constexpr uint32_t OPT_DEREFERENCE = option_bit(tar_option_string, 'h');
-constexpr uint32_t OPT_GZIP = option_bit(tar_option_string, 'z');
-constexpr uint32_t OPT_BZIP2 = option_bit(tar_option_string, 'j');
-constexpr uint32_t OPT_TOUCH = option_bit(tar_option_string, 'm');
-constexpr uint32_t OPT_PERMISSIONS = option_bit(tar_option_string, 'p');
+constexpr option_bits OPT_LIST = option_bit(tar_option_string, 't');
+constexpr option_bits OPT_EXTRACT = option_bit(tar_option_string, 'x');
+constexpr option_bits OPT_TO_STDOUT = option_bit(tar_option_string, 'O');
+constexpr option_bits OPT_NO_OWNER = option_bit(tar_option_string, 'o');
+constexpr option_bits OPT_KEEP_OLD = option_bit(tar_option_string, 'k');
+constexpr option_bits OPT_CREATE = option_bit(tar_option_string, 'c');
+constexpr option_bits OPT_DEREFERENCE = option_bit(tar_option_string, 'h');
+constexpr option_bits OPT_GZIP = option_bit(tar_option_string, 'z');
+constexpr option_bits OPT_BZIP2 = option_bit(tar_option_string, 'j');
+constexpr option_bits OPT_TOUCH = option_bit(tar_option_string, 'm');
+constexpr option_bits OPT_PERMISSIONS = option_bit(tar_option_string, 'p');
 // Long names only.
-constexpr uint32_t OPT_NULL = option_bit(tar_option_string, 'N');
-constexpr uint32_t OPT_NUMERIC_OWNER = option_bit(tar_option_string, 'n');
-constexpr uint32_t OPT_NO_RECURSION = option_bit(tar_option_string, 'R');
-constexpr uint32_t OPT_RECURSION = option_bit(tar_option_string, 'r');
-constexpr uint32_t OPT_WILDCARDS = option_bit(tar_option_string, 'W');
-constexpr uint32_t OPT_NO_WILDCARDS = option_bit(tar_option_string, 'w');
-constexpr uint32_t OPT_SAME_OWNER = option_bit(tar_option_string, 'Q');
-constexpr uint32_t OPT_NO_SAME_PERMISSIONS = option_bit(tar_option_string, 'P');
-constexpr uint32_t OPT_EXCLUDE_VCS = option_bit(tar_option_string, 'V');
-constexpr uint32_t OPT_ONE_FILE_SYSTEM = option_bit(tar_option_string, 'F');
-// Every letter has its bit: the last, 'F', is the 32nd.
+constexpr option_bits OPT_NULL = option_bit(tar_option_string, 'N');
+constexpr option_bits OPT_NUMERIC_OWNER = option_bit(tar_option_string, 'n');
+constexpr option_bits OPT_NO_RECURSION = option_bit(tar_option_string, 'R');
+constexpr option_bits OPT_RECURSION = option_bit(tar_option_string, 'y');
+constexpr option_bits OPT_WILDCARDS = option_bit(tar_option_string, 'W');
+constexpr option_bits OPT_NO_WILDCARDS = option_bit(tar_option_string, 'w');
+constexpr option_bits OPT_SAME_OWNER = option_bit(tar_option_string, 'Q');
+constexpr option_bits OPT_NO_SAME_PERMISSIONS = option_bit(tar_option_string, 'P');
+constexpr option_bits OPT_EXCLUDE_VCS = option_bit(tar_option_string, 'V');
+constexpr option_bits OPT_ONE_FILE_SYSTEM = option_bit(tar_option_string, 'F');
+constexpr option_bits OPT_APPEND = option_bit(tar_option_string, 'r');
+constexpr option_bits OPT_XZ = option_bit(tar_option_string, 'J');
+constexpr option_bits OPT_COMPRESS = option_bit(tar_option_string, 'Z');
+constexpr option_bits OPT_AUTO_COMPRESS = option_bit(tar_option_string, 'a');
+constexpr option_bits OPT_ZSTD = option_bit(tar_option_string, 'q');
+constexpr option_bits OPT_LZIP = option_bit(tar_option_string, 'l');
+constexpr option_bits OPT_NO_OVERWRITE_DIR = option_bit(tar_option_string, 'D');
+constexpr option_bits OPT_TOTALS = option_bit(tar_option_string, 's');
+static_assert(OPT_APPEND && OPT_XZ && OPT_COMPRESS && OPT_AUTO_COMPRESS && OPT_ZSTD && OPT_LZIP &&
+              OPT_NO_OVERWRITE_DIR && OPT_TOTALS);
 static_assert(OPT_LIST != 0 && OPT_EXTRACT != 0 && OPT_TO_STDOUT != 0 && OPT_NO_OWNER != 0 && OPT_KEEP_OLD != 0 &&
               OPT_CREATE != 0 && OPT_DEREFERENCE != 0 && OPT_GZIP != 0 && OPT_BZIP2 != 0 && OPT_TOUCH != 0 && OPT_PERMISSIONS != 0 &&
               OPT_NULL != 0 && OPT_NUMERIC_OWNER != 0 && OPT_NO_RECURSION != 0 && OPT_RECURSION != 0 &&
@@ -98,7 +108,18 @@ constexpr char tar_long_options[] =
     "numeric-owner\0" "n"
     "mtime\0" "M"
     "no-recursion\0" "R"
-    "recursion\0" "r"
+    "recursion\0" "y"
+    "append\0" "r"
+    "xz\0" "J"
+    "compress\0" "Z"
+    "uncompress\0" "Z"
+    "auto-compress\0" "a"
+    "use-compress-program\0" "I"
+    "zstd\0" "q"
+    "lzip\0" "l"
+    "warning\0" "e"
+    "no-overwrite-dir\0" "D"
+    "totals\0" "s"
     "wildcards\0" "W"
     "no-wildcards\0" "w"
     "touch\0" "m"
@@ -167,23 +188,28 @@ bool sort_by_name(const char *order)
     return true;
 }
 
+// Exactly one operation, or a line saying what is wrong before the usage.
 tar_operation operation_of(option_bits mask)
 {
+    option_bits operations = mask & (OPT_CREATE | OPT_EXTRACT | OPT_LIST | OPT_APPEND);
+    if (!operations || (operations & (operations - 1))) {
+        sv_error_msg(operations ? "you may not specify more than one of -c, -r, -t and -x"
+                                : "need one of -c, -t or -x");
+        show_usage_and_die();
+    }
     if (mask & OPT_CREATE)
         return tar_operation::create;
+    if (mask & OPT_APPEND)
+        return tar_operation::append;
     return mask & OPT_EXTRACT ? tar_operation::extract : tar_operation::list;
 }
 
-tar_compression compression_of(option_bits mask)
+// The options that name a compression, as choose_tar_compression takes them.
+unsigned named_compression(option_bits mask)
 {
-    if (!(mask & OPT_BZIP2))
-        return mask & OPT_GZIP ? tar_compression::gzip : tar_compression::none;
-    // Refused before the archive is opened, so nothing is written.
-    if (mask & OPT_CREATE)
-        sv_error_msg_and_die("can't create bzip2 archives: there is no bzip2 compressor");
-    if (mask & OPT_GZIP)
-        sv_error_msg_and_die("conflicting compression options");
-    return tar_compression::bzip2;
+    return (mask & OPT_GZIP ? TAR_NAMED_GZIP : 0u) | (mask & OPT_BZIP2 ? TAR_NAMED_BZIP2 : 0u) |
+           (mask & OPT_XZ ? TAR_NAMED_XZ : 0u) | (mask & OPT_ZSTD ? TAR_NAMED_ZSTD : 0u) |
+           (mask & OPT_LZIP ? TAR_NAMED_LZIP : 0u) | (mask & OPT_COMPRESS ? TAR_NAMED_COMPRESS : 0u);
 }
 
 // The command line as a record. Every list file is read here, before the
@@ -202,13 +228,16 @@ void parse_tar_options(int argc, char **argv, tar_options *options)
     // The words as given: where each -C and -T stood among the names.
     char **words = static_cast<char **>(xmalloc((size_t{static_cast<unsigned>(argc)} + 1) * sizeof *words));
     memcpy(words, argv, (size_t{static_cast<unsigned>(argc)} + 1) * sizeof *words);
-    opt_complementary = "--:tt:vv:X::T::C::E::S+:c:t:x:c--tx:t--cx:x--ct";
+    const char *compress_program = nullptr;
+    llist *warnings = nullptr;
+    opt_complementary = "--:tt:vv:X::T::C::E::S+:e::";
     opt_long_options = tar_long_options;
     option_bits mask = getopt64(argv, tar_option_string, &lists.directories, &options->archive_name,
-                                &lists.name_files, &lists.exclude_files, &lists.exclude_patterns, &strip_components,
-                                &owner, &group, &mtime, &sort_order, &list_count, &options->verbose_count);
+                                &lists.name_files, &lists.exclude_files, &compress_program, &lists.exclude_patterns,
+                                &strip_components, &owner, &group, &mtime, &warnings, &sort_order, &list_count,
+                                &options->verbose_count);
     options->operation = operation_of(mask);
-    options->compression = compression_of(mask);
+    choose_tar_compression(options, named_compression(mask), compress_program, mask & OPT_AUTO_COMPRESS);
     options->listing_counter = list_count + options->verbose_count;
     options->to_stdout = mask & OPT_TO_STDOUT;
     options->no_same_owner = (mask & OPT_NO_OWNER) && !(mask & OPT_SAME_OWNER);
@@ -222,12 +251,16 @@ void parse_tar_options(int argc, char **argv, tar_options *options)
     options->names.whole_names = options->no_recursion;
     options->names.literal_names = (mask & OPT_NO_WILDCARDS) && !(mask & OPT_WILDCARDS);
     options->touch = mask & OPT_TOUCH;
+    options->totals = mask & OPT_TOTALS;
+    options->no_overwrite_dir = mask & OPT_NO_OVERWRITE_DIR;
     options->no_same_permissions = mask & OPT_NO_SAME_PERMISSIONS;
     options->one_file_system = mask & OPT_ONE_FILE_SYSTEM;
     options->numeric_owner = mask & OPT_NUMERIC_OWNER;
     options->sort_by_name = sort_by_name(sort_order);
     options->skip_old_files = mask & OPT_SKIP_OLD_FILES;
     options->remove_files = mask & OPT_REMOVE_FILES;
+    while (char *warning = static_cast<char *>(llist_pop(&warnings)))
+        set_tar_warning(warning);
     if (owner)
         parse_id_override(owner, &options->owner, false);
     if (group)
@@ -309,6 +342,8 @@ archive_handle *make_read_handle(tar_options &options, int archive_fd)
         handle->extract_flags &= ~EXTRACT_RESTORE_MTIME;
     if (options.no_same_permissions)
         handle->extract_flags |= EXTRACT_NO_CHMOD;
+    if (options.no_overwrite_dir)
+        handle->extract_flags |= EXTRACT_KEEP_OLD_DIRECTORIES;
     if (options.listing_counter == 1)
         handle->on_header = header_list;
     else if (options.listing_counter >= 2)
@@ -345,6 +380,9 @@ int read_archive(tar_options &options, int archive_fd)
         read_header = get_header_tar_gz;
     } else if (options.compression == tar_compression::bzip2) {
         read_header = get_header_tar_bz2;
+    } else if (options.compression == tar_compression::program) {
+        handle->input_program = options.compress_program;
+        read_header = get_header_tar_program;
     } else {
         // The plain archive is read through the read-ahead from its first
         // byte, where a compressed one shows its signature; with -z or -j
@@ -355,6 +393,9 @@ int read_archive(tar_options &options, int archive_fd)
     while (read_header(handle) == 0) {
     }
     archive_finish(handle);
+    // The tar stream up to its end blocks, decoded where it was compressed.
+    if (options.totals)
+        tar_totals_report("read", static_cast<uint64_t>(handle->position));
     if (const char *missing = select_first_missing(&options.names))
         sv_error_msg_and_die("%s: not found in archive", printable_name(missing, 0));
     // Members that could not be created have had their warnings; the other
@@ -366,17 +407,30 @@ int read_archive(tar_options &options, int archive_fd)
     return handle->input_failed ? 1 : 0;
 }
 
+// The end of a run that wrote an archive: its status, after --totals.
+int finish_writing(const tar_options &options, int status)
+{
+    if (options.totals)
+        tar_totals_report("written", tar_output_total());
+    return status;
+}
+
 } // namespace
 
 int run_tar(int argc, char **argv)
 {
     tar_options &options = run_options;
     parse_tar_options(argc, argv, &options);
+    if (options.totals)
+        tar_totals_begin();
     bool creating = options.operation == tar_operation::create;
     if (creating && options.names.name_count == 0)
         sv_error_msg_and_die("empty archive");
+    if (options.operation == tar_operation::append)
+        return finish_writing(options, append_tar_archive(options));
     int archive_fd = open_archive(options);
-    if (creating)
-        return write_tar_archive(archive_fd, options);
-    return read_archive(options, archive_fd);
+    if (!creating)
+        return read_archive(options, archive_fd);
+    return finish_writing(options, write_tar_archive(archive_fd, options));
 }
+

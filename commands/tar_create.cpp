@@ -148,7 +148,8 @@ int open_member_data(archive_writer *writer, const char *path, const struct stat
     if (fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
         opened.st_ino != st->st_ino) {
         close(data_fd);
-        sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
+        if (!(tar_silenced_warnings & TAR_WARN_FILE_CHANGED))
+            sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
         writer->failed = true;
         return -1;
     }
@@ -264,11 +265,13 @@ int pass_over(archive_writer *writer, const char *path, const char *name, const 
     if (!name[0])
         return !is_directory || may_enter(writer, path, st, depth) ? 1 : 2;
     if (S_ISSOCK(st->st_mode)) {
-        sv_error_msg("%s: socket ignored", printable_name(path, 0));
+        if (!(tar_silenced_warnings & TAR_WARN_FILE_IGNORED))
+            sv_error_msg("%s: socket ignored", printable_name(path, 0));
         return 1;
     }
     if (st->st_dev == writer->archive_stat.st_dev && st->st_ino == writer->archive_stat.st_ino) {
-        sv_error_msg("%s: file is the archive; skipping", printable_name(path, 0));
+        if (!(tar_silenced_warnings & TAR_WARN_IGNORE_ARCHIVE))
+            sv_error_msg("%s: file is the archive; skipping", printable_name(path, 0));
         return 1;
     }
     if (writer->names && select_excludes(writer->names, name))
@@ -376,7 +379,7 @@ int write_tar_archive(int out_fd, tar_options &options)
     writer.names = &options.names;
     writer.options = &options;
     xfstat(out_fd, &writer.archive_stat, "can't stat tar file");
-    pid_t compressor = options.compression == tar_compression::gzip ? start_gzip_compressor(out_fd) : 0;
+    pid_t compressor = start_archive_compressor(out_fd, options);
     tar_output_begin(out_fd);
 
     int error = 0;
@@ -406,7 +409,11 @@ int write_tar_archive(int out_fd, tar_options &options)
         sv_simple_perror_msg("close failed");
         error = 1;
     }
-    if (compressor && !compressor_succeeded(compressor))
-        error = 1;
+    if (compressor) {
+        bool compressed = compressor_succeeded(compressor);
+        end_archive_compressor(compressed);
+        if (!compressed)
+            error = 1;
+    }
     return error;
 }

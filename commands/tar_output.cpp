@@ -26,6 +26,8 @@ struct output_buffer {
 };
 
 output_buffer output;
+// What has left the buffer, for --totals.
+uint64_t total_written;
 
 bool is_buffered(int out_fd)
 {
@@ -42,8 +44,10 @@ void flush_output(bool for_file_data)
     ssize_t want = static_cast<ssize_t>(output.fill);
     ssize_t written = full_write(output.fd, output.bytes, output.fill);
     output.fill = 0;
-    if (written == want)
+    if (written == want) {
+        total_written += static_cast<uint64_t>(written);
         return;
+    }
     output.fd = -1;
     if (for_file_data)
         sv_perror_msg_and_die("write error");
@@ -81,6 +85,11 @@ void gather(const char *data, size_t count)
 }
 
 } // namespace
+
+uint64_t tar_output_total()
+{
+    return total_written;
+}
 
 void tar_output_begin(int out_fd)
 {
@@ -150,8 +159,9 @@ bool tar_output_file_data(int out_fd, int data_fd, int64_t size, const char *pat
         }
         if (got == 0) {
             // Shrunk: the header already promised size bytes.
-            sv_error_msg("%s: file shrank by %llu bytes; padding with zeros", printable_name(path, 0),
-                         static_cast<unsigned long long>(size));
+            if (!(tar_silenced_warnings & TAR_WARN_FILE_SHRANK))
+                sv_error_msg("%s: file shrank by %llu bytes; padding with zeros", printable_name(path, 0),
+                             static_cast<unsigned long long>(size));
             // In pieces: the count is 64-bit, size_t may not be.
             for (int64_t left = size; left > 0; left -= static_cast<int64_t>(OUTPUT_SIZE))
                 gather(nullptr, left < static_cast<int64_t>(OUTPUT_SIZE) ? static_cast<size_t>(left) : OUTPUT_SIZE);
@@ -160,7 +170,8 @@ bool tar_output_file_data(int out_fd, int data_fd, int64_t size, const char *pat
         }
         if (static_cast<size_t>(got) > want) {
             // Grown: the archive keeps the size of the header.
-            sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
+            if (!(tar_silenced_warnings & TAR_WARN_FILE_CHANGED))
+                sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
             got = static_cast<ssize_t>(want);
             as_stated = false;
         }

@@ -43,6 +43,7 @@ enum : uint32_t {
     EXTRACT_TRUNCATE = 0x100,
     EXTRACT_SKIP_OLD = 0x200, /* an existing entry is left as it is, and its member passed over */
     EXTRACT_SAY_SKIPPED = 0x400, /* with EXTRACT_SKIP_OLD: each entry left is named on standard error */
+    EXTRACT_KEEP_OLD_DIRECTORIES = 0x800, /* an existing directory keeps its attributes */
 };
 
 struct archive_handle;

@@ -47,9 +47,18 @@ struct archive_writer {
 /* Stores every name of the options, each from its -C directory, in order;
  * the exit status. */
 int write_tar_archive(int out_fd, tar_options &options);
+/* tar -r: the names of the options stored after the last member of the
+ * archive file; the exit status. */
+int append_tar_archive(tar_options &options);
 // Starts the compressor that writes to out_fd and puts the pipe into it on
 // out_fd; returns the compressor's process id.
 pid_t start_gzip_compressor(int out_fd);
+/* The compressor of options.compression (none: 0), started as
+ * start_gzip_compressor does; a program that cannot be run ends the run
+ * ("xz: not found"). end_archive_compressor says how it ended: a failed one
+ * leaves the archive file empty. */
+pid_t start_archive_compressor(int out_fd, const tar_options &options);
+void end_archive_compressor(bool succeeded);
 int archive_one_file(const char *path, struct stat *st, void *writer, int depth, const walk_location &at);
 /* --remove-files: the file the walk stored as st, once the archive holds it;
  * the walk's result (0 after a warning). */
@@ -76,6 +85,12 @@ void tar_output_zeros(int out_fd, size_t count);
 /* Writes out what has gathered so far (the archive is then whole up to the
  * last member stored). */
 void tar_output_flush(int out_fd);
+/* The bytes the archive output has written since the process started. */
+uint64_t tar_output_total();
+/* tar --totals: the start of the run, and GNU's "Total bytes written" (verb
+ * "written") or "Total bytes read" line on standard error at its end. */
+void tar_totals_begin();
+void tar_totals_report(const char *verb, uint64_t bytes);
 /* Exactly size bytes of the file path open on data_fd: a file that has
  * shrunk since it was examined is padded with zeros, one that has grown is
  * cut, each with a warning naming path; false then. "read error" ends the

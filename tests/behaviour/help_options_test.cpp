@@ -148,7 +148,7 @@ const applet_row APPLETS[] = {
     {"chown", nullptr},
     {"gunzip", nullptr},
     {"gzip", nullptr},
-    {"tar", "its help does not yet list -j, -k, -o, -p and the long names"},
+    {"tar", nullptr},
     {"zcat", nullptr},
 };
 

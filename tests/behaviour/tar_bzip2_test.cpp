@@ -184,15 +184,15 @@ TEST(TarBzip2, RefusedCommandLines)
         std::vector<std::string> args;
         std::string err;
     };
-    const std::string no_compressor = "tar: can't create bzip2 archives: there is no bzip2 compressor\n";
+    const std::string conflict = "tar: Conflicting compression options\n";
     const row rows[] = {
-        {{"-cjf", "old.tar", "d"}, no_compressor},
-        {{"-cjvf", "-", "d"}, no_compressor},
+        {{"-czjf", "old.tar", "d"}, conflict},
+        {{"-cjJvf", "-", "d"}, conflict},
         {{"-tjf", "a.tar"}, "tar: invalid bzip2 magic\n"},
         {{"-tjf", "a.tar.gz"}, "tar: invalid bzip2 magic\n"},
         {{"-tzf", "a.tar.bz2"}, "tar: invalid gzip magic\n"},
         {{"-tjf", "one-byte"}, "tar: short read\n"},
-        {{"-tzjf", "a.tar.bz2"}, "tar: conflicting compression options\n"},
+        {{"-tzjf", "a.tar.bz2"}, conflict},
     };
     for (const row &r : rows) {
         run_result result = tar_in(dir, r.args);

@@ -595,7 +595,7 @@ TEST(TarCommandLine, HelpListsExactlyTheOptionsTaken)
 {
     std::string help = run_applet("tar", {"--help"}).err;
     const std::regex long_name("(--[a-z][a-z0-9-]*)");
-    const std::regex letter_line("\n\t([A-Za-z])\t");
+    const std::regex letter_line("\n\t([A-Za-z])[,\t]");
     std::set<std::string> ours = options_in(help, long_name);
     for (const std::string &letter : options_in(help, letter_line))
         ours.insert("-" + letter);
@@ -607,6 +607,9 @@ TEST(TarCommandLine, HelpListsExactlyTheOptionsTaken)
     std::set<std::string> theirs = options_in(theirs_help, long_name);
     for (const std::string &letter : options_in(theirs_help, std::regex("\n  (-[A-Za-z0-9]),")))
         theirs.insert(letter);
+    // --help and --version, which every applet knows, are not listed.
+    theirs.erase("--help");
+    theirs.erase("--version");
     for (const std::string &option : theirs) {
         if (takes_option(option)) {
             EXPECT_TRUE(ours.count(option)) << option << " is taken but not in the help";
