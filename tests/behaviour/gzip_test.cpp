@@ -205,7 +205,9 @@ TEST(Gzip, EachLevelIsItsOwnAndTheHighestGivenCounts)
     by_level[0] = compressed({});
     for (int level = 1; level <= 9; level++) {
         by_level[level] = compressed({"-" + std::to_string(level)});
-        EXPECT_NE(by_level[level], by_level[level - 1]) << "-" << level << " against " << level - 1;
+        // The deflate data after the ten header bytes, whose XFL differs too.
+        EXPECT_NE(by_level[level].substr(10), by_level[level - 1].substr(10))
+            << "-" << level << " against " << level - 1;
     }
     const std::pair<std::vector<std::string>, int> rows[] = {
         {{"-1", "-9"}, 9}, {{"-9", "-1"}, 9}, {{"-3", "-5", "-2"}, 5}, {{"-42"}, 4}, {{"-2", "--fast"}, 2},

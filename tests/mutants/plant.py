@@ -417,10 +417,14 @@ PLANTS = [
        "if (slash)")]),
 
     # chown's options.
-    ("chown-H-at-depth", "-H follows links met below the operands",
+    ("chown-dereference-keeps-h", "--dereference after -h does not undo it",
      [("commands/chown.cpp",
-       "(depth == 0 && options.links != link_walk::none)",
-       "options.links != link_walk::none")]),
+       ":h-d:d-h:",
+       ":h-d:")]),
+    ("chown-reference-link", "--reference takes a link's own owner",
+     [("commands/chown.cpp",
+       "if (stat(options.reference, &st) != 0)",
+       "if (lstat(options.reference, &st) != 0)")]),
     ("chown-from-group-ignored", "--from's group is not looked at",
      [("commands/chown.cpp",
        "if (matches(job.from.uid, now->st_uid) && matches(job.from.gid, now->st_gid)) {",
