@@ -185,6 +185,37 @@ for i in range(int(sys.argv[1])):
     EXPECT_EQ(python.out, "");
 }
 
+// Each level is a search of its own (no two neighbours write the same
+// stream), and of several levels given the highest counts, in any order.
+TEST(Gzip, EachLevelIsItsOwnAndTheHighestGivenCounts)
+{
+    temp_dir dir;
+    std::string text;
+    for (const auto &[name, data] : files_below(std::string(STROVEK_SOURCE_DIR) + "/codecs"))
+        text += data;
+    write_file(dir / "in", text);
+    auto compressed = [&](const std::vector<std::string> &levels) {
+        std::vector<std::string> args = levels;
+        args.insert(args.end(), {"-c", "in"});
+        run_result r = run_applet("gzip", args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    std::string by_level[10];
+    by_level[0] = compressed({});
+    for (int level = 1; level <= 9; level++) {
+        by_level[level] = compressed({"-" + std::to_string(level)});
+        // The deflate data after the ten header bytes, whose XFL differs too.
+        EXPECT_NE(by_level[level].substr(10), by_level[level - 1].substr(10))
+            << "-" << level << " against " << level - 1;
+    }
+    const std::pair<std::vector<std::string>, int> rows[] = {
+        {{"-1", "-9"}, 9}, {{"-9", "-1"}, 9}, {{"-3", "-5", "-2"}, 5}, {{"-42"}, 4}, {{"-2", "--fast"}, 2},
+    };
+    for (const auto &[levels, level] : rows)
+        EXPECT_EQ(compressed(levels), by_level[level]) << levels[0] << " ... gives -" << level;
+}
+
 // A higher level never writes more than a lower one, but for a small margin
 // (blocks end where the statistics say, not at the best place): on text, on
 // machine code, and on both together as tar -cz would see them.

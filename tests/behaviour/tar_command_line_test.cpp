@@ -38,7 +38,7 @@ void make_fixture(const std::string &root)
             "mkdir -p src/sub/deep; echo code > src/y.c; echo obj > src/x.o; echo obj2 > src/sub/z.o;"
             "echo deep > src/sub/deep/w; ln src/y.c src/sub/hard; ln -s ../d1 src/to-d1;"
             "printf 'd1\\nd2\\n' > list.txt; printf 'd2/b\\n\\nd1/a' > order.txt; printf 'd3\\n' > more.txt;"
-            "printf -- '-C d1\\na\\n-C ../d2\\nb\\n' > dirs.txt; printf 'd2/b\\0d1/a\\0' > null.txt;"
+            "printf -- '-C d1\\na\\n-C ../d2\\nb\\n' > dirs.txt; printf -- '-Cd1\\na\\n-C../d2\\nb\\n' > joined.txt; printf 'd2/b\\0d1/a\\0' > null.txt;"
             "printf -- '-C d1\\nsrc/y.c\\n-C ../d2\\nsrc/sub\\n' > members.txt;"
             "mkdir src/.git && echo vcs > src/.git/config && echo ign > src/.gitignore;"
             " printf '*.o\\n' > excl.txt; printf 'b\\n' > names.txt;"
@@ -408,6 +408,7 @@ TEST(TarCommandLine, NameListsInOrderAsDebian)
         {"--null", "-T", "null.txt"},
         {"-T", "dirs.txt"},
         {"-T", "dirs.txt", "-C", "../d3", "c"},
+        {"-T", "joined.txt"},
         {"-C", "d1", "a", "-T", "dirs.txt"},
         {"-T", "-"},
     };

@@ -9,8 +9,10 @@
 #include "tree.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -267,18 +269,78 @@ TEST(TarExtract, SamePermissionsForANormalUser)
     ASSERT_EQ(chmod((t + "/sgid").c_str(), 02755), 0);
     std::string archive = source / "a.tar";
     ASSERT_EQ(run_program({"tar", "-cf", archive, "-C", source.path(), "top"}).status, 0);
+    // Into a set-group-ID directory of the user's group, the directories
+    // made inherit the bit, which stays where the archived mode is not
+    // given whole (without -p; with it they get the archived mode, where
+    // Debian's tar keeps the inherited bit on some).
+    void (*const set_group_id_root)(const std::string &) = [](const std::string &root) {
+        ASSERT_EQ(chown(root.c_str(), 0, 65534), 0);
+        ASSERT_EQ(chmod(root.c_str(), 02777), 0);
+    };
     for (const char *options : {"p", "", "o"}) {
         for (const char *mask : {"077", "022", "0"}) {
-            SCOPED_TRACE(std::string("-x") + options + "f, umask " + mask);
+          for (auto prepare : {static_cast<void (*)(const std::string &)>(nullptr), set_group_id_root}) {
+            if (prepare && options[0] == 'p')
+                continue;
+            SCOPED_TRACE(std::string("-x") + options + "f, umask " + mask + (prepare ? ", set-group-ID root" : ""));
             both_extractions b;
             ASSERT_EQ(run_program({"cp", archive, b.dir / "a.tar"}).status, 0);
-            extract_both(b, b.dir / "a.tar", options, nullptr, true, mask);
+            extract_both(b, b.dir / "a.tar", options, prepare, true, mask);
             EXPECT_EQ(b.ours.status, 0) << b.ours.err;
             ASSERT_EQ(b.theirs.status, 0) << b.theirs.err;
             EXPECT_EQ(describe_tree(b.dir / "ours", {.all_times = true}),
                       describe_tree(b.dir / "theirs", {.all_times = true}));
+          }
         }
     }
+}
+
+// A pending link is made only over its own placeholder: when something
+// else has taken the name by the end of the archive (here a file the test
+// puts there while the extraction waits for the rest of its input), that
+// stays.
+TEST(TarExtract, PendingLinkReplacesOnlyItsOwnPlaceholder)
+{
+    temp_dir dir, links;
+    write_python_archive(dir / "a.tar", "s('l', 'target')\nf('big', b'b' * 200000)\n");
+    const std::string archive = read_file(dir / "a.tar");
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const std::string command = "exec " + applet_command("tar", links.path()) + " -xf -";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (dup2(input[0], 0) != 0 || chdir((dir / "out").c_str()) != 0)
+            _exit(127);
+        close(input[0]);
+        close(input[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    signal(SIGPIPE, SIG_IGN);
+    // The link's header and the start of the file: the placeholder is made,
+    // then the extraction waits inside the file's data.
+    const size_t first = 32768;
+    ASSERT_EQ(write(input[1], archive.data(), first), static_cast<ssize_t>(first));
+    struct stat st;
+    for (int wait = 0; wait < 20000 && lstat((dir / "out/l").c_str(), &st) != 0; wait++)
+        usleep(1000);
+    ASSERT_EQ(lstat((dir / "out/l").c_str(), &st), 0) << "no placeholder";
+    // The placeholder moves aside (so that its inode number stays taken).
+    ASSERT_EQ(rename((dir / "out/l").c_str(), (dir / "out/moved").c_str()), 0);
+    write_file(dir / "out/l", "");
+    ASSERT_EQ(write(input[1], archive.data() + first, archive.size() - first),
+              static_cast<ssize_t>(archive.size() - first));
+    close(input[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    signal(SIGPIPE, SIG_DFL);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(lstat((dir / "out/l").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(dir / "out/big"), std::string(200000, 'b'));
 }
 
 // An archive cut inside a member's data ends the run; the file that member

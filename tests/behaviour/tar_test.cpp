@@ -158,6 +158,7 @@ TEST(Tar, OperandThatSelectedMembersIsFound)
         {"a missing name beside a found one", {"d/sub", "d/nosuch"}, 1, "d/sub/b.c\n",
          "tar: d/nosuch: not found in archive\n"},
         {"a prefix of a component selects nothing", {"d/su"}, 1, "", "tar: d/su: not found in archive\n"},
+        {"the root, which keeps its only slash", {"/"}, 1, "", "tar: /: not found in archive\n"},
     };
     for (const operand_case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -67,6 +67,11 @@ TEST(Format, BufferLimitAndLength)
     EXPECT_EQ(sv_format(buf, 1, "%s", "abc"), 3u);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(sv_format(nullptr, 0, "%*s", 1000, ""), 1000u);
+    // A text as long as the buffer: cut one byte short, nothing written past it.
+    char guarded[8] = "0123456";
+    EXPECT_EQ(sv_format(guarded, 4, "%s", "abcd"), 4u);
+    EXPECT_STREQ(guarded, "abc");
+    EXPECT_EQ(guarded[4], '4');
 }
 
 TEST(Format, ConversionOutsideTheSetShowsItself)
@@ -91,8 +96,15 @@ TEST(Format, LongTextsToStreams)
     ASSERT_NE(stream, nullptr);
     EXPECT_TRUE(sv_fprintf(stream, "%s%s\n", long_name.c_str(), "/"));
     EXPECT_TRUE(sv_fprintf(stream, "%s -> %s\n", "a", "b"));
+    // Lines around the size a line is formatted in at first.
+    std::string expected = long_name + "/\na -> b\n";
+    for (size_t length : {254u, 255u, 256u, 257u}) {
+        std::string line(length - 1, 'x');
+        EXPECT_TRUE(sv_fprintf(stream, "%s\n", line.c_str()));
+        expected += line + "\n";
+    }
     fclose(stream);
-    EXPECT_EQ(std::string(text, size), long_name + "/\na -> b\n");
+    EXPECT_EQ(std::string(text, size), expected);
     free(text);
     EXPECT_EQ(ours("%s|%s", long_name.c_str(), long_name.c_str()), long_name + "|" + long_name);
 }

@@ -225,6 +225,24 @@ TEST_F(WalkTree, ChildPathsAreJoinedWithOneSlash)
     EXPECT_EQ(sorted(record.events), sorted({"D sub/ 0", "F sub/f2 1 -"}));
 }
 
+// Only "." and ".." are no entries: names that merely begin or end with
+// dots are visited.
+TEST(WalkNames, EveryNameButDotAndDotDotIsVisited)
+{
+    temp_dir tmp;
+    ASSERT_EQ(mkdir((tmp / "top").c_str(), 0755), 0);
+    const char *const names[] = {".a", "..a", "...", "a..", ". ", ".. "};
+    std::vector<std::string> expected = {"D top 0"};
+    for (const char *name : names) {
+        write_file(tmp / ("top/" + std::string(name)), name);
+        expected.push_back(std::string("F top/") + name + " 1 -");
+    }
+    walk_record record;
+    record.root = tmp.path();
+    EXPECT_EQ(recursive_action((tmp / "top").c_str(), WALK_RECURSE, record_file, record_dir, &record, 0), 1);
+    EXPECT_EQ(sorted(record.events), sorted(expected));
+}
+
 // In post-order the directory's record is the one taken before its contents
 // changed it: here the file callback adds a subdirectory, which raises the
 // parent's link count.
