@@ -1134,7 +1134,10 @@ TEST(Gzip, FailedOperandLeavesNothingInTheNextOne)
     ASSERT_EQ(alone.status, 0) << alone.err;
     run_result both = run_applet("gzip", {"-c", "/proc/self/mem", "a"}, {.cwd = dir.path()});
     EXPECT_EQ(both.status, 1);
-    EXPECT_EQ(both.err, "gzip: /proc/self/mem: read error: Input/output error\n");
+    // The system's words are the executable's C library's (musl: "I/O error").
+    EXPECT_TRUE(both.err == "gzip: /proc/self/mem: read error: Input/output error\n" ||
+                both.err == "gzip: /proc/self/mem: read error: I/O error\n")
+        << both.err;
     EXPECT_TRUE(both.out == alone.out);
 }
 
