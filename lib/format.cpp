@@ -282,6 +282,12 @@ bool sv_fprintf(FILE *stream, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
+#ifndef STROVEK_OWN_FORMATTER
+    // Straight into the stream's buffer: no second copy of each line.
+    bool formatted = vfprintf(stream, format, args) >= 0;
+    va_end(args);
+    return formatted;
+#else
     // A listing line fits the buffer on the stack; a longer text is made twice.
     char line[256];
     char *text = line;
@@ -295,4 +301,5 @@ bool sv_fprintf(FILE *stream, const char *format, ...)
     if (text != line)
         free(text);
     return written;
+#endif
 }
