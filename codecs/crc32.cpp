@@ -150,6 +150,7 @@ inline uint32_t crc_word(uint32_t crc, const uint32_t *words, const uint32_t *sl
            at_offset(later_slices[0], (crc >> 14) & 0x3fc) ^ at_offset(slice0, (crc >> 22) & 0x3fc);
 }
 
+#ifndef STROVEK_NO_CRC_WIDE_TABLES
 // Long data goes eight bytes at a time through five lookups: the register
 // XOR the first word, with the second word above it, is a 64-bit value cut
 // into fields of 13, 13, 13, 13 and 12 bits, each through a table of the
@@ -258,6 +259,7 @@ __attribute__((noinline)) uint32_t crc_wide(uint32_t crc, const uint32_t *&words
     words = end;
     return crc;
 }
+#endif
 
 #if defined(__x86_64__)
 // Below this, the set-up and the final table steps of folding cost more
@@ -332,6 +334,7 @@ uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length, c
         bytes += head;
         length -= head;
         const uint32_t *words = reinterpret_cast<const uint32_t *>(bytes);
+#ifndef STROVEK_NO_CRC_WIDE_TABLES
         if (length >= WIDE_MIN_LENGTH) {
             if (!wide_tables && wide_credit <= length)
                 fill_wide(table);
@@ -340,6 +343,7 @@ uint32_t crc32_block_portable(uint32_t crc, const void *buffer, size_t length, c
             else
                 wide_credit -= static_cast<uint32_t>(length);
         }
+#endif
         // Four words a round, so the loop's own steps count for less.
         for (; length >= 16; length -= 16, words += 4)
             crc = crc_word(crc_word(crc_word(crc_word(crc, words, table), words + 1, table), words + 2, table),

@@ -43,7 +43,9 @@ inline bit_buffer_t ensure_bits(inflate_context *c, bit_buffer_t bits, unsigned 
     return bits;
 }
 
-void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
+// Stored and fixed blocks come one per a few kilobytes at most, and their
+// starts are small beside what the block then costs: compiled for size.
+[[gnu::cold]] void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 {
     // The lengths start on the next byte boundary.
     bits >>= count % 8;
@@ -61,7 +63,7 @@ void start_stored_block(inflate_context *c, bit_buffer_t bits, unsigned count)
     c->block_kind = BLOCK_KIND_STORED;
 }
 
-void start_fixed_block(inflate_context *c, bit_buffer_t bits, unsigned count)
+[[gnu::cold]] void start_fixed_block(inflate_context *c, bit_buffer_t bits, unsigned count)
 {
     c->bits = bits;
     c->bit_count = static_cast<uint8_t>(count);

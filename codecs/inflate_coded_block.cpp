@@ -548,14 +548,15 @@ __attribute__((always_inline)) inline fast_result decode_fast_body(inflate_conte
 // second time for processors with BMI2, whose shifts (shrx, shlx) take
 // their count from any register: fewer moves on the chain from one entry to
 // the next. STROVEK_NO_BMI2 leaves the second build out, so that the first
-// is tested on such processors too.
-__attribute__((noinline)) fast_result decode_fast_baseline(inflate_context *c)
+// is tested on such processors too. Each starts where HOT_LOOP_ALIGNED says
+// (machine_word.h).
+HOT_LOOP_ALIGNED __attribute__((noinline)) fast_result decode_fast_baseline(inflate_context *c)
 {
     return decode_fast_body<bit_buffer_t>(c);
 }
 #if defined(__x86_64__) && !defined(STROVEK_NO_BMI2) && MACHINE_WORD_IS_64_BITS
 #define INFLATE_FAST_BMI2 1
-__attribute__((noinline, target("bmi2"))) fast_result decode_fast_bmi2(inflate_context *c)
+HOT_LOOP_ALIGNED __attribute__((noinline, target("bmi2"))) fast_result decode_fast_bmi2(inflate_context *c)
 {
     return decode_fast_body<bit_buffer_t>(c);
 }

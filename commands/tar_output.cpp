@@ -122,7 +122,7 @@ void tar_output_write(int out_fd, const void *data, size_t size)
 
 void tar_output_zeros(int out_fd, size_t count)
 {
-    static const char zeros[tar::BLOCK_SIZE * 2] = {};
+    static char zeros[tar::BLOCK_SIZE * 2];   // never written: in .bss, not in the file
     if (!is_buffered(out_fd)) {
         for (size_t piece; count > 0; count -= piece) {
             piece = count < sizeof zeros ? count : sizeof zeros;

@@ -7,7 +7,9 @@
  * as digits or '*'; the length modifiers hh, h, l, ll, z, j and t. Output is
  * what printf gives for those. Anything else in a conversion (floating
  * point, %p, %n, positional arguments) is copied out as it stands, so a
- * format outside the set shows itself instead of reading a wrong argument. */
+ * format outside the set shows itself instead of reading a wrong argument.
+ * Builds linked against a shared C library format through its vsnprintf,
+ * which writes the same for every conversion of the set. */
 #pragma once
 
 #include <stdarg.h>
@@ -18,6 +20,11 @@
  * the length of the whole text, as vsnprintf does; SIZE_MAX when the text
  * would be longer than any buffer. */
 size_t sv_vformat(char *buf, size_t size, const char *format, va_list args);
+/* The same through our own code whatever the build: sv_vformat is this in
+ * builds with STROVEK_OWN_FORMATTER (the static musl ones, where the C
+ * library's printf core would be linked in for us alone), and the shared C
+ * library's vsnprintf elsewhere, which the executable gets for nothing. */
+size_t sv_own_vformat(char *buf, size_t size, const char *format, va_list args);
 size_t sv_format(char *buf, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 /* The formatted text in a new allocation; nullptr when memory runs out. */
 char *sv_vformat_alloc(const char *format, va_list args);

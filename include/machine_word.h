@@ -41,6 +41,15 @@ inline constexpr unsigned MACHINE_WORD_BYTES = sizeof(machine_word_t);
 #define UNALIGNED_ACCESS_IS_FAST 0
 #endif
 
+/* The start of a hot loop's function. On x86-64 a cache line, so that where
+ * the loop's branches fall does not move with the code before it (gunzip's
+ * time moved by 2% with that); elsewhere no padding. */
+#if defined(__x86_64__)
+#define HOT_LOOP_ALIGNED __attribute__((aligned(64)))
+#else
+#define HOT_LOOP_ALIGNED
+#endif
+
 inline constexpr bool TARGET_IS_LITTLE_ENDIAN = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 /* Words and halves at any address, through packed records: the compiler

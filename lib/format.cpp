@@ -1,4 +1,5 @@
-// The text formatter: a printf subset of our own (see format.h).
+// The text formatter: a printf subset of our own (see format.h), and the C
+// library's vsnprintf behind the same calls where that costs nothing.
 #include "format.h"
 
 #include <stdint.h>
@@ -215,7 +216,15 @@ const char *put_conversion(sink &out, const char *start, va_list *args)
 
 } // namespace
 
-size_t sv_vformat(char *buf, size_t size, const char *format, va_list args)
+// The formatter's entry has the public name where it is the build's formatter,
+// so that no call passes through a second function.
+#ifdef STROVEK_OWN_FORMATTER
+#define OWN_FORMAT_ENTRY sv_vformat
+#else
+#define OWN_FORMAT_ENTRY sv_own_vformat
+#endif
+
+size_t OWN_FORMAT_ENTRY(char *buf, size_t size, const char *format, va_list args)
 {
     sink out{buf, size, 0};
     va_list own;
@@ -231,6 +240,23 @@ size_t sv_vformat(char *buf, size_t size, const char *format, va_list args)
         buf[out.length < size ? out.length : size - 1] = '\0';
     return out.length < SIZE_MAX ? static_cast<size_t>(out.length) : SIZE_MAX;
 }
+
+#ifdef STROVEK_OWN_FORMATTER
+size_t sv_own_vformat(char *buf, size_t size, const char *format, va_list args)
+{
+    return sv_vformat(buf, size, format, args);
+}
+#else
+size_t sv_vformat(char *buf, size_t size, const char *format, va_list args)
+{
+    // Callers pass one va_list to two calls (measure, then write).
+    va_list own;
+    va_copy(own, args);
+    int length = vsnprintf(buf, size, format, own);
+    va_end(own);
+    return length >= 0 ? static_cast<size_t>(length) : SIZE_MAX;
+}
+#endif
 
 size_t sv_format(char *buf, size_t size, const char *format, ...)
 {
@@ -256,6 +282,12 @@ bool sv_fprintf(FILE *stream, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
+#ifndef STROVEK_OWN_FORMATTER
+    // Straight into the stream's buffer: no second copy of each line.
+    bool formatted = vfprintf(stream, format, args) >= 0;
+    va_end(args);
+    return formatted;
+#else
     // A listing line fits the buffer on the stack; a longer text is made twice.
     char line[256];
     char *text = line;
@@ -269,4 +301,5 @@ bool sv_fprintf(FILE *stream, const char *format, ...)
     if (text != line)
         free(text);
     return written;
+#endif
 }

@@ -1,4 +1,5 @@
-// The text formatter against the C library's printf, and the per-cent text.
+// Our own text formatter against the C library's printf (whichever of the two
+// the build formats with), and the per-cent text.
 #include <gtest/gtest.h>
 
 #include "format.h"
@@ -16,11 +17,19 @@ std::string ours(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    char *text = sv_vformat_alloc(format, args);
+    std::string result(sv_own_vformat(nullptr, 0, format, args), '\0');
+    sv_own_vformat(result.data(), result.size() + 1, format, args);
     va_end(args);
-    std::string result = text ? text : "(failed)";
-    free(text);
     return result;
+}
+
+size_t own_format(char *buf, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    size_t length = sv_own_vformat(buf, size, format, args);
+    va_end(args);
+    return length;
 }
 
 std::string theirs(const char *format, ...)
@@ -59,17 +68,17 @@ TEST(Format, ConversionsAsPrintfWritesThem)
 TEST(Format, BufferLimitAndLength)
 {
     char buf[8];
-    EXPECT_EQ(sv_format(buf, sizeof buf, "%s-%u", "abcdef", 12345u), 12u);
+    EXPECT_EQ(own_format(buf, sizeof buf, "%s-%u", "abcdef", 12345u), 12u);
     EXPECT_STREQ(buf, "abcdef-");
     buf[0] = 'x';
-    EXPECT_EQ(sv_format(buf, 0, "%s", "abc"), 3u);
+    EXPECT_EQ(own_format(buf, 0, "%s", "abc"), 3u);
     EXPECT_EQ(buf[0], 'x');
-    EXPECT_EQ(sv_format(buf, 1, "%s", "abc"), 3u);
+    EXPECT_EQ(own_format(buf, 1, "%s", "abc"), 3u);
     EXPECT_STREQ(buf, "");
-    EXPECT_EQ(sv_format(nullptr, 0, "%*s", 1000, ""), 1000u);
+    EXPECT_EQ(own_format(nullptr, 0, "%*s", 1000, ""), 1000u);
     // A text as long as the buffer: cut one byte short, nothing written past it.
     char guarded[8] = "0123456";
-    EXPECT_EQ(sv_format(guarded, 4, "%s", "abcd"), 4u);
+    EXPECT_EQ(own_format(guarded, 4, "%s", "abcd"), 4u);
     EXPECT_STREQ(guarded, "abc");
     EXPECT_EQ(guarded[4], '4');
 }
@@ -82,7 +91,7 @@ TEST(Format, ConversionOutsideTheSetShowsItself)
     };
     for (const auto &row : formats) {
         char buf[32];
-        sv_format(buf, sizeof buf, row[0], 1);
+        own_format(buf, sizeof buf, row[0], 1);
         EXPECT_STREQ(buf, row[1]) << row[0];
     }
 }
