@@ -73,7 +73,10 @@ int open_null_sink()
     null_sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     struct stat st;
     // Only the real device: a file put in its place would receive the data.
-    if (null_sink >= 0 && (fstat(null_sink, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != makedev(1, 3))) {
+    // Nor in the place of a standard descriptor the run was started without,
+    // where output meant for it would vanish instead of failing.
+    if (null_sink >= 0 && (null_sink <= 2 || fstat(null_sink, &st) != 0 || !S_ISCHR(st.st_mode) ||
+                           st.st_rdev != makedev(1, 3))) {
         close(null_sink);
         null_sink = -1;
     }
