@@ -29,6 +29,70 @@ struct deferred_link {
 
 namespace {
 
+// The pending links by the inode of their placeholder: whatever a member
+// finds standing at a name is looked up here in constant time. Open
+// addressing, at most half full; a cancelled record stays (its inode may
+// come back as a newer placeholder's, so the search passes over it). The
+// table serves the handle whose links it holds and starts empty with the
+// first link of a run.
+struct placeholder_table {
+    const archive_handle *owner;
+    deferred_link **slots;
+    size_t capacity; // a power of two, or 0
+    size_t used;
+};
+placeholder_table placeholders;
+
+size_t slot_of(ino_t inode, size_t capacity)
+{
+    uint64_t mixed = static_cast<uint64_t>(inode) * 0x9e3779b97f4a7c15u;
+    return static_cast<size_t>(mixed >> 32) & (capacity - 1);
+}
+
+void clear_placeholders()
+{
+    free(placeholders.slots);
+    placeholders = placeholder_table{};
+}
+
+void insert_placeholder(deferred_link *link)
+{
+    placeholder_table &table = placeholders;
+    if (2 * (table.used + 1) > table.capacity) {
+        size_t capacity = table.capacity ? 2 * table.capacity : 64;
+        auto **slots = static_cast<deferred_link **>(xmalloc_zeroed(capacity * sizeof(deferred_link *)));
+        for (size_t i = 0; i < table.capacity; i++) {
+            if (deferred_link *old = table.slots[i]) {
+                size_t at = slot_of(old->placeholder_inode, capacity);
+                while (slots[at])
+                    at = (at + 1) & (capacity - 1);
+                slots[at] = old;
+            }
+        }
+        free(table.slots);
+        table.slots = slots;
+        table.capacity = capacity;
+    }
+    size_t at = slot_of(link->placeholder_inode, table.capacity);
+    while (table.slots[at])
+        at = (at + 1) & (table.capacity - 1);
+    table.slots[at] = link;
+    table.used++;
+}
+
+deferred_link *find_placeholder(const struct stat *st)
+{
+    const placeholder_table &table = placeholders;
+    if (!table.capacity)
+        return nullptr;
+    for (size_t at = slot_of(st->st_ino, table.capacity); deferred_link *link = table.slots[at];
+         at = (at + 1) & (table.capacity - 1)) {
+        if (!link->cancelled && link->placeholder_inode == st->st_ino && link->placeholder_device == st->st_dev)
+            return link;
+    }
+    return nullptr;
+}
+
 void warn_symlink(archive_handle *handle, const char *name, const char *target)
 {
     int error = errno;
@@ -60,16 +124,61 @@ void disarm_fatal_completion()
     sv_pop_die_cleanup(complete_links_on_fatal_end);
 }
 
-// Replaces the placeholder by the link. The directories holding links get
-// their times after this (see deferred_directories.h).
-void make_link(archive_handle *handle, deferred_link *link)
+// Replaces the placeholder standing at base in dir_fd by the link; anything
+// else standing there (the placeholder replaced since) is left alone. The
+// directories holding links get their times after this (see
+// deferred_directories.h).
+void make_link(archive_handle *handle, deferred_link *link, int dir_fd, const char *base)
 {
-    if (unlink(link->name) != 0 || symlink(link->target, link->name) != 0) {
+    struct stat st;
+    if (fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_ino != link->placeholder_inode || st.st_dev != link->placeholder_device)
+        return;
+    if (unlinkat(dir_fd, base, 0) != 0 || symlinkat(link->target, dir_fd, base) != 0) {
         warn_symlink(handle, link->name, link->target);
         return;
     }
-    restore_owner_and_time(handle->extract_flags, link->name, S_IFLNK, link->uid, link->gid, link->mtime);
+    restore_owner_and_time(handle->extract_flags, dir_fd, base, S_IFLNK, link->uid, link->gid, link->mtime);
 }
+
+// The directory of the links being made, opened once for a run of links
+// that lie in it (an archive keeps a directory's members together): each
+// link then costs lookups of its last component only. A placeholder was made
+// while no link of this archive stood in the tree, and the directory is
+// opened as its path stands now; the placeholder's identity, checked in the
+// directory opened, shows that it is the place the member was given.
+struct link_directory {
+    char *path = nullptr; // as the link's name spells it; null: none open
+    int fd = AT_FDCWD;
+
+    ~link_directory() { leave(); }
+    void leave()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = AT_FDCWD;
+        free(path);
+        path = nullptr;
+    }
+    // The descriptor of the directory holding name, and in *base its last
+    // component; -1 when that directory cannot be opened.
+    int of(const char *name, const char **base)
+    {
+        const char *slash = strrchr(name, '/');
+        *base = slash ? slash + 1 : name;
+        if (!slash) {
+            leave();
+            return AT_FDCWD;
+        }
+        size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+        if (path && strlen(path) == length && memcmp(path, name, length) == 0)
+            return fd;
+        leave();
+        path = xstrndup(name, length);
+        fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd;
+    }
+};
 
 } // namespace
 
@@ -113,6 +222,11 @@ int try_defer_symlink(archive_handle *handle, const char *name, const char *targ
     link->mtime = same_as ? same_as->mtime : member->mtime;
     link->cancelled = false;
     link->directory = record_directory(handle);
+    if (!handle->deferred_links || placeholders.owner != handle) {
+        clear_placeholders();
+        placeholders.owner = handle;
+    }
+    insert_placeholder(link);
     handle->deferred_links = link;
     arm_fatal_completion(handle);
     return 0;
@@ -133,11 +247,9 @@ deferred_link *placeholder_with(archive_handle *handle, const struct stat *st)
     // Placeholders are empty regular files with a single name.
     if (!S_ISREG(st->st_mode) || st->st_size != 0 || st->st_nlink != 1)
         return nullptr;
-    for (deferred_link *link = handle->deferred_links; link; link = link->next) {
-        if (!link->cancelled && link->placeholder_inode == st->st_ino && link->placeholder_device == st->st_dev)
-            return link;
-    }
-    return nullptr;
+    if (!handle->deferred_links || placeholders.owner != handle)
+        return nullptr;
+    return find_placeholder(st);
 }
 
 deferred_link *placeholder_at(archive_handle *handle, const char *path)
@@ -182,19 +294,26 @@ void archive_finish(archive_handle *handle)
         in_order = link;
     }
 
+    clear_placeholders();
+    link_directory directory;
+    uint32_t current_directory = UINT32_MAX;
     while (deferred_link *link = in_order) {
         in_order = link->next;
-        // Only our own placeholder is replaced. The placeholder lies where the
-        // member was created while no link of this archive existed, so the
-        // link is made in the same place.
-        struct stat st;
-        enter_record_directory(handle, link->directory);
-        if (!link->cancelled && lstat(link->name, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_ino == link->placeholder_inode && st.st_dev == link->placeholder_device)
-            make_link(handle, link);
+        // Each link is made in the -C directory its member was extracted in;
+        // a change of directory closes the one of the links before.
+        if (link->directory != current_directory) {
+            directory.leave();
+            enter_record_directory(handle, link->directory);
+            current_directory = link->directory;
+        }
+        const char *base = nullptr;
+        int dir_fd = link->cancelled ? -1 : directory.of(link->name, &base);
+        if (dir_fd != -1)
+            make_link(handle, link, dir_fd, base);
         free(link->name);
         free(link->target);
         free(link);
     }
+    directory.leave();
     apply_deferred_directories(handle);
 }

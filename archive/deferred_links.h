@@ -49,9 +49,9 @@ void arm_fatal_completion(archive_handle *handle);
 
 // The owner (unless EXTRACT_NO_CHOWN) and time of an entry just made that
 // is not opened for its data (a link, a node), without following a link: the
-// owner through a descriptor of what stands at name, taken only if it is of
-// the given type; the time by name.
-void restore_owner_and_time(uint32_t flags, const char *name, mode_t type, uint32_t uid, uint32_t gid,
+// owner through a descriptor of what stands at name (in dir_fd, or AT_FDCWD),
+// taken only if it is of the given type; the time by name.
+void restore_owner_and_time(uint32_t flags, int dir_fd, const char *name, mode_t type, uint32_t uid, uint32_t gid,
                             int64_t mtime);
 
 // A member extraction could not create: its warning has been given; the run

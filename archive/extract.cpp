@@ -347,7 +347,7 @@ int extract_node(archive_handle *handle, const char *name, bool first_try)
     if (exact)
         umask(mask);
     if (made == 0) {
-        restore_owner_and_time(flags, name, member->mode & S_IFMT, member->uid, member->gid, member->mtime);
+        restore_owner_and_time(flags, AT_FDCWD, name, member->mode & S_IFMT, member->uid, member->gid, member->mtime);
         return 0;
     }
     if (first_try)
@@ -399,11 +399,11 @@ int create_entry(archive_handle *handle, const char *name, const char *target, b
 
 } // namespace
 
-void restore_owner_and_time(uint32_t flags, const char *name, mode_t type, uint32_t uid, uint32_t gid,
+void restore_owner_and_time(uint32_t flags, int dir_fd, const char *name, mode_t type, uint32_t uid, uint32_t gid,
                             int64_t mtime)
 {
     if (!(flags & EXTRACT_NO_CHOWN)) {
-        int fd = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             struct stat st;
             if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type)
@@ -414,7 +414,7 @@ void restore_owner_and_time(uint32_t flags, const char *name, mode_t type, uint3
     if (flags & EXTRACT_RESTORE_MTIME) {
         struct timespec times[2];
         set_times(times, mtime);
-        utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
+        utimensat(dir_fd, name, times, AT_SYMLINK_NOFOLLOW);
     }
 }
 

@@ -9,6 +9,9 @@ Cases, each on a tree made here:
   -C . f     "-C . f" 20 000 times (-c)
   links -c   40 000 symbolic links and 40 000 hard links to one file (-c)
   links -x   the archive of that tree extracted
+  empty -x   20 000 symbolic links and 20 000 empty files with a hard link
+             each, extracted (each hard link's target looks like a pending
+             link's placeholder until its identity is checked)
   -T list    10 000 names from a -T list against 100 000 members (-t)
   -T extract the same, extracting
 
@@ -65,6 +68,15 @@ def make_link_tree(root, count):
         os.link(target, os.path.join(root, f"h{i}"))
 
 
+def make_empty_link_tree(root, count):
+    os.makedirs(root)
+    for i in range(count):
+        os.symlink("file", os.path.join(root, f"s{i}"))
+        with open(os.path.join(root, f"e{i}"), "wb"):
+            pass
+        os.link(os.path.join(root, f"e{i}"), os.path.join(root, f"h{i}"))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -85,6 +97,8 @@ def main():
         links = os.path.join(work, "links")
         make_link_tree(links, n(40000))
         subprocess.run([gnu, "-cf", os.path.join(work, "links.tar"), "links"], cwd=work, check=True)
+        make_empty_link_tree(os.path.join(work, "empty"), n(20000))
+        subprocess.run([gnu, "-cf", os.path.join(work, "empty.tar"), "empty"], cwd=work, check=True)
         members = os.path.join(work, "members")
         os.makedirs(members)
         member_names = make_flat_tree(os.path.join(members, "m"), n(100000))
@@ -109,6 +123,7 @@ def main():
             ("-C . f", ["-cf", archive] + dot_f, tree, None),
             ("links -c", ["-cf", archive, "links"], work, None),
             ("links -x", ["-xf", os.path.join(work, "links.tar")], out, fresh_out),
+            ("empty -x", ["-xf", os.path.join(work, "empty.tar")], out, fresh_out),
             ("-T list", ["-tf", os.path.join(work, "members.tar"), "-T", os.path.join(work, "list.txt")], work,
              None),
             ("-T extract", ["-xf", os.path.join(work, "members.tar"), "-T", os.path.join(work, "list.txt")], out,

@@ -14,6 +14,7 @@ struct read_ahead {
     int fd;
     size_t pos, end; /* the bytes held: bytes[pos] to bytes[end - 1] */
     size_t piece;    /* the most one read asks the input for */
+    bool drain_by_splice; /* a pipe: skips move its pages to /dev/null */
     alignas(64) char bytes[READ_AHEAD_SIZE];
 };
 
@@ -26,8 +27,9 @@ ssize_t read_ahead_read(read_ahead *ahead, void *buf, size_t count);
 size_t read_ahead_peek(read_ahead *ahead, const unsigned char **bytes, size_t count);
 /* Both take count bytes from what is held and return what is left to skip:
  * skip_buffered leaves the rest to a seek (nothing is then held), skip_by_read
- * reads on through the buffer, returning what the input's end left unskipped,
- * or -1 after a failed read (errno set). */
+ * reads on (a pipe's pages go to /dev/null without a copy, other inputs
+ * through the buffer), returning what the input's end left unskipped, or -1
+ * after a failed read (errno set). */
 int64_t read_ahead_skip_buffered(read_ahead *ahead, int64_t count);
 int64_t read_ahead_skip_by_read(read_ahead *ahead, int64_t count);
 

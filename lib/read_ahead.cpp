@@ -14,11 +14,15 @@
 // A pipe or socket is read in pieces of 10 KiB (GNU tar's record), a file in
 // reads of the whole buffer. A read that empties a pipe of 64 KiB leaves the
 // writer with nothing to do but wait for the reader to come back; smaller
-// pieces keep both sides running.
+// pieces keep both sides running. Data passed over on a pipe is not read at
+// all: splice hands the pipe's pages to /dev/null, which frees them at once,
+// so the writer never waits on a copy of bytes nobody wants.
 #include "read_ahead.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +62,45 @@ ssize_t refill(read_ahead *ahead)
     return got;
 }
 
+// /dev/null for writing, opened at the first skip on a pipe and kept for the
+// run; -1 when there is none to trust (then skips read).
+int null_sink = -2;
+
+int open_null_sink()
+{
+    if (null_sink != -2)
+        return null_sink;
+    null_sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    struct stat st;
+    // Only the real device: a file put in its place would receive the data.
+    // Nor in the place of a standard descriptor the run was started without,
+    // where output meant for it would vanish instead of failing.
+    if (null_sink >= 0 && (null_sink <= 2 || fstat(null_sink, &st) != 0 || !S_ISCHR(st.st_mode) ||
+                           st.st_rdev != makedev(1, 3))) {
+        close(null_sink);
+        null_sink = -1;
+    }
+    return null_sink;
+}
+
+// Passes over up to count bytes of the pipe: what was passed (0 at its end),
+// -1 after a failure (errno set), or -2 when the pipe cannot be spliced (the
+// bytes are then still there).
+ssize_t drain_to_null(read_ahead *ahead, int64_t count)
+{
+    int sink = open_null_sink();
+    if (sink < 0)
+        return -2;
+    size_t want = count < (1 << 30) ? static_cast<size_t>(count) : size_t{1} << 30;
+    ssize_t n;
+    do
+        n = splice(ahead->fd, nullptr, sink, nullptr, want, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS))
+        return -2;
+    return n;
+}
+
 int64_t smaller(int64_t a, size_t b)
 {
     return a < static_cast<int64_t>(b) ? a : static_cast<int64_t>(b);
@@ -72,6 +115,7 @@ void read_ahead_start(read_ahead *ahead, int fd)
     struct stat st;
     bool stream = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     ahead->piece = stream ? PIPE_PIECE_SIZE : READ_AHEAD_SIZE;
+    ahead->drain_by_splice = stream && S_ISFIFO(st.st_mode);
 }
 
 read_ahead *sv_read_ahead_of(int fd)
@@ -130,6 +174,18 @@ int64_t read_ahead_skip_by_read(read_ahead *ahead, int64_t count)
         count = read_ahead_skip_buffered(ahead, count);
         if (count == 0)
             break;
+        if (ahead->drain_by_splice) {
+            ssize_t passed = drain_to_null(ahead, count);
+            if (passed > 0) {
+                count -= passed;
+                continue;
+            }
+            if (passed == 0)
+                break;
+            if (passed == -1)
+                return -1;
+            ahead->drain_by_splice = false;
+        }
         ssize_t got = refill(ahead);
         if (got < 0)
             return -1;

@@ -488,6 +488,41 @@ TEST(Extract, Flags)
              if (setgid(65534) != 0 || setuid(65534) != 0)
                  _exit(124);
          }},
+        {"many pending links in turn in several directories: hard links to each take its own text",
+         nullptr,
+         [] {
+             std::string archive = dir_member("d0") + dir_member("d1");
+             for (int i = 0; i < 300; i++)
+                 archive += link_member((i % 3 == 2 ? "" : "d" + std::to_string(i % 3) + "/") + "s" + std::to_string(i),
+                                        tar::SYMLINK, "t" + std::to_string(i));
+             for (int i = 0; i < 300; i += 7)
+                 archive += link_member("h" + std::to_string(i), tar::HARD_LINK,
+                                        (i % 3 == 2 ? "" : "d" + std::to_string(i % 3) + "/") + "s" + std::to_string(i));
+             return archive;
+         }(),
+         tar_flags, 0, "",
+         [](const temp_dir &d) {
+             for (int i = 0; i < 300; i++) {
+                 std::string dir = i % 3 == 2 ? "" : "d" + std::to_string(i % 3) + "/";
+                 EXPECT_EQ(link_target(d / (dir + "s" + std::to_string(i))), "t" + std::to_string(i));
+                 if (i % 7 == 0) {
+                     EXPECT_EQ(link_target(d / ("h" + std::to_string(i))), "t" + std::to_string(i));
+                 }
+             }
+         }},
+        {"a cancelled link's placeholder inode taken by a newer placeholder: the newer link is found",
+         nullptr,
+         link_member("a", tar::SYMLINK, "x") + file_member("a", "file") + link_member("b", tar::SYMLINK, "y") +
+             link_member("c", tar::HARD_LINK, "b") + link_member("e", tar::SYMLINK, "z") + file_member("e", "") +
+             link_member("g", tar::HARD_LINK, "e"),
+         tar_flags, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(read_file(d / "a"), "file");
+             EXPECT_EQ(link_target(d / "b"), "y");
+             EXPECT_EQ(link_target(d / "c"), "y");
+             EXPECT_TRUE(S_ISREG(lstat_of(d / "e").st_mode));
+             EXPECT_EQ(lstat_of(d / "e").st_ino, lstat_of(d / "g").st_ino);
+         }},
         {"an ordinary user's device member warns and extraction goes on",
          [](const temp_dir &d) { ASSERT_EQ(chmod(d.path().c_str(), 0777), 0); },
          tar_member(ustar_header("c", tar::CHAR_DEVICE).octal(tar::DEVMAJOR, 1).octal(tar::DEVMINOR, 3)) +

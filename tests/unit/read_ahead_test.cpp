@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +31,24 @@ struct reading_handle {
     }
 };
 
+// A stream socket whose other end a child fills with bytes and closes: a
+// stream that is no pipe, so skips read through the buffer.
+int socket_source(const std::string &bytes)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        abort();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        full_write(fds[1], bytes.data(), bytes.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    return fds[0];
+}
+
 struct step {
     char kind;   // 'r' read, 'j' seek_by_jump, 's' seek_by_read
     size_t count;
@@ -44,12 +63,12 @@ TEST(ReadAhead, ReadsAndSkipsFollowTheStream)
         {'r', 512},   {'j', 100},  {'r', 1},     {'s', 3000},  {'r', 512},  {'j', 70000}, {'r', 1000},
         {'s', 64535}, {'r', 512},  {'r', 40000}, {'j', 65536}, {'r', 7},    {'s', 150001}, {'r', 100},
     };
-    for (bool as_pipe : {false, true}) {
-        int fd = archive_source(data, as_pipe);
+    for (const char *source : {"file", "pipe", "socket"}) {
+        int fd = source[0] == 's' ? socket_source(data) : archive_source(data, source[0] == 'p');
         reading_handle reading(fd);
         size_t at = 0;
         for (const step &s : steps) {
-            SCOPED_TRACE(testing::Message() << (as_pipe ? "pipe" : "file") << " at " << at << " " << s.kind << s.count);
+            SCOPED_TRACE(testing::Message() << source << " at " << at << " " << s.kind << s.count);
             if (s.kind == 'r') {
                 std::string got(s.count, '\0');
                 xread(fd, got.data(), got.size());
@@ -66,8 +85,10 @@ TEST(ReadAhead, ReadsAndSkipsFollowTheStream)
         char piece[1000];
         for (ssize_t got; (got = full_read(fd, piece, sizeof piece)) > 0;)
             rest.append(piece, static_cast<size_t>(got));
-        EXPECT_EQ(rest, data.substr(at)) << (as_pipe ? "pipe" : "file");
+        EXPECT_EQ(rest, data.substr(at)) << source;
         close(fd);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
     }
 }
 
