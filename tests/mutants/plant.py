@@ -22,6 +22,8 @@ Later plants rebuild only what they touch.
     tests/mutants/plant.py              every plant
     tests/mutants/plant.py NAME...      the plants named
     tests/mutants/plant.py --list       the names
+    tests/mutants/plant.py --texts      no build: the plants whose text is not
+                                        found exactly once (stale or ambiguous)
 
 Slow (one build and one suite run per plant and build): not part of the suite.
 """
@@ -525,7 +527,7 @@ PLANTS = [
        "return count == block_symbols + 2;"),
       ("codecs/deflate_blocks.cpp",
        "return count == s.level.block_symbols;",
-       "return count == s.level.block_symbols + 2;")]),
+       "return count == s.level.block_symbols + 2u;")]),
     ("level-row-shifted", "-N searches as level N - 1 does",
      [("codecs/gzip_writer.cpp",
        "    set_deflate_level(*s, level);",
@@ -583,6 +585,28 @@ def copy_tree(source, scratch):
         shutil.copy2(src, dst)
 
 
+def check_texts(chosen):
+    """Each change in turn on the plant's files as the earlier ones leave
+    them, in the tree as it stands; 0 when every text is found exactly once."""
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    faulty = 0
+    for plant in chosen:
+        name, _, changes = plant[:3]
+        texts = {}
+        for path, old, new in changes:
+            if path not in texts:
+                with open(os.path.join(top, path)) as f:
+                    texts[path] = f.read()
+            found = texts[path].count(old)
+            if found != 1:
+                print(f"{name:32} {path}: found {found} times")
+                faulty += 1
+                break
+            texts[path] = texts[path].replace(old, new)
+    print(f"{len(chosen) - faulty} of {len(chosen)} plants' texts found exactly once")
+    return 1 if faulty else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description="Plants faults and runs the suite on each.")
     parser.add_argument("names", nargs="*", help="plants to run (default: all)")
@@ -593,6 +617,8 @@ def main():
     parser.add_argument("--test-timeout", type=int, default=300,
                         help="seconds one test may take (default 300); a test that takes longer fails")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--texts", action="store_true",
+                        help="only check that every change's text is found exactly once, and end")
     args = parser.parse_args()
 
     if args.list:
@@ -604,6 +630,8 @@ def main():
     if unknown:
         sys.exit(f"unknown plants: {', '.join(unknown)}")
     chosen = [p for p in PLANTS if not args.names or p[0] in args.names]
+    if args.texts:
+        return check_texts(chosen)
     needed = [b for b in BUILDS if any(b in plant_builds(p) for p in chosen)]
 
     source = subprocess.run(["git", "rev-parse", "--show-toplevel"], check=True, capture_output=True,
