@@ -22,6 +22,8 @@ Later plants rebuild only what they touch.
     tests/mutants/plant.py              every plant
     tests/mutants/plant.py NAME...      the plants named
     tests/mutants/plant.py --list       the names
+    tests/mutants/plant.py --texts      no build: the plants whose text is not
+                                        found exactly once (stale or ambiguous)
 
 Slow (one build and one suite run per plant and build): not part of the suite.
 """
@@ -69,8 +71,11 @@ PLANTS = [
        "s.dyn_bits += 3 * max_index + 5 + 5 + 4;")]),
     ("heap-depth-tie", "equal frequencies no longer prefer the shallower subtree",
      [("codecs/deflate_trees.cpp",
-       "(tree[a].freq == tree[b].freq && depth[a] <= depth[b])",
-       "(tree[a].freq == tree[b].freq && depth[a] >= depth[b])")]),
+       "return freq << 8 | depth;",
+       "return freq << 8 | (depth ^ 0xff);"),
+      ("codecs/deflate_trees.cpp",
+       "const unsigned dn = s.node_keys[n] & 0xff, dm = s.node_keys[m] & 0xff;",
+       "const unsigned dn = (s.node_keys[n] & 0xff) ^ 0xff, dm = (s.node_keys[m] & 0xff) ^ 0xff;")]),
 
     # Commands and the archive engine.
     # The member writer empties its buffer both when a member fails and when
@@ -125,28 +130,28 @@ PLANTS = [
        "return static_cast<uint32_t>(device & 0xff);")]),
     ("exclude-leading-dir", "an exclusion pattern naming a directory no longer excludes names below it",
      [("lib/pattern_match.cpp",
-       "if ((end == length || name[end] == '/') && wildcard_match(pattern, name + start, end - start))",
-       "if (end == length && wildcard_match(pattern, name + start, end - start))")]),
+       "if (t > 0 && (t == length || name[t] == '/') && now[count]) {",
+       "if (t > 0 && t == length && now[count]) {")]),
     ("exclude-leading-slashes", "one leading '/' of an exclude pattern is dropped instead of all",
      [("lib/pattern_match.cpp",
        "    while (*pattern == '/')\n        pattern++;\n    size_t length",
        "    if (*pattern == '/')\n        pattern++;\n    size_t length")]),
     ("exclude-trailing-runs", "an exclude pattern matches only from the first component",
      [("lib/pattern_match.cpp",
-       "        start = static_cast<size_t>(slash - name) + 1;",
-       "        break;")]),
+       "        if (t == 0 || name[t - 1] == '/') {",
+       "        if (t == 0) {")]),
     ("operand-leading-components", "a member operand no longer selects the members below it",
      [("archive/name_selection.cpp",
        "(!selection->whole_names || length == whole)",
        "length == whole")]),
     ("directory-per-name-extract", "listing and extraction stay in the first name's -C directory",
      [("commands/tar.cpp",
-       "        archive_finish(handle);\n        select_enter_directory(names, directory);",
-       "        archive_finish(handle);")]),
+       "    select_enter_directory(names, directory);\n    return 0;",
+       "    (void)directory;\n    return 0;")]),
     ("directory-switch-links", "links held back are made at the end in the last -C directory",
-     [("commands/tar.cpp",
-       "        archive_finish(handle);\n        select_enter_directory(names, directory);",
-       "        select_enter_directory(names, directory);")]),
+     [("archive/deferred_links.cpp",
+       "        enter_record_directory(handle, link->directory);\n",
+       "")]),
     ("list-empty-lines", "an empty -T line is a name",
      [("commands/tar_name_lists.cpp", "        if (!line[0]) {", "        if (false) {")]),
     ("list-directory-lines", "a -C line of a -T list is a name",
@@ -288,8 +293,8 @@ PLANTS = [
        "__builtin_ctz(levels) + 1")]),
     ("gzip-no-name-ignored", "-n is read from the wrong letter",
      [("include/codec_loop.h",
-       "no_name = option_bit(letters, 'n');",
-       "no_name = option_bit(letters, 'q');")]),
+       "no_name = option_bit(letters, 'n'),",
+       "no_name = option_bit(letters, 'q'),")]),
     ("zcat-f-plain-to-file", "gunzip -f takes a plain input as it is even when it makes a file",
      [("commands/gunzip.cpp",
        "options.force && (!info->name || options.to_stdout || options.test)",
@@ -362,10 +367,10 @@ PLANTS = [
      [("archive/deferred_links.cpp",
        "st.st_ino == link->placeholder_inode && st.st_dev == link->placeholder_device)\n            make_link",
        "true)\n            make_link")]),
-    ("tar-finish-before-leaving", "what extraction held back is not completed before the next -C",
-     [("commands/tar.cpp",
-       "        archive_finish(handle);\n        select_enter_directory",
-       "        select_enter_directory")]),
+    ("directory-switch-attributes", "directory attributes held back are set at the end in the last -C directory",
+     [("archive/deferred_directories.cpp",
+       "            enter_record_directory(handle, record->directory);\n",
+       "")]),
 
     # The walker.
     ("walk-top-links-at-depth", "links in an operand directory are followed as the operand's is",
@@ -408,8 +413,8 @@ PLANTS = [
        "    *next")]),
     ("select-literal-directory", "a literal name no longer selects the members below it",
      [("archive/name_selection.cpp",
-       "if ((c == '/' || c == '\\0') && length > 0)",
-       "if (c == '\\0' && length > 0)")]),
+       "if ((c == '/' || c == '\\0') && length > 0 &&",
+       "if (c == '\\0' && length > 0 &&")]),
     ("select-literal-prefix", "a literal name selects a member its start is equal to",
      [("archive/name_selection.cpp",
        "strncmp(entry.name, name, length) == 0 && entry.name[length] == '\\0'",
@@ -454,8 +459,8 @@ PLANTS = [
        "if (lstat(options.reference, &st) != 0)")]),
     ("chown-from-group-ignored", "--from's group is not looked at",
      [("commands/chown.cpp",
-       "if (matches(job.from.uid, now->st_uid) && matches(job.from.gid, now->st_gid)) {",
-       "if (matches(job.from.uid, now->st_uid)) {")]),
+       "matches(job.from.uid, now->st_uid) && matches(job.from.gid, now->st_gid)",
+       "matches(job.from.uid, now->st_uid)")]),
     ("chown-h-ignored", "-h still changes what a link points to",
      [("commands/chown.cpp",
        "options.dereference = !(mask & OPT_LINKS_SELF);",
@@ -517,9 +522,12 @@ PLANTS = [
        "level == 0 || level == 9 ? GZIP_XFL_MAX",
        "level == 9 ? GZIP_XFL_MAX")]),
     ("level-block-overfull", "a block of the levels takes two symbols more than the buffer holds",
-     [("codecs/deflate_blocks.cpp",
+     [("include/deflate.h",
        "return count == block_symbols;",
-       "return count == block_symbols + 2;")]),
+       "return count == block_symbols + 2;"),
+      ("codecs/deflate_blocks.cpp",
+       "return count == s.level.block_symbols;",
+       "return count == s.level.block_symbols + 2u;")]),
     ("level-row-shifted", "-N searches as level N - 1 does",
      [("codecs/gzip_writer.cpp",
        "    set_deflate_level(*s, level);",
@@ -577,6 +585,28 @@ def copy_tree(source, scratch):
         shutil.copy2(src, dst)
 
 
+def check_texts(chosen):
+    """Each change in turn on the plant's files as the earlier ones leave
+    them, in the tree as it stands; 0 when every text is found exactly once."""
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    faulty = 0
+    for plant in chosen:
+        name, _, changes = plant[:3]
+        texts = {}
+        for path, old, new in changes:
+            if path not in texts:
+                with open(os.path.join(top, path)) as f:
+                    texts[path] = f.read()
+            found = texts[path].count(old)
+            if found != 1:
+                print(f"{name:32} {path}: found {found} times")
+                faulty += 1
+                break
+            texts[path] = texts[path].replace(old, new)
+    print(f"{len(chosen) - faulty} of {len(chosen)} plants' texts found exactly once")
+    return 1 if faulty else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description="Plants faults and runs the suite on each.")
     parser.add_argument("names", nargs="*", help="plants to run (default: all)")
@@ -587,6 +617,8 @@ def main():
     parser.add_argument("--test-timeout", type=int, default=300,
                         help="seconds one test may take (default 300); a test that takes longer fails")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--texts", action="store_true",
+                        help="only check that every change's text is found exactly once, and end")
     args = parser.parse_args()
 
     if args.list:
@@ -598,6 +630,8 @@ def main():
     if unknown:
         sys.exit(f"unknown plants: {', '.join(unknown)}")
     chosen = [p for p in PLANTS if not args.names or p[0] in args.names]
+    if args.texts:
+        return check_texts(chosen)
     needed = [b for b in BUILDS if any(b in plant_builds(p) for p in chosen)]
 
     source = subprocess.run(["git", "rev-parse", "--show-toplevel"], check=True, capture_output=True,
