@@ -18,6 +18,7 @@
 // the input arrives. Symbols are recorded in place, as record_symbol would,
 // without the estimates that end a block early.
 #include "deflate.h"
+#include "deflate_common_length.h"
 
 // The buckets must fit below the heads that the chains use.
 static_assert(2 * DEFLATE_HASH_SIZE <= DEFLATE_WINDOW_BUFFER);
@@ -27,22 +28,6 @@ namespace {
 // A match ends a search once it is this long: the second candidate could
 // not give much more.
 constexpr unsigned FAST_NICE_LENGTH = 32;
-
-// Number of equal bytes at a and b, from 0 up to max, a machine word at a
-// time (reading up to a word past max, within the window's slack).
-inline unsigned equal_bytes(const unsigned char *a, const unsigned char *b, unsigned max)
-{
-    unsigned n = 0;
-    while (n < max) {
-        machine_word_t diff = load_word_unaligned(a + n) ^ load_word_unaligned(b + n);
-        if (diff != 0) {
-            n += first_differing_byte(diff);
-            return n < max ? n : max;
-        }
-        n += MACHINE_WORD_BYTES;
-    }
-    return max;
-}
 
 // The current block's symbols, their count and the buffers kept in
 // registers between the state's copies (a byte store could be changing any
@@ -144,11 +129,11 @@ unsigned search_positions(block_recorder &block, uint16_t *buckets, const unsign
         }
         unsigned length = 0, distance = 0;
         if (first_matches) {
-            length = 4 + equal_bytes(window + first + 4, window + pos + 4, max - 4);
+            length = 4 + common_length(window + first + 4, window + pos + 4, max - 4);
             distance = pos - first;
         }
         if (second_matches && length < FAST_NICE_LENGTH) {
-            const unsigned l = 4 + equal_bytes(window + second + 4, window + pos + 4, max - 4);
+            const unsigned l = 4 + common_length(window + second + 4, window + pos + 4, max - 4);
             if (l > length) {
                 length = l;
                 distance = pos - second;

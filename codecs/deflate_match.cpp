@@ -28,6 +28,7 @@
 // search the next position only after a short match. Level 1 has a loop of
 // its own over buckets of two positions (deflate_fast.cpp).
 #include "deflate.h"
+#include "deflate_common_length.h"
 
 #include "crc32.h"
 #include "messages.h"
@@ -75,23 +76,6 @@ namespace {
 
 // Reaching this position with the lookahead short, the window slides.
 constexpr unsigned SLIDE_AT = DEFLATE_WINDOW_SIZE + DEFLATE_MAX_DIST;
-
-// Number of equal bytes at a and b, from 0 up to max, compared a machine
-// word at a time (a word may be read past max, never past the window's
-// slack).
-inline unsigned common_length(const unsigned char *a, const unsigned char *b, unsigned max)
-{
-    unsigned n = 0;
-    while (n < max) {
-        machine_word_t diff = load_word_unaligned(a + n) ^ load_word_unaligned(b + n);
-        if (diff != 0) {
-            n += first_differing_byte(diff);
-            return n < max ? n : max;
-        }
-        n += MACHINE_WORD_BYTES;
-    }
-    return max;
-}
 
 // Slides the heads: positions below DEFLATE_WINDOW_SIZE become 0, none; the
 // others move down by a window, that is lose their top bit. A machine word
