@@ -5,7 +5,9 @@ test suite must notice.
 The script copies the working tree once into a scratch directory, with a
 build directory for each word size a plant names: "native" (the host's own,
 64 bits on x86-64) and "32-bit" (the same build with
--DSTROVEK_MACHINE_WORD_BITS=32, so that the codecs take their 32-bit paths).
+-DSTROVEK_MACHINE_WORD_BITS=32, so that the codecs take their 32-bit paths)
+and "board-routines" (our own formatter and the CRC-32's wide tables, which
+the board uses and the native release build leaves out).
 For every plant it makes the change, and in each of the plant's builds
 builds and runs the whole suite, then puts the file back. Verdicts:
 
@@ -38,7 +40,12 @@ import tempfile
 # The builds a plant can run in, with their cmake options.
 NATIVE = "native"
 WORD32 = "32-bit"
-BUILDS = {NATIVE: [], WORD32: ["-DSTROVEK_MACHINE_WORD_BITS=32"]}
+# The board's own routines on the host: our formatter in place of the C
+# library's and the CRC-32's wide tables, which the native release build
+# leaves out.
+BOARD_ROUTINES = "board-routines"
+BUILDS = {NATIVE: [], WORD32: ["-DSTROVEK_MACHINE_WORD_BITS=32"],
+          BOARD_ROUTINES: ["-DSTROVEK_OWN_FORMATTER=ON", "-DSTROVEK_CRC_WIDE_TABLES=ON"]}
 BOTH = (NATIVE, WORD32)
 
 # name, what the fault is, its changes: (file, text, replacement), and
@@ -494,7 +501,7 @@ PLANTS = [
     ("format-line-of-256", "a line of exactly 256 bytes is written from the cut buffer",
      [("lib/format.cpp",
        "if (length >= sizeof line)",
-       "if (length > sizeof line)")]),
+       "if (length > sizeof line)")], (BOARD_ROUTINES,)),
     ("format-negative-star-width", "a negative '*' width does not pad on the right",
      [("lib/format.cpp",
        "        out->left = true;\n        width = -width;",
@@ -537,7 +544,7 @@ PLANTS = [
     ("crc-wide-straddle", "the eight-byte step's middle field takes the high word one bit off",
      [("codecs/crc32.cpp",
        "        straddling |= high << 6;",
-       "        straddling |= high << 7;")]),
+       "        straddling |= high << 7;")], (BOARD_ROUTINES,)),
     ("crc-fold-short", "folding starts at 48 bytes, below its four accumulators' 64",
      [("codecs/crc32.cpp",
        "constexpr size_t MIN_FOLD_LENGTH = 256;",
@@ -549,7 +556,7 @@ PLANTS = [
     ("crc-wide-tail", "the eight-byte steps leave one 32-byte round too many to the slices",
      [("codecs/crc32.cpp",
        "const uint32_t *const end = words + (length / 32) * 8;",
-       "const uint32_t *const end = words + (length / 32 - 1) * 8;")]),
+       "const uint32_t *const end = words + (length / 32 - 1) * 8;")], (BOARD_ROUTINES,)),
 ]
 
 
