@@ -5,6 +5,7 @@
 // compared with fnmatch: the matcher knows no collating symbols (tar's names
 // are bytes), and fnmatch reads a faulty class name or set differently
 // according to where it stands (the unit table holds the classes).
+#include "exclude_definition.h"
 #include "pattern_match.h"
 
 #include <fnmatch.h>
@@ -12,30 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-
-namespace {
-
-// The meaning of an exclude pattern written out: some run of components,
-// from a component's start to a component's end, matches it whole.
-bool excluded_by_definition(const char *pattern, const std::string &name)
-{
-    while (*pattern == '/')
-        pattern++;
-    size_t length = name.size();
-    while (length > 1 && name[length - 1] == '/')
-        length--;
-    for (size_t start = 0; start < length; start++) {
-        if (start > 0 && name[start - 1] != '/')
-            continue;
-        for (size_t end = start + 1; end <= length; end++) {
-            if ((end == length || name[end] == '/') && wildcard_match(pattern, name.c_str() + start, end - start))
-                return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -46,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     std::string pattern = input.substr(0, newline), name = input.substr(newline + 1);
     bool ours = wildcard_match(pattern.c_str(), name.c_str(), name.size());
-    if (exclude_pattern_matches(pattern.c_str(), name.c_str()) != excluded_by_definition(pattern.c_str(), name))
+    const char *bare = pattern.c_str();
+    while (*bare == '/')
+        bare++;
+    auto matches = [bare](const char *text, size_t length) { return wildcard_match(bare, text, length); };
+    if (exclude_pattern_matches(pattern.c_str(), name.c_str()) != excluded_by_definition(name, matches))
         abort();
     member_operand_matches(pattern.c_str(), name.c_str());
     if (pattern.find("[.") != std::string::npos || pattern.find("[=") != std::string::npos ||

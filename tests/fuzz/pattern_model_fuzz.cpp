@@ -5,6 +5,7 @@
 // no code path with the one-star backtracking of the product. The exclude and
 // member-operand rules are then checked as their header describes them, on
 // top of the model.
+#include "exclude_definition.h"
 #include "pattern_match.h"
 
 #include <bitset>
@@ -111,18 +112,8 @@ bool model_exclude(const std::string &pattern, const std::string &name)
 {
     size_t skip = pattern.find_first_not_of('/');
     std::vector<element> elements = elements_of(skip == std::string::npos ? "" : pattern.substr(skip));
-    size_t length = name.size();
-    while (length > 1 && name[length - 1] == '/')
-        length--;
-    for (size_t start = 0; start < length; start++) {
-        if (start > 0 && name[start - 1] != '/')
-            continue;
-        for (size_t end = start + 1; end <= length; end++) {
-            if ((end == length || name[end] == '/') && model_match(elements, name.data() + start, end - start))
-                return true;
-        }
-    }
-    return false;
+    return excluded_by_definition(
+        name, [&elements](const char *text, size_t length) { return model_match(elements, text, length); });
 }
 
 bool model_operand(const std::string &pattern, const std::string &name)
