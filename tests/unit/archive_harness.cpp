@@ -81,6 +81,11 @@ int archive_source(const std::string &bytes, bool as_pipe)
     int fds[2];
     if (pipe(fds) != 0)
         abort();
+    return filled_by_child(fds, bytes);
+}
+
+int filled_by_child(const int fds[2], const std::string &bytes)
+{
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {

@@ -16,6 +16,9 @@
 // A descriptor reading bytes: a seekable unlinked file, or a pipe fed by a
 // child process (which is reaped by the next call or at exit).
 int archive_source(const std::string &bytes, bool as_pipe);
+/* The reading end of fds, whose writing end a child fills with bytes and
+ * closes. */
+int filled_by_child(const int fds[2], const std::string &bytes);
 
 // What the header action saw of one member, and the data the data action read.
 struct recorded_member {

@@ -10,6 +10,18 @@
 
 namespace {
 
+// An output name as a row expects it: none, or new memory holding expected.
+void expect_output_name(char *output, const char *expected)
+{
+    if (!expected) {
+        EXPECT_EQ(output, nullptr);
+        return;
+    }
+    ASSERT_NE(output, nullptr);
+    EXPECT_STREQ(output, expected);
+    free(output);
+}
+
 TEST(CodecNames, GunzipNameFor)
 {
     struct row {
@@ -46,13 +58,7 @@ TEST(CodecNames, GunzipNameFor)
         std::string buffer = r.input;
         char *output = gunzip_name_for(buffer.c_str(), false);
         EXPECT_EQ(buffer, r.input);
-        if (!r.output) {
-            EXPECT_EQ(output, nullptr);
-            continue;
-        }
-        ASSERT_NE(output, nullptr);
-        EXPECT_STREQ(output, r.output);
-        free(output);
+        expect_output_name(output, r.output);
     }
 }
 
@@ -78,13 +84,7 @@ TEST(CodecNames, GzipOutputName)
         std::string buffer = r.input;
         char *output = gzip_output_name(buffer.c_str(), job);
         EXPECT_EQ(buffer, r.input);
-        if (!r.output) {
-            EXPECT_EQ(output, nullptr);
-            continue;
-        }
-        ASSERT_NE(output, nullptr);
-        EXPECT_STREQ(output, r.output);
-        free(output);
+        expect_output_name(output, r.output);
     }
 }
 

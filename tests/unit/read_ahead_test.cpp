@@ -38,15 +38,7 @@ int socket_source(const std::string &bytes)
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         abort();
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        full_write(fds[1], bytes.data(), bytes.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    return fds[0];
+    return filled_by_child(fds, bytes);
 }
 
 struct step {
