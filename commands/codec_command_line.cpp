@@ -35,8 +35,11 @@ codec_command_line parse_codec_command_line(char **argv)
     static_assert(help != 0);
     const char *suffix = nullptr;
     opt_long_options = codec_long_options;
-    // Of -v and -q, and of -n and -N, the last one given counts, as in GNU's.
-    opt_complementary = "v-q:q-v:n-N:N-n";
+    // Of -v and -q, of -n and -N, and of the levels (--fast and --best
+    // among them), the last one given counts, as in GNU's: each switches
+    // off the others.
+    opt_complementary = "v-q:q-v:n-N:N-n:1-23456789:2-13456789:3-12456789:4-12356789:5-12346789:"
+                        "6-12345789:7-12345689:8-12345679:9-12345678";
     const uint32_t mask = getopt32(argv, codec_letters, &suffix);
     if (mask & help)
         show_usage_and_die();

@@ -18,8 +18,6 @@ constexpr uint32_t GZIP_DECOMPRESS = option_bit(codec_letters, 'd'), GZIP_TEST =
                    GZIP_QUIET = option_bit(codec_letters, 'q'),   // no header line in a listing
                    GZIP_LIST = option_bit(codec_letters, 'l');
 static_assert(GZIP_DECOMPRESS != 0 && GZIP_TEST != 0 && GZIP_QUIET != 0 && GZIP_LIST != 0);
-constexpr uint32_t GZIP_LEVEL_1 = option_bit(codec_letters, '1');
-static_assert(option_bit(codec_letters, '9') == GZIP_LEVEL_1 << 8, "the levels' letters stand in order");
 
 // The unpack step: a member onto descriptor 1, which may be a terminal only
 // with -f. Under -n the member has no time (no name is ever stored).
@@ -57,8 +55,6 @@ int run_gzip(int, char **argv)
         return run_gzip_list(operands, options, !(mask & GZIP_QUIET));
     if (mask & (GZIP_DECOMPRESS | GZIP_TEST))
         return run_decompression(operands, options);
-    // -1 to -9: the highest one given; 0 (the default search) when none is.
-    const uint32_t levels = (mask / GZIP_LEVEL_1) & 0x1ff;
-    alloc_compressor_state(levels ? 32 - __builtin_clz(levels) : 0);
+    alloc_compressor_state(options.level);
     return run_codec_loop(operands, {options, gzip_compress, gzip_output_name, codec_work::compress, nullptr});
 }

@@ -16,18 +16,21 @@ struct codec_options {
     bool force;        /* -f: replace outputs, follow links, read a terminal */
     bool test;         /* -t: results to /dev/null (over -c) */
     bool keep;         /* -k: keep the input after success */
-    bool no_name;      /* -n: gzip's members record no time */
-    bool stored_name;  /* -N: gunzip names its output as the member's header does */
+    bool no_name;      /* -n: gzip's members record no name and no time */
+    bool stored_name;  /* -N: gzip's members record the input's name; gunzip
+                          names its output as the member's header does */
     bool verbose;      /* -v: a line per operand on standard error */
     bool quiet;        /* -q: no warnings */
     bool recursive;    /* -r: directory operands stand for the files of their trees */
     const char *suffix; /* -S: the suffix gzip adds and gunzip looks for first (".gz") */
+    uint8_t level;     /* -1 to -9 (--fast, --best): gzip's level, 0 for none given */
 };
 
 /* The record for an option mask of getopt32 over letters, which must hold
- * c, f, t, k, n, N, v, q and r: each bit is found in the string at compile
- * time. Of -v and -q, and of -n and -N, the parser's rules leave the last
- * one given; -q and -n win where both are set. The suffix is left to the
+ * c, f, t, k, n, N, v, q, r and 1 to 9 in order: each bit is found in the
+ * string at compile time. Of -v and -q, of -n and -N, and of the levels,
+ * the parser's rules leave the last one given; -q and -n win where both are
+ * set, the highest level where several are. The suffix is left to the
  * caller. */
 template <const char *letters>
 constexpr codec_options codec_options_from_mask(uint32_t mask)
@@ -40,10 +43,14 @@ constexpr codec_options codec_options_from_mask(uint32_t mask)
     static_assert(to_stdout != 0 && force != 0 && test != 0 && keep != 0 && no_name != 0 && stored_name != 0 &&
                       verbose != 0 && quiet != 0 && recursive != 0,
                   "a letter the file loop obeys is missing");
+    constexpr uint32_t level_1 = option_bit(letters, '1');
+    static_assert(level_1 != 0 && option_bit(letters, '9') == level_1 << 8, "the levels' letters stand in order");
+    const uint32_t levels = (mask / level_1) & 0x1ff;
     return {(mask & to_stdout) != 0, (mask & force) != 0, (mask & test) != 0, (mask & keep) != 0,
             (mask & no_name) != 0,   (mask & stored_name) != 0 && !(mask & no_name),
             (mask & verbose) != 0 && !(mask & quiet), (mask & quiet) != 0, (mask & recursive) != 0,
-            ".gz"};
+            ".gz",
+            static_cast<uint8_t>(levels ? 32 - __builtin_clz(levels) : 0)};
 }
 
 struct codec_job;

@@ -186,8 +186,10 @@ for i in range(int(sys.argv[1])):
 }
 
 // Each level is a search of its own (no two neighbours write the same
-// stream), and of several levels given the highest counts, in any order.
-TEST(Gzip, EachLevelIsItsOwnAndTheHighestGivenCounts)
+// stream), and of several levels given the last one counts, as GNU's gzip
+// has it: in separate words, in clusters, as --fast and --best, and with
+// -d (which accepts and ignores them).
+TEST(Gzip, EachLevelIsItsOwnAndTheLastGivenCounts)
 {
     temp_dir dir;
     std::string text;
@@ -210,10 +212,29 @@ TEST(Gzip, EachLevelIsItsOwnAndTheHighestGivenCounts)
             << "-" << level << " against " << level - 1;
     }
     const std::pair<std::vector<std::string>, int> rows[] = {
-        {{"-1", "-9"}, 9}, {{"-9", "-1"}, 9}, {{"-3", "-5", "-2"}, 5}, {{"-42"}, 4}, {{"-2", "--fast"}, 2},
+        {{"-1", "-9"}, 9},         {{"-9", "-1"}, 1},           {{"-3", "-5", "-2"}, 2},
+        {{"-42"}, 2},              {{"-19"}, 9},                {{"-91"}, 1},
+        {{"-9c1"}, 1},             {{"-2", "--fast"}, 1},       {{"--fast", "-2"}, 2},
+        {{"--best", "--fast"}, 1}, {{"--fast", "--best"}, 9},   {{"-1", "--best", "-f"}, 9},
+        {{"-5", "-v", "-q", "-4"}, 4},
     };
-    for (const auto &[levels, level] : rows)
-        EXPECT_EQ(compressed(levels), by_level[level]) << levels[0] << " ... gives -" << level;
+    for (const auto &[levels, level] : rows) {
+        const std::string ours = compressed(levels);
+        EXPECT_TRUE(ours == by_level[level]) << levels[0] << " ... gives -" << level;
+        // GNU's gzip marks the level that counts the same way in XFL.
+        std::vector<std::string> args{"gzip"};
+        args.insert(args.end(), levels.begin(), levels.end());
+        args.insert(args.end(), {"-c", "in"});
+        run_result gnu = run_program(args, {.cwd = dir.path()});
+        ASSERT_EQ(gnu.status, 0) << gnu.err;
+        ASSERT_GT(ours.size(), 8u);
+        EXPECT_EQ(ours[8], gnu.out[8]) << levels[0] << " ... XFL";
+    }
+    // With -d the levels are accepted in any order, and change nothing.
+    write_file(dir / "z.gz", by_level[1]);
+    run_result decoded = run_applet("gzip", {"-d", "-9", "-1", "-c", "z.gz"}, {.cwd = dir.path()});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_TRUE(decoded.out == text);
 }
 
 // A higher level never writes more than a lower one, but for a small margin

@@ -112,6 +112,10 @@ TEST(Getopt32, OptionsAndRules)
         {"switch on what the other switches on", "abc", "ab:ca", {"-c"}, false, "abc", {}},
         {"switch off, later option wins", "abc", "a-b", {"-b", "-a"}, false, "a", {}},
         {"switch off, earlier option", "abc", "a-b", {"-a", "-b"}, false, "ab", {}},
+        // A group whose letters switch off one another (gzip's levels)
+        // keeps the last one given, inside a cluster too.
+        {"group, the last word", "abc", "a-bc:b-ac:c-ab", {"-c", "-a", "-b"}, false, "b", {}},
+        {"group, the last of a cluster", "abcd", "a-bc:b-ac:c-ab", {"-ca", "-bdc", "-da"}, false, "ad", {}},
         {"on and off toggles, set", "abc", "ab-b", {"-a"}, false, "ab", {}},
         {"on and off toggles, cleared", "abc", "ab-b", {"-b", "-a"}, false, "a", {}},
         {"needs b, alone", "abc", "a?b", {"-a"}, true},
