@@ -18,10 +18,13 @@ compressor_state *ptr_to_globals;
 namespace {
 
 // RFC 1952 2.3.1: ID1, ID2, CM = 8 (deflate), FLG = 0 as one little-endian
-// word; XFL = 2 (maximum compression) or 4 (fastest), as gzip writes them
-// for -9 (and no level) and -1, 0 for the levels between; OS = 3 (Unix).
-constexpr uint32_t GZIP_MAGIC_CM_FLG = 0x00088b1f;
+// word, FNAME its flag for a stored name (the top byte of that word); XFL =
+// 2 (maximum compression) or 4 (fastest), as gzip writes them for -9 (and
+// no level) and -1, 0 for the levels between; OS = 3 (Unix). The fixed part
+// is ten bytes: the word, MTIME, XFL and OS.
+constexpr uint32_t GZIP_MAGIC_CM_FLG = 0x00088b1f, GZIP_FLG_FNAME = 0x08;
 constexpr unsigned GZIP_XFL_MAX = 2, GZIP_XFL_FAST = 4, GZIP_OS_UNIX = 3;
+constexpr uint32_t GZIP_FIXED_HEADER_BYTES = 10;
 
 template <typename T>
 T *alloc_zeroed(size_t count)
@@ -58,10 +61,7 @@ void alloc_compressor_state(int level)
     s->header_xfl = static_cast<uint8_t>(level == 1 ? GZIP_XFL_FAST : level == 0 || level == 9 ? GZIP_XFL_MAX : 0);
 }
 
-namespace {
-
-// MTIME for the input on fd.
-uint32_t gzip_header_time(int fd)
+uint32_t gzip_input_time(int fd)
 {
     // MTIME 0 means "no time". The data of a pipe or a terminal has no time
     // of its own (fstat gives the time of the call, which would make every
@@ -73,14 +73,12 @@ uint32_t gzip_header_time(int fd)
     return static_cast<uint32_t>(st.st_mtime);
 }
 
-}  // namespace
-
-int gzip_pack(source_info *)
+int gzip_pack(source_info *info)
 {
-    return gzip_pack_with_time(gzip_header_time(0));
+    return gzip_pack_member(info, gzip_input_time(0), nullptr);
 }
 
-int gzip_pack_with_time(uint32_t mtime)
+int gzip_pack_member(source_info *info, uint32_t mtime, const char *stored_name)
 {
     compressor_state &s = *ptr_to_globals;
     s.out_len = 0;
@@ -88,7 +86,7 @@ int gzip_pack_with_time(uint32_t mtime)
     // The block coder's fields start from zero for every member.
     memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
 
-    put_le32(s, GZIP_MAGIC_CM_FLG);
+    put_le32(s, GZIP_MAGIC_CM_FLG | (stored_name ? GZIP_FLG_FNAME << 24 : 0));
     put_le32(s, mtime);
 
     s.input_crc = 0xffffffff;
@@ -98,6 +96,16 @@ int gzip_pack_with_time(uint32_t mtime)
     start_match_finder(s);
     put_byte(s, s.header_xfl);
     put_byte(s, GZIP_OS_UNIX);
+    // The name follows the fixed part; out_buf keeps the order of what is
+    // put, however often it is flushed, so the member stays one run.
+    uint32_t header_bytes = GZIP_FIXED_HEADER_BYTES;
+    if (stored_name) {
+        const size_t name_bytes = strlen(stored_name) + 1;
+        put_bytes(s, reinterpret_cast<const unsigned char *>(stored_name), static_cast<uint32_t>(name_bytes));
+        header_bytes += static_cast<uint32_t>(name_bytes);
+    }
+    if (info)
+        info->first_header_bytes = header_bytes;
     compress_input(s);
     if (s.input_failed) {
         s.out_len = 0;

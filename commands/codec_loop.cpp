@@ -262,10 +262,10 @@ void report_pass(const codec_job &job, const operand_files &files, const source_
         const bool compress = job.work == codec_work::compress;
         if (!name && !compress)
             return;
-        // No name is stored: 10 header and 8 trailer bytes; a decoded
-        // stream tells its first header.
+        // The header (as the writer or the reader tells its length) and
+        // the 8 trailer bytes are no deflate data.
         const int64_t plain = compress ? in_bytes : out_bytes, packed = compress ? out_bytes : in_bytes;
-        const int64_t overhead = compress ? 18 : info.first_header_bytes + 8;
+        const int64_t overhead = info.first_header_bytes + 8;
         char ratio[32], shown_ratio[40] = "";
         if (plain >= 0 && packed >= 0) {
             percent_text(ratio, plain - (packed - overhead), static_cast<uint64_t>(plain));

@@ -19,15 +19,29 @@ constexpr uint32_t GZIP_DECOMPRESS = option_bit(codec_letters, 'd'), GZIP_TEST =
                    GZIP_LIST = option_bit(codec_letters, 'l');
 static_assert(GZIP_DECOMPRESS != 0 && GZIP_TEST != 0 && GZIP_QUIET != 0 && GZIP_LIST != 0);
 
+// The name -N stores for an input: its last component, as GNU's gzip
+// stores it; none for standard input (or a name that has no last
+// component).
+const char *name_to_store(const char *name)
+{
+    if (!name)
+        return nullptr;
+    const char *slash = strrchr(name, '/');
+    const char *last = slash ? slash + 1 : name;
+    return *last ? last : nullptr;
+}
+
 // The unpack step: a member onto descriptor 1, which may be a terminal only
-// with -f. Under -n the member has no time (no name is ever stored).
+// with -f. Under -n the member has no time and no name, under -N the
+// input's name and time, else its time alone.
 int gzip_compress(source_info *info, const codec_job &job)
 {
     const codec_options &options = job.options;
     if (!options.force && isatty(1))
         sv_error_msg_and_die("compressed data not written to a terminal, use -f to force it");
     operand_messages named(info->name);
-    return options.no_name ? gzip_pack_with_time(0) : gzip_pack(info);
+    return gzip_pack_member(info, options.no_name ? 0 : gzip_input_time(0),
+                            options.stored_name ? name_to_store(info->name) : nullptr);
 }
 } // namespace
 

@@ -197,6 +197,47 @@ TEST(GzipWriter, HeaderCarriesTheInputTime)
     EXPECT_EQ(gz[3], 0) << "no name or other field is stored";
 }
 
+// A stored name follows the fixed header with FNAME set, its bytes as they
+// are; the header's length is told, and the member stays whole however long
+// the name (one longer than the output buffer is flushed in order): our
+// reader and Python's skip it.
+TEST(GzipWriter, StoredNameFollowsTheFixedHeader)
+{
+    const std::string data = "named data named data named data\n";
+    const std::string names[] = {"", "f", std::string("a\xff\n\x01 b", 6), std::string(300, 'n'),
+                                 std::string(DEFLATE_OUT_BUFFER + 5, 'x')};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.size());
+        alloc_compressor_state(9);
+        source_info info{};
+        int packed = -1, unpacked = -1;
+        std::string gz = with_fds(memfd_with(data), [&] { return gzip_pack_member(&info, 1234567890, name.c_str()); },
+                                  &packed);
+        EXPECT_EQ(packed, 0);
+        EXPECT_EQ(info.first_header_bytes, 10 + name.size() + 1);
+        EXPECT_EQ(info.mtime, 0u);
+        ASSERT_GT(gz.size(), 10 + name.size() + 1);
+        // ID1 ID2 CM, FLG = FNAME, MTIME, XFL 2 (-9), OS 3, the name and its NUL.
+        EXPECT_EQ(gz.substr(0, 4), std::string("\x1f\x8b\x08\x08", 4));
+        EXPECT_EQ(gz.substr(4, 4), le32(1234567890));
+        EXPECT_EQ(gz.substr(8, 2), std::string("\x02\x03", 2));
+        EXPECT_TRUE(gz.substr(10, name.size() + 1) == name + std::string(1, '\0'));
+        EXPECT_TRUE(unpack(gz, &unpacked) == data);
+        EXPECT_EQ(unpacked, 0);
+        run_result python = run_program(
+            {"python3", "-c", "import gzip, sys; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))"},
+            {.input = gz});
+        EXPECT_EQ(python.status, 0) << python.err;
+        EXPECT_EQ(python.out, data);
+    }
+    // Without a name the header is the fixed ten bytes.
+    alloc_compressor_state();
+    source_info info{};
+    std::string gz = with_fds(memfd_with(data), [&] { return gzip_pack_member(&info, 0, nullptr); });
+    EXPECT_EQ(info.first_header_bytes, 10u);
+    EXPECT_EQ(gz.substr(3, 5), std::string(5, '\0'));
+}
+
 // Every level, and none: the header's XFL is gzip's for the level (2 for
 // the strongest and for none, 4 for the fastest).
 TEST(GzipWriter, RoundTripsThroughOurDecoderAtEveryLevel)
