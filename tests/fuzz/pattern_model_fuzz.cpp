@@ -1,6 +1,7 @@
 // Fuzz target: tar's wildcard matcher against a plain model of the same
 // language. The input is a pattern, a NUL and a name. The model turns the
-// pattern into elements first ('*', '?', a set of 256 bits, a literal byte)
+// pattern into elements first ('*', '?', a set of 256 bits, a literal byte;
+// the classes of a set come from the C library's character tests)
 // and matches them by dynamic programming over (element, byte), so it shares
 // no code path with the one-star backtracking of the product. The exclude and
 // member-operand rules are then checked as their header describes them, on
@@ -9,6 +10,7 @@
 #include "pattern_match.h"
 
 #include <bitset>
+#include <ctype.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,10 +24,51 @@ struct element {
     std::bitset<256> bytes; // the bytes one element matches
 };
 
+// Whether a class name stands at text[at]: "[:", letters from 'a' to 'y'
+// (the ones fnmatch reads in a class name), ":]". *close is then the index
+// of its ']'.
+bool class_name_at(const std::string &text, size_t at, size_t *close)
+{
+    if (text.compare(at, 2, "[:") != 0)
+        return false;
+    size_t end = at + 2;
+    while (end < text.size() && text[end] >= 'a' && text[end] <= 'y')
+        end++;
+    if (text.compare(end, 2, ":]") != 0)
+        return false;
+    *close = end + 1;
+    return true;
+}
+
+// The bytes of a class of the C locale by its name, through the C
+// library's own tests; false for a name that is no class (the empty one
+// too).
+bool class_bytes(const std::string &name, std::bitset<256> *bytes)
+{
+    static const struct {
+        const char *name;
+        int (*test)(int);
+    } classes[] = {{"alnum", isalnum}, {"alpha", isalpha}, {"blank", isblank}, {"cntrl", iscntrl},
+                   {"digit", isdigit}, {"graph", isgraph}, {"lower", islower}, {"print", isprint},
+                   {"punct", ispunct}, {"space", isspace}, {"upper", isupper}, {"xdigit", isxdigit}};
+    for (const auto &c : classes) {
+        if (name != c.name)
+            continue;
+        for (int b = 0; b < 256; b++) {
+            if (c.test(b))
+                bytes->set(static_cast<size_t>(b));
+        }
+        return true;
+    }
+    return false;
+}
+
 // '[' at text[open]: the bytes of its set and the index after its ']', or
 // false when no ']' closes it. A ']' first in the set (after '!' or '^') is
-// a member; '\\' takes the next byte as it is; "a-z" is a range unless the
-// '-' is last.
+// a member, and so is the ']' of a class name; '\\' takes the next byte as
+// it is; "a-z" is a range unless the '-' is last. The members count in
+// order, as fnmatch reads them: a class name that is no class ("[::]") ends
+// what the set holds, and a complemented set that has one holds nothing.
 bool read_set(const std::string &text, size_t open, element *out, size_t *after)
 {
     size_t first = open + 1;
@@ -36,11 +79,14 @@ bool read_set(const std::string &text, size_t open, element *out, size_t *after)
     if (close < text.size() && text[close] == ']')
         close++;
     for (;; close++) {
+        size_t class_close;
         if (close >= text.size())
             return false;
         if (text[close] == ']')
             break;
-        if (text[close] == '\\' && close + 1 < text.size())
+        if (class_name_at(text, close, &class_close))
+            close = class_close;
+        else if (text[close] == '\\' && close + 1 < text.size())
             close++;
     }
     auto take = [&](size_t &at) {
@@ -48,18 +94,29 @@ bool read_set(const std::string &text, size_t open, element *out, size_t *after)
             at++;
         return static_cast<unsigned char>(text[at++]);
     };
+    bool unknown_class = false;
     for (size_t at = first; at < close;) {
+        size_t class_close;
+        if (class_name_at(text, at, &class_close) && class_close < close) {
+            if (!unknown_class)
+                unknown_class = !class_bytes(text.substr(at + 2, class_close - at - 3), &out->bytes);
+            at = class_close + 1;
+            continue;
+        }
         unsigned low = take(at);
         unsigned high = low;
         if (text[at] == '-' && at + 1 < close) {
             at++;
             high = take(at);
         }
-        for (unsigned c = low; c <= high; c++)
+        for (unsigned c = low; c <= high && !unknown_class; c++)
             out->bytes.set(c);
     }
-    if (complement)
+    if (complement) {
         out->bytes.flip();
+        if (unknown_class)
+            out->bytes.reset();
+    }
     *after = close + 1;
     return true;
 }

@@ -70,6 +70,20 @@ const match_case wildcard_cases[] = {
     {"[[:punct:]]", "/", true},
     {"[[:alpha:]]", "\xe9", false}, // ASCII, as the C locale has it
     {"[]-a]", "^", true},             // ']' first, then a range from it
+    // A class name that is no class (the empty one too) ends what the set
+    // holds: the members before it count, and a complement holds nothing.
+    {"[[::]]", ":", false},
+    {"[[::]]", "]", false},
+    {"[[::]]", "[]", false},          // its ']' is no end of the set
+    {"[a[::]]", "a", true},
+    {"[[::]a]", "a", false},
+    {"[![::]]", "x", false},
+    {"[!x[::]]", "y", false},
+    {"[[:digit:][::]]", "1", true},
+    {"[[::][:digit:]]", "1", false},
+    {"*[b[::]]*", "ab", true},        // one position failing is no failure of the whole
+    {"[[:z:]]", "z]", true},          // 'z' and capitals make no class name:
+    {"[[:Alpha:]]", "A]", true},      // the '[' is a member
 };
 
 TEST(PatternMatch, WildcardsAsFnmatchWithoutFlags)
