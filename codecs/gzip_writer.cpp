@@ -61,7 +61,7 @@ void alloc_compressor_state(int level)
     s->header_xfl = static_cast<uint8_t>(level == 1 ? GZIP_XFL_FAST : level == 0 || level == 9 ? GZIP_XFL_MAX : 0);
 }
 
-uint32_t gzip_input_time(int fd)
+__attribute__((noinline)) uint32_t gzip_input_time(int fd)
 {
     // MTIME 0 means "no time". The data of a pipe or a terminal has no time
     // of its own (fstat gives the time of the call, which would make every
@@ -72,6 +72,25 @@ uint32_t gzip_input_time(int fd)
         return 0;
     return static_cast<uint32_t>(st.st_mtime);
 }
+
+namespace {
+
+// XFL, OS and the name, if any, after them; returns the header's length.
+// (Kept apart, so that the member's steps are not compiled twice, with a
+// name and without.)
+__attribute__((noinline)) uint32_t put_header_end(compressor_state &s, const char *stored_name)
+{
+    put_byte(s, s.header_xfl);
+    put_byte(s, GZIP_OS_UNIX);
+    // out_buf keeps the order of what is put, however often it is flushed,
+    // so the member stays one run.
+    uint32_t header_bytes = GZIP_FIXED_HEADER_BYTES;
+    for (const char *at = stored_name; at; at = *at ? at + 1 : nullptr, header_bytes++)
+        put_byte(s, static_cast<unsigned char>(*at));
+    return header_bytes;
+}
+
+}  // namespace
 
 int gzip_pack(source_info *info)
 {
@@ -94,18 +113,7 @@ int gzip_pack_member(source_info *info, uint32_t mtime, const char *stored_name)
     s.bit_fill = 0;
     prepare_code_tables(s);
     start_match_finder(s);
-    put_byte(s, s.header_xfl);
-    put_byte(s, GZIP_OS_UNIX);
-    // The name follows the fixed part; out_buf keeps the order of what is
-    // put, however often it is flushed, so the member stays one run.
-    uint32_t header_bytes = GZIP_FIXED_HEADER_BYTES;
-    if (stored_name) {
-        const size_t name_bytes = strlen(stored_name) + 1;
-        put_bytes(s, reinterpret_cast<const unsigned char *>(stored_name), static_cast<uint32_t>(name_bytes));
-        header_bytes += static_cast<uint32_t>(name_bytes);
-    }
-    if (info)
-        info->first_header_bytes = header_bytes;
+    info->first_header_bytes = put_header_end(s, stored_name);
     compress_input(s);
     if (s.input_failed) {
         s.out_len = 0;
