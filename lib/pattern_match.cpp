@@ -122,6 +122,13 @@ bool bracket_holds(const char *open, const char *close, unsigned char c)
         unsigned char high = low;
         if (*at == '-' && at + 1 < close) {
             at++;
+            // A class name cannot end a range: like an unknown class, it
+            // ends what the set holds.
+            if (at[0] == '[' && at[1] == ':') {
+                const char *end = class_end(at);
+                if (end && end < close)
+                    return false;
+            }
             high = set_byte(&at, close);
         }
         if (low <= c && c <= high)

@@ -107,6 +107,12 @@ bool read_set(const std::string &text, size_t open, element *out, size_t *after)
         unsigned high = low;
         if (text[at] == '-' && at + 1 < close) {
             at++;
+            // A range up to a class name: the set holds nothing from here on.
+            if (class_name_at(text, at, &class_close) && class_close < close) {
+                unknown_class = true;
+                at = class_close + 1;
+                continue;
+            }
             high = take(at);
         }
         for (unsigned c = low; c <= high && !unknown_class; c++)

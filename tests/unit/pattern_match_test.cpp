@@ -81,6 +81,13 @@ const match_case wildcard_cases[] = {
     {"[!x[::]]", "y", false},
     {"[[:digit:][::]]", "1", true},
     {"[[::][:digit:]]", "1", false},
+    // A class name as a range's end ends the set as an unknown class does;
+    // a "[:" that is no class name is a '[' there.
+    {"[a-[:digit:]]", "a", false},
+    {"[a-[:digit:]]", ":", false},
+    {"[ba-[:digit:]]", "b", true},
+    {"[!a-[:digit:]]", "x", false},
+    {"[a-[:x]", "x", true},
     {"*[b[::]]*", "ab", true},        // one position failing is no failure of the whole
     {"[[:z:]]", "z]", true},          // 'z' and capitals make no class name:
     {"[[:Alpha:]]", "A]", true},      // the '[' is a member
