@@ -8,8 +8,8 @@
 // symbol. Frequencies are counted as symbols arrive, so each tree is built
 // once per block. Costs are in bits, 32-bit and wrapping; ties go to the
 // stored form, then to the fixed codes. Besides the buffer's limit, a block
-// ends where an estimate says it compresses well (every 4096 symbols) and,
-// at the levels that ask for it, where the kinds of its symbols change.
+// ends where the kinds of its symbols change, at the levels that ask for it, and
+// elsewhere where an estimate says it compresses well (every 4096 symbols).
 #include "deflate.h"
 
 #include "messages.h"
@@ -269,10 +269,14 @@ bool chunk_differs(compressor_state &s, unsigned threshold)
 int check_block_end(compressor_state &s, unsigned count, unsigned dist_count)
 {
     const unsigned threshold = s.level.split_threshold;
-    if (threshold && chunk_differs(s, threshold) && count >= 2048)
-        return 1;
-    // Every 4096 symbols: end the block early when it is compressing well
-    // and the data after it may want other codes.
+    if (threshold) {
+        if (chunk_differs(s, threshold) && count >= 2048)
+            return 1;
+        return count == s.level.block_symbols;
+    }
+    // Without the kinds of symbols to go by, every 4096 symbols: end the
+    // block early when it is compressing well and the data after it may want
+    // other codes (where the kinds are compared, such ends only cost size).
     if ((count & 0xfff) == 0) {
         uint32_t estimate = count * 8;
         for (unsigned code = 0; code < DEFLATE_DIST_CODES; code++)

@@ -41,7 +41,11 @@ inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE
  * differ from the block's by more than split_threshold / 256 (0: only the
  * estimate of record_symbol ends it). A block holds at most block_symbols
  * symbols. A row with buckets set searches compress_input_fast's two-way
- * buckets instead of chains, and only its block_symbols applies. */
+ * buckets instead of chains, and only its block_symbols applies. With
+ * weigh_distances, a longer match found one position later replaces the
+ * one before it only when its length pays for its distance
+ * (longer_match_pays); with two_ahead, a match that the next position does
+ * not better is also tried against the position after that. */
 struct deflate_level {
     uint16_t chain_budget;
     uint16_t good_length;
@@ -51,6 +55,8 @@ struct deflate_level {
     uint16_t split_threshold;
     uint16_t block_symbols;
     uint16_t buckets;
+    uint8_t weigh_distances;
+    uint8_t two_ahead;
 };
 /* Level 0 stands for no level asked: the search of level 9 (below), with
  * the block ends of the estimate alone and at most DEFLATE_BLOCK_SYMBOLS
