@@ -314,9 +314,13 @@ constexpr unsigned TWO_AHEAD_BUDGET_SHIFT = 2;
 // searched for a match longer by two or more. Found, the two bytes before it
 // go out as literals and scan_pos moves to the position after the new match,
 // whose length is returned; otherwise the state is as before, with the one
-// more position entered, and 0 is returned.
-unsigned search_two_ahead(compressor_state &s, const unsigned char *window, unsigned prior, unsigned prior_pos)
+// more position entered, and 0 is returned (also when the input ends before
+// the position after it).
+__attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const unsigned char *window, unsigned prior,
+                                                  unsigned prior_pos)
 {
+    if (prior + 1 >= s.bytes_ahead)
+        return 0;
     s.scan_pos++;
     s.bytes_ahead--;
     const heads_of h = insert_position(s, window, s.scan_pos);
@@ -336,7 +340,6 @@ unsigned search_two_ahead(compressor_state &s, const unsigned char *window, unsi
         s.bytes_ahead--;
         return length;
     }
-    s.match_pos = prior_pos;
     s.prior_length = prior;
     s.scan_pos--;
     s.bytes_ahead++;
@@ -359,41 +362,34 @@ void compress_input(compressor_state &s)
 
     while (s.bytes_ahead > 0) {
         heads_of h = insert_position(s, window, s.scan_pos);
-        const unsigned prior = cur_length;
-        s.prior_length = prior;
+        s.prior_length = cur_length;
         prev_match_pos = s.match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
-        const bool searched = prior < lazy_length;
-        if (searched)
+        if (s.prior_length < lazy_length)
             cur_length = search_chain(s, h);
-        bool take_prior = prior >= DEFLATE_MIN_MATCH && cur_length <= prior;
-        if (weigh && prior >= DEFLATE_MIN_MATCH && !take_prior &&
-            !longer_match_pays(cur_length, s.scan_pos - s.match_pos, prior, s.scan_pos - 1 - prev_match_pos)) {
-            take_prior = true;
-            s.match_pos = prev_match_pos;
-        }
-        // One position of the match is entered already by the step two ahead.
-        unsigned entered = 0;
-        if (two_ahead && take_prior && searched && prior + 1 < s.bytes_ahead) {
-            if (unsigned length = search_two_ahead(s, window, prior, prev_match_pos)) {
-                cur_length = length;
-                pending_literal = true;
-                while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done)
-                    refill_window(s);
-                continue;
-            }
-            entered = 1;
-        }
-        if (take_prior) {
+        if (s.prior_length >= DEFLATE_MIN_MATCH &&
+            (cur_length <= s.prior_length ||
+             (weigh && !longer_match_pays(cur_length, s.scan_pos - s.match_pos, s.prior_length,
+                                          s.scan_pos - 1 - prev_match_pos)))) {
             // The match that began at the previous position is at least as good.
-            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, prior - DEFLATE_MIN_MATCH);
-            s.bytes_ahead -= prior - 1;
-            unsigned pos = s.scan_pos + entered;
+            unsigned length = s.prior_length;
+            unsigned pos = s.scan_pos;
+            if (two_ahead && length < lazy_length) {
+                if (unsigned found = search_two_ahead(s, window, length, prev_match_pos)) {
+                    cur_length = found;
+                    pending_literal = true;
+                    goto refill;
+                }
+                pos++;            // entered by the search two ahead
+            }
+            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
+            s.bytes_ahead -= length - 1;
+            const unsigned end = s.scan_pos + length - 2;
             if (triples) {
-                for (unsigned n = prior - 2 - entered; n != 0; n--)
+                while (pos != end)
                     insert_position(s, window, ++pos);
             } else {
-                for (unsigned n = prior - 2 - entered; n != 0; n--)
+                while (pos != end)
                     insert_position<false>(s, window, ++pos);
             }
             s.scan_pos = pos + 1;
@@ -411,6 +407,7 @@ void compress_input(compressor_state &s)
             s.scan_pos++;
             s.bytes_ahead--;
         }
+    refill:
         while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done)
             refill_window(s);
     }
