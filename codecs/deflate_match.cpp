@@ -18,18 +18,21 @@
 // the input read so far: what follows them in the buffer (earlier input,
 // another member's data) can never change which match is chosen.
 //
-// The level's row (deflate_level) bounds the search. Without a level, and at
-// level 9, it lies between gzip's -6 and -9: 1024 candidates, a quarter of
-// that after a match of 8 bytes and again for each doubling of it, down to
-// 16; 3-byte matches only within 4096 bytes. On four-byte chains the
-// candidates are the strings that can give a match longer than 3, so that the
-// budget finds matches about as good as gzip -9's 4096 three-byte candidates.
-// The fast levels take every match at once (greedy) and look at a few
-// candidates, without 3-byte matches or only near ones; the middle ones
-// search the next position only after a short match, and weigh a longer
-// match's distance against the literal it costs; levels 8 and 9 also try the
-// position after the next one, with a quarter of the candidates. Level 1 has
-// a loop of its own over buckets of two positions (deflate_fast.cpp).
+// The level's row (deflate_level) bounds the search. Without a level it lies
+// between gzip's -6 and -9: 1024 candidates, a quarter of that after a match
+// of 8 bytes and again for each doubling of it, down to 16; 3-byte matches
+// only within 4096 bytes. On four-byte chains the candidates are the strings
+// that can give a match longer than 3, so that the budget finds matches
+// about as good as gzip -9's 4096 three-byte candidates. The fast levels
+// take every match at once (greedy) and look at a few candidates, without
+// 3-byte matches or only near ones; the middle ones search the next position
+// only after a short match, and weigh a longer match's distance against the
+// literal it costs; levels 8 and 9 also try the position after the next one,
+// with a quarter of the candidates, and need fewer candidates for it than
+// the search without a level (half of them at level 9). From level 5 on a
+// match one byte longer than another is not taken from much farther back.
+// Level 1 has a loop of its own over buckets of two positions
+// (deflate_fast.cpp).
 #include "deflate.h"
 #include "deflate_common_length.h"
 
@@ -55,11 +58,10 @@ extern constexpr deflate_level deflate_levels[DEFLATE_LEVELS] = {
     {6, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {12, 8, 3, 48, 2048, 96, LONG_BLOCK},
     {16, 8, 16, 48, 4096, 96, LONG_BLOCK, 0, 1},
-    {40, 8, 24, 64, 4096, 96, LONG_BLOCK, 0, 1},
-    {96, 8, 64, 160, 8192, 96, LONG_BLOCK, 0, 1},
-    {384, 8, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
-    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 96,
-     LONG_BLOCK, 0, 1, 1},
+    {40, 5, 24, 64, 4096, 96, LONG_BLOCK, 0, 1},
+    {96, 6, 64, 160, 8192, 96, LONG_BLOCK, 0, 1},
+    {256, 8, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
+    {512, 12, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
 };
 
 // A 3-byte match is never farther back than any match may be; a search
@@ -123,16 +125,29 @@ inline heads_of insert_position(compressor_state &s, const unsigned char *window
     return h;
 }
 
+inline int floor_log2(unsigned value)
+{
+    return 31 - __builtin_clz(value);
+}
+
+// At the levels that weigh distances, a match one byte longer than the best
+// so far is passed over when it lies more than this many doublings farther
+// back: the byte saves less than the distance's extra bits cost.
+constexpr int ONE_BYTE_DOUBLINGS = 5;
+
 // The longest match at scan_pos longer than prior_length, among the
 // candidates of the four-byte chain from h.chain within the budget, or a
 // 3-byte match at h.triple no farther back than the level's far_three when the
 // chain gives none and the prior match is shorter; match_pos is where it
-// starts, and among equally long matches the nearest wins. A candidate is
+// starts, and among equally long matches the nearest wins (at the levels that
+// weigh distances, a match one byte longer wins only when it is not
+// ONE_BYTE_DOUBLINGS farther). A candidate is
 // first tested on the four bytes that end one past the best length (a
 // longer match has them too), then on its first four. Inlined into the main
 // loop, which calls it at nearly every position: a call's saved registers
 // cost more than the search itself at the middle levels (now that the
 // refill is out of line, the loop has the registers for it).
+template <bool Weighed>
 __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h, unsigned budget_shift = 0)
 {
     const unsigned char *window = s.window_bytes;
@@ -156,13 +171,17 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
         // back; on a chain they only grow farther.
         const unsigned limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST - 1 : 0;
         unsigned candidate = h.chain;
+        unsigned found_distance = 0;   // of the longest match this search has found
         if (candidate > limit) {
             for (;;) {
                 if (load_u32_unaligned(window_end + candidate) == scan_end &&
                     load_u32_unaligned(window + candidate) == scan4) {
                     const unsigned char *match = window + candidate;
                     unsigned length = 4 + common_length(match + 4, scan + 4, max_length - 4);
-                    if (length > best) {
+                    if (length > best && !(Weighed && length == best + 1 && found_distance != 0 &&
+                                           floor_log2(scan_pos - candidate) >
+                                               floor_log2(found_distance) + ONE_BYTE_DOUBLINGS)) {
+                        found_distance = scan_pos - candidate;
                         s.match_pos = candidate;
                         best = length;
                         if (best >= nice)
@@ -287,11 +306,6 @@ inline void close_current_block(compressor_state &s, int last)
     s.block_origin = static_cast<int32_t>(s.scan_pos);
 }
 
-inline int floor_log2(unsigned value)
-{
-    return 31 - __builtin_clz(value);
-}
-
 // Whether a match of new_length at new_distance, found a position after one
 // of old_length at old_distance, is worth the literal that taking it costs:
 // a byte of length counts for four bits (about half a literal), a doubling
@@ -325,7 +339,7 @@ __attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const u
     s.bytes_ahead--;
     const heads_of h = insert_position(s, window, s.scan_pos);
     s.prior_length = prior + 1;
-    const unsigned length = search_chain(s, h, TWO_AHEAD_BUDGET_SHIFT);
+    const unsigned length = search_chain<true>(s, h, TWO_AHEAD_BUDGET_SHIFT);
     // It must pay for two literals: as against a match one longer.
     if (length > prior + 1 &&
         longer_match_pays(length, s.scan_pos - s.match_pos, prior + 1, s.scan_pos - 2 - prior_pos)) {
@@ -346,19 +360,19 @@ __attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const u
     return 0;
 }
 
-}  // namespace
-
-void compress_input(compressor_state &s)
+// The lazy loop of levels 2 to 9 and of no level; Weighed for the rows that
+// weigh distances (and look two positions ahead where they ask for it). Two
+// instances, so that the others run the instructions they ran before.
+template <bool Weighed>
+void compress_lazily(compressor_state &s)
 {
-    if (s.level.buckets)
-        return compress_input_fast(s);
     const unsigned char *const window = s.window_bytes;
     bool pending_literal = false;
     unsigned cur_length = DEFLATE_MIN_MATCH - 1;
     unsigned prev_match_pos = 0;
     const unsigned lazy_length = s.level.lazy_length;
     const bool triples = s.level.far_three != 0;
-    const bool weigh = s.level.weigh_distances, two_ahead = s.level.two_ahead;
+    const bool two_ahead = Weighed && s.level.two_ahead;
 
     while (s.bytes_ahead > 0) {
         heads_of h = insert_position(s, window, s.scan_pos);
@@ -366,30 +380,30 @@ void compress_input(compressor_state &s)
         prev_match_pos = s.match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
         if (s.prior_length < lazy_length)
-            cur_length = search_chain(s, h);
+            cur_length = search_chain<Weighed>(s, h);
         if (s.prior_length >= DEFLATE_MIN_MATCH &&
             (cur_length <= s.prior_length ||
-             (weigh && !longer_match_pays(cur_length, s.scan_pos - s.match_pos, s.prior_length,
+             (Weighed && !longer_match_pays(cur_length, s.scan_pos - s.match_pos, s.prior_length,
                                           s.scan_pos - 1 - prev_match_pos)))) {
             // The match that began at the previous position is at least as good.
             unsigned length = s.prior_length;
-            unsigned pos = s.scan_pos;
+            unsigned entered = 0;     // positions of the match already entered
             if (two_ahead && length < lazy_length) {
                 if (unsigned found = search_two_ahead(s, window, length, prev_match_pos)) {
                     cur_length = found;
                     pending_literal = true;
                     goto refill;
                 }
-                pos++;            // entered by the search two ahead
+                entered = 1;
             }
             int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
             s.bytes_ahead -= length - 1;
-            const unsigned end = s.scan_pos + length - 2;
+            unsigned pos = s.scan_pos + entered;
             if (triples) {
-                while (pos != end)
+                for (unsigned n = length - 2 - entered; n != 0; n--)
                     insert_position(s, window, ++pos);
             } else {
-                while (pos != end)
+                for (unsigned n = length - 2 - entered; n != 0; n--)
                     insert_position<false>(s, window, ++pos);
             }
             s.scan_pos = pos + 1;
@@ -414,4 +428,16 @@ void compress_input(compressor_state &s)
     if (pending_literal)
         record_symbol(s, 0, window[s.scan_pos - 1]);
     close_current_block(s, 1);
+}
+
+}  // namespace
+
+void compress_input(compressor_state &s)
+{
+    if (s.level.buckets)
+        compress_input_fast(s);
+    else if (s.level.weigh_distances)
+        compress_lazily<true>(s);
+    else
+        compress_lazily<false>(s);
 }

@@ -58,14 +58,15 @@ struct deflate_level {
     uint8_t weigh_distances;
     uint8_t two_ahead;
 };
-/* Level 0 stands for no level asked: the search of level 9 (below), with
- * the block ends of the estimate alone and at most DEFLATE_BLOCK_SYMBOLS
- * symbols a block, so that its output stays what it was before the levels. */
+/* Level 0 stands for no level asked: the search below, one step lazy and
+ * with distances unweighed, the block ends of the estimate alone and at most
+ * DEFLATE_BLOCK_SYMBOLS symbols a block, so that its output stays what it
+ * was before the levels. */
 inline constexpr int DEFLATE_LEVELS = 10;
 extern const deflate_level deflate_levels[DEFLATE_LEVELS];
-/* The search of level 9 and of no level asked: between gzip's -6 and -9;
- * on four-byte chains its 1024 candidates find matches about as good as gzip
- * -9's 4096 three-byte ones. */
+/* The search of no level asked: between gzip's -6 and -9; on four-byte
+ * chains its 1024 candidates find matches about as good as gzip -9's 4096
+ * three-byte ones. */
 inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 1024;
 inline constexpr unsigned DEFLATE_GOOD_LENGTH = 8;
 inline constexpr unsigned DEFLATE_NICE_LENGTH = 258;
