@@ -376,6 +376,14 @@ void compress_lazily(compressor_state &s)
 
     while (s.bytes_ahead > 0) {
         heads_of h = insert_position(s, window, s.scan_pos);
+        if (Weighed && MACHINE_WORD_IS_64_BITS) {
+            // The next position's heads are fetched while this one is
+            // searched (2% of the time on x86-64; on MIPS32 the hashing costs
+            // more instructions than the wait).
+            const uint32_t next = load_le32(window + s.scan_pos + 1);
+            __builtin_prefetch(&s.hash_heads[quad_hash(next)], 1);
+            __builtin_prefetch(&s.triple_heads[triple_hash(next)], 1);
+        }
         s.prior_length = cur_length;
         prev_match_pos = s.match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
