@@ -148,7 +148,8 @@ constexpr int ONE_BYTE_DOUBLINGS = 5;
 // cost more than the search itself at the middle levels (now that the
 // refill is out of line, the loop has the registers for it).
 template <bool Weighed>
-__attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h, unsigned budget_shift = 0)
+__attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h, bool weigh,
+                                                           unsigned budget_shift = 0)
 {
     const unsigned char *window = s.window_bytes;
     const unsigned scan_pos = s.scan_pos;
@@ -178,7 +179,7 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
                     load_u32_unaligned(window + candidate) == scan4) {
                     const unsigned char *match = window + candidate;
                     unsigned length = 4 + common_length(match + 4, scan + 4, max_length - 4);
-                    if (length > best && !(Weighed && length == best + 1 && found_distance != 0 &&
+                    if (length > best && !(Weighed && weigh && length == best + 1 && found_distance != 0 &&
                                            floor_log2(scan_pos - candidate) >
                                                floor_log2(found_distance) + ONE_BYTE_DOUBLINGS)) {
                         found_distance = scan_pos - candidate;
@@ -339,7 +340,7 @@ __attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const u
     s.bytes_ahead--;
     const heads_of h = insert_position(s, window, s.scan_pos);
     s.prior_length = prior + 1;
-    const unsigned length = search_chain<true>(s, h, TWO_AHEAD_BUDGET_SHIFT);
+    const unsigned length = search_chain<true>(s, h, true, TWO_AHEAD_BUDGET_SHIFT);
     // It must pay for two literals: as against a match one longer.
     if (length > prior + 1 &&
         longer_match_pays(length, s.scan_pos - s.match_pos, prior + 1, s.scan_pos - 2 - prior_pos)) {
@@ -360,10 +361,13 @@ __attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const u
     return 0;
 }
 
-// The lazy loop of levels 2 to 9 and of no level; Weighed for the rows that
-// weigh distances (and look two positions ahead where they ask for it). Two
-// instances, so that the others run the instructions they ran before.
-template <bool Weighed>
+// The lazy loop of levels 2 to 9 and of no level; with MayWeigh, the rows'
+// weighed distances and steps two ahead are obeyed. On 32-bit targets the
+// rows without them have an instance of their own, which runs the
+// instructions it ran before them (0.8% fewer than the other on MIPS32); on
+// 64-bit ones the flags cost no time that shows, and the second instance
+// would cost 2 KB.
+template <bool MayWeigh>
 void compress_lazily(compressor_state &s)
 {
     const unsigned char *const window = s.window_bytes;
@@ -372,11 +376,11 @@ void compress_lazily(compressor_state &s)
     unsigned prev_match_pos = 0;
     const unsigned lazy_length = s.level.lazy_length;
     const bool triples = s.level.far_three != 0;
-    const bool two_ahead = Weighed && s.level.two_ahead;
+    const bool weigh = MayWeigh && s.level.weigh_distances, two_ahead = MayWeigh && s.level.two_ahead;
 
     while (s.bytes_ahead > 0) {
         heads_of h = insert_position(s, window, s.scan_pos);
-        if (Weighed && MACHINE_WORD_IS_64_BITS) {
+        if (weigh && MACHINE_WORD_IS_64_BITS) {
             // The next position's heads are fetched while this one is
             // searched (2% of the time on x86-64; on MIPS32 the hashing costs
             // more instructions than the wait).
@@ -388,10 +392,10 @@ void compress_lazily(compressor_state &s)
         prev_match_pos = s.match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
         if (s.prior_length < lazy_length)
-            cur_length = search_chain<Weighed>(s, h);
+            cur_length = search_chain<MayWeigh>(s, h, weigh);
         if (s.prior_length >= DEFLATE_MIN_MATCH &&
             (cur_length <= s.prior_length ||
-             (Weighed && !longer_match_pays(cur_length, s.scan_pos - s.match_pos, s.prior_length,
+             (weigh && !longer_match_pays(cur_length, s.scan_pos - s.match_pos, s.prior_length,
                                           s.scan_pos - 1 - prev_match_pos)))) {
             // The match that began at the previous position is at least as good.
             unsigned length = s.prior_length;
@@ -444,7 +448,7 @@ void compress_input(compressor_state &s)
 {
     if (s.level.buckets)
         compress_input_fast(s);
-    else if (s.level.weigh_distances)
+    else if (MACHINE_WORD_IS_64_BITS || s.level.weigh_distances)
         compress_lazily<true>(s);
     else
         compress_lazily<false>(s);
