@@ -11,19 +11,22 @@ pigz -d -p 1 and libdeflate-gunzip.
 
 x86-64: the native build (build/strovek) and the host's libdeflate-gzip on
 30 MB of each kind (a tar of /usr/include, repeated as needed, and shared
-libraries), best wall time of --runs runs, the programs taking turns.
+libraries), best wall time of --runs runs, the programs taking turns; with
+--cpu the best processor time (user and system) instead, which moves less
+when other work shares the machine.
 
 For each level the ratios are ours / libdeflate's (instructions or time, and
 size): below 1.0 Strovek does less work or writes less. Every output is
 decoded by the host's gzip and compared with the input. "-" is gzip without
 a level option, against libdeflate's -6 and -9 in the level 6 and 9 rows.
 
-usage: bench/gzip_levels.py [--mips-only | --native-only] [--runs N]
+usage: bench/gzip_levels.py [--mips-only | --native-only] [--runs N] [--cpu]
                             [--levels 1,6,9] [--cache DIR]
 """
 import argparse
 import glob
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -72,13 +75,18 @@ def check_decodes(gz, original):
             sys.exit(f"gzip_levels.py: {gz} does not decode to {original}")
 
 
-def run(argv, stdin_path, stdout_path, env=None):
+def run(argv, stdin_path, stdout_path, env=None, cpu=False):
+    """Wall time (or with cpu the child's user and system time) and stderr."""
     with open(stdin_path, "rb") as stdin, open(stdout_path, "wb") as stdout:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         proc = subprocess.run(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, env=env)
         elapsed = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if proc.returncode != 0:
         sys.exit(f"gzip_levels.py: failed: {' '.join(argv)}: {proc.stderr.decode(errors='replace')}")
+    if cpu:
+        elapsed = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
     return elapsed, proc.stderr.decode(errors="replace")
 
 
@@ -181,11 +189,12 @@ def mips(args, work):
 def native(args, work):
     exe = os.path.join(ROOT, "build", "strovek")
     kind = inputs(args.cache, 30_000_000, 30_000_000)
-    print(f"x86-64 seconds (best of {args.runs}), build/strovek against the host's libdeflate-gzip")
+    what = "processor seconds" if args.cpu else "seconds"
+    print(f"x86-64 {what} (best of {args.runs}), build/strovek against the host's libdeflate-gzip")
     header("seconds")
 
     def measure(argv, stdin_path, stdout_path):
-        return min(run(argv, stdin_path, stdout_path)[0] for _ in range(args.runs))
+        return min(run(argv, stdin_path, stdout_path, cpu=args.cpu)[0] for _ in range(args.runs))
 
     levels_table(kind, [exe, "gzip"], ["libdeflate-gzip"], args.levels, measure, work, "seconds")
 
@@ -195,6 +204,7 @@ def main():
     parser.add_argument("--mips-only", action="store_true")
     parser.add_argument("--native-only", action="store_true")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cpu", action="store_true", help="processor time rather than wall time (x86-64)")
     parser.add_argument("--levels", default="1,2,3,4,5,6,7,8,9,-")
     parser.add_argument("--cache", default=os.path.join(ROOT, "bench", "out", "levels"))
     args = parser.parse_args()

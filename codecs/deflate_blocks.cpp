@@ -8,8 +8,8 @@
 // symbol. Frequencies are counted as symbols arrive, so each tree is built
 // once per block. Costs are in bits, 32-bit and wrapping; ties go to the
 // stored form, then to the fixed codes. Besides the buffer's limit, a block
-// ends where an estimate says it compresses well (every 4096 symbols) and,
-// at the levels that ask for it, where the kinds of its symbols change.
+// ends where the kinds of its symbols change, at the levels that ask for it, and
+// elsewhere where an estimate says it compresses well (every 4096 symbols).
 #include "deflate.h"
 
 #include "messages.h"
@@ -126,6 +126,33 @@ void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_no
     const uint8_t *flag_bytes = s.flag_bytes;
     const unsigned count = static_cast<unsigned>(s.sym_count);
     unsigned flags = 0;
+    if constexpr (body_writer::WIDE) {
+        // Without a branch on the kind of symbol, which the data decides:
+        // a literal writes the parts of a match with no bits. A block
+        // holds fewer symbols than the buffer has entries (the rows are
+        // checked for it), so dist_buf has an entry past the block's last
+        // distance, read for a literal and not used.
+        for (unsigned lx = 0; lx < count; lx++) {
+            if ((lx & 7) == 0)
+                flags = *flag_bytes++;
+            w.make_room();
+            const unsigned value = lit_buf[lx], is_match = flags & 1, mask = 0u - is_match;
+            const unsigned length_code = s.len_code_of[value];
+            w.code(lit_tree, is_match ? 257 + length_code : value);
+            w.bits((value - s.len_base[length_code]) & mask, len_extra_bits[length_code] & mask);
+            const unsigned dist = *dist_buf;
+            dist_buf += is_match;
+            const unsigned code = dist_code(s, dist);
+            w.bits(dist_tree[code].freq & mask, dist_tree[code].dad & mask);
+            w.bits((dist - s.dist_base[code]) & mask, dist_extra_bits[code] & mask);
+            w.flush();
+            flags >>= 1;
+        }
+        w.make_room();
+        w.code(lit_tree, DEFLATE_END_OF_BLOCK);
+        w.flush();
+        return;
+    }
     for (unsigned lx = 0; lx < count; lx++) {
         if ((lx & 7) == 0)
             flags = *flag_bytes++;
@@ -136,7 +163,7 @@ void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_no
         } else {
             unsigned code = s.len_code_of[value];
             w.code(lit_tree, 257 + code);
-            // Length 258's code has no extra bits and a base of 0.
+            // Length 258's code has no extra bits.
             if (unsigned extra = len_extra_bits[code])
                 w.bits(value - s.len_base[code], extra);
             unsigned dist = *dist_buf++;
@@ -186,8 +213,10 @@ void prepare_code_tables(compressor_state &s)
         for (unsigned n = 0; n < (1u << len_extra_bits[code]); n++)
             s.len_code_of[length++] = static_cast<uint8_t>(code);
     }
-    // Length 258 has its own code, 285, without extra bits.
+    // Length 258 has its own code, 285, without extra bits: its base is
+    // its value, so that the extra value is 0 as for every other code.
     s.len_code_of[255] = 28;
+    s.len_base[28] = 255;
 
     unsigned dist = 0;
     for (unsigned code = 0; code < 16; code++) {
@@ -269,10 +298,14 @@ bool chunk_differs(compressor_state &s, unsigned threshold)
 int check_block_end(compressor_state &s, unsigned count, unsigned dist_count)
 {
     const unsigned threshold = s.level.split_threshold;
-    if (threshold && chunk_differs(s, threshold) && count >= 2048)
-        return 1;
-    // Every 4096 symbols: end the block early when it is compressing well
-    // and the data after it may want other codes.
+    if (threshold) {
+        if (chunk_differs(s, threshold) && count >= 2048)
+            return 1;
+        return count == s.level.block_symbols;
+    }
+    // Without the kinds of symbols to go by, every 4096 symbols: end the
+    // block early when it is compressing well and the data after it may want
+    // other codes (where the kinds are compared, such ends only cost size).
     if ((count & 0xfff) == 0) {
         uint32_t estimate = count * 8;
         for (unsigned code = 0; code < DEFLATE_DIST_CODES; code++)

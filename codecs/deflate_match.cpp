@@ -1,7 +1,8 @@
 // LZ77 half of the deflate encoder: the sliding window, hash chains over
 // four-byte prefixes with a table of the last position of each three-byte
-// prefix beside them, one step of lazy evaluation, and the input reading
-// with the CRC-32 and length that the gzip trailer needs.
+// prefix beside them, lazy evaluation one position ahead (two at the high
+// levels), and the input reading with the CRC-32 and length that the gzip
+// trailer needs.
 //
 // The window buffer holds two 32 KiB windows. Input is read straight into it,
 // up to all of the buffer's free room at a time. When the lookahead falls
@@ -17,16 +18,21 @@
 // the input read so far: what follows them in the buffer (earlier input,
 // another member's data) can never change which match is chosen.
 //
-// The level's row (deflate_level) bounds the search. Without a level, and at
-// level 9, it lies between gzip's -6 and -9: 1024 candidates, a quarter of
-// that after a match of 8 bytes and again for each doubling of it, down to
-// 16; 3-byte matches only within 4096 bytes. On four-byte chains the
-// candidates are the strings that can give a match longer than 3, so that the
-// budget finds matches about as good as gzip -9's 4096 three-byte candidates.
-// The fast levels take every match at once (greedy) and look at a few
-// candidates, without 3-byte matches or only near ones; the middle ones
-// search the next position only after a short match. Level 1 has a loop of
-// its own over buckets of two positions (deflate_fast.cpp).
+// The level's row (deflate_level) bounds the search. Without a level it lies
+// between gzip's -6 and -9: 1024 candidates, a quarter of that after a match
+// of 8 bytes and again for each doubling of it, down to 16; 3-byte matches
+// only within 4096 bytes. On four-byte chains the candidates are the strings
+// that can give a match longer than 3, so that the budget finds matches
+// about as good as gzip -9's 4096 three-byte candidates. The fast levels
+// take every match at once (greedy) and look at a few candidates, without
+// 3-byte matches or only near ones; the middle ones search the next position
+// only after a short match, and weigh a longer match's distance against the
+// literal it costs; levels 8 and 9 also try the position after the next one,
+// with a quarter of the candidates, and need fewer candidates for it than
+// the search without a level (half of them at level 9). From level 5 on a
+// match one byte longer than another is not taken from much farther back.
+// Level 1 has a loop of its own over buckets of two positions
+// (deflate_fast.cpp).
 #include "deflate.h"
 #include "deflate_common_length.h"
 
@@ -38,9 +44,11 @@
 
 // Rows: chain budget, good, lazy and nice lengths, farthest 3-byte match,
 // block end threshold, symbols of a block, buckets instead of chains (level
-// 1, whose other fields then do not apply). Levels 1 to 4 are greedy, 5 to 9
-// lazy; from level 2 on blocks also end where the kinds of symbols change;
-// every level lets blocks grow to the buffer's size (fewer trees to build).
+// 1, whose other fields then do not apply), distances weighed, two positions
+// ahead. Levels 1 to 4 are greedy, 5 to 9 lazy; from level 2 on blocks end
+// where the kinds of symbols change (and not on the estimate of the search
+// without a level); every level lets blocks grow to the buffer's size (fewer
+// trees to build).
 constexpr unsigned LONG_BLOCK = DEFLATE_SYMBOL_BUFFER - 1;
 extern constexpr deflate_level deflate_levels[DEFLATE_LEVELS] = {
     {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 0,
@@ -49,12 +57,11 @@ extern constexpr deflate_level deflate_levels[DEFLATE_LEVELS] = {
     {4, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {6, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {12, 8, 3, 48, 2048, 96, LONG_BLOCK},
-    {16, 8, 16, 48, 4096, 96, LONG_BLOCK},
-    {40, 8, 24, 64, 4096, 96, LONG_BLOCK},
-    {96, 8, 64, 160, 8192, 96, LONG_BLOCK},
-    {384, 8, 258, 258, 8192, 96, LONG_BLOCK},
-    {DEFLATE_CHAIN_BUDGET, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH, DEFLATE_FAR_THREE, 96,
-     LONG_BLOCK},
+    {16, 8, 16, 48, 4096, 96, LONG_BLOCK, 0, 1},
+    {40, 5, 24, 64, 4096, 96, LONG_BLOCK, 0, 1},
+    {96, 6, 64, 160, 8192, 96, LONG_BLOCK, 0, 1},
+    {256, 8, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
+    {512, 12, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
 };
 
 // A 3-byte match is never farther back than any match may be; a search
@@ -118,17 +125,31 @@ inline heads_of insert_position(compressor_state &s, const unsigned char *window
     return h;
 }
 
+inline int floor_log2(unsigned value)
+{
+    return 31 - __builtin_clz(value);
+}
+
+// At the levels that weigh distances, a match one byte longer than the best
+// so far is passed over when it lies more than this many doublings farther
+// back: the byte saves less than the distance's extra bits cost.
+constexpr int ONE_BYTE_DOUBLINGS = 5;
+
 // The longest match at scan_pos longer than prior_length, among the
 // candidates of the four-byte chain from h.chain within the budget, or a
 // 3-byte match at h.triple no farther back than the level's far_three when the
 // chain gives none and the prior match is shorter; match_pos is where it
-// starts, and among equally long matches the nearest wins. A candidate is
+// starts, and among equally long matches the nearest wins (at the levels that
+// weigh distances, a match one byte longer wins only when it is not
+// ONE_BYTE_DOUBLINGS farther). A candidate is
 // first tested on the four bytes that end one past the best length (a
 // longer match has them too), then on its first four. Inlined into the main
 // loop, which calls it at nearly every position: a call's saved registers
 // cost more than the search itself at the middle levels (now that the
 // refill is out of line, the loop has the registers for it).
-__attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h)
+template <bool Weighed>
+__attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h, bool weigh,
+                                                           unsigned budget_shift = 0)
 {
     const unsigned char *window = s.window_bytes;
     const unsigned scan_pos = s.scan_pos;
@@ -145,18 +166,23 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
         const uint32_t scan4 = load_u32_unaligned(scan);
         uint32_t scan_end = load_u32_unaligned(scan + best - 3);
         const unsigned char *window_end = window + best - 3;
-        unsigned budget = s.chain_budget_after[prior];
+        unsigned budget = s.chain_budget_after[prior] >> budget_shift;
+        budget += budget == 0;
         // Candidates at or below limit are more than DEFLATE_MAX_DIST bytes
         // back; on a chain they only grow farther.
         const unsigned limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST - 1 : 0;
         unsigned candidate = h.chain;
+        unsigned found_distance = 0;   // of the longest match this search has found
         if (candidate > limit) {
             for (;;) {
                 if (load_u32_unaligned(window_end + candidate) == scan_end &&
                     load_u32_unaligned(window + candidate) == scan4) {
                     const unsigned char *match = window + candidate;
                     unsigned length = 4 + common_length(match + 4, scan + 4, max_length - 4);
-                    if (length > best) {
+                    if (length > best && !(Weighed && weigh && length == best + 1 && found_distance != 0 &&
+                                           floor_log2(scan_pos - candidate) >
+                                               floor_log2(found_distance) + ONE_BYTE_DOUBLINGS)) {
+                        found_distance = scan_pos - candidate;
                         s.match_pos = candidate;
                         best = length;
                         if (best >= nice)
@@ -281,37 +307,115 @@ inline void close_current_block(compressor_state &s, int last)
     s.block_origin = static_cast<int32_t>(s.scan_pos);
 }
 
-}  // namespace
-
-void compress_input(compressor_state &s)
+// Whether a match of new_length at new_distance, found a position after one
+// of old_length at old_distance, is worth the literal that taking it costs:
+// a byte of length counts for four bits (about half a literal), a doubling
+// of the distance for one (the distance codes' extra bits grow by one every
+// two codes, that is every doubling), and the new match must win by more
+// than two bits (the margin that measured best on text and binaries).
+inline bool longer_match_pays(unsigned new_length, unsigned new_distance, unsigned old_length,
+                              unsigned old_distance)
 {
-    if (s.level.buckets)
-        return compress_input_fast(s);
+    const int gain = 4 * static_cast<int>(new_length - old_length);
+    return gain > floor_log2(new_distance) - floor_log2(old_distance) + 2;
+}
+
+// The search two positions ahead looks at a quarter of the candidates: it
+// seldom finds a match that pays, and hardly ever in the rest of a chain.
+constexpr unsigned TWO_AHEAD_BUDGET_SHIFT = 2;
+
+// The lazy step two positions ahead: the match of length prior at
+// scan_pos - 1 was not bettered at scan_pos; scan_pos + 1 is entered and
+// searched for a match longer by two or more. Found, the two bytes before it
+// go out as literals and scan_pos moves to the position after the new match,
+// whose length is returned; otherwise the state is as before, with the one
+// more position entered, and 0 is returned (also when the input ends before
+// the position after it).
+__attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const unsigned char *window, unsigned prior,
+                                                  unsigned prior_pos)
+{
+    if (prior + 1 >= s.bytes_ahead)
+        return 0;
+    s.scan_pos++;
+    s.bytes_ahead--;
+    const heads_of h = insert_position(s, window, s.scan_pos);
+    s.prior_length = prior + 1;
+    const unsigned length = search_chain<true>(s, h, true, TWO_AHEAD_BUDGET_SHIFT);
+    // It must pay for two literals: as against a match one longer.
+    if (length > prior + 1 &&
+        longer_match_pays(length, s.scan_pos - s.match_pos, prior + 1, s.scan_pos - 2 - prior_pos)) {
+        // Each literal may fill the block: it then ends after that literal.
+        s.scan_pos--;
+        if (record_symbol(s, 0, window[s.scan_pos - 1]))
+            close_current_block(s, 0);
+        s.scan_pos++;
+        if (record_symbol(s, 0, window[s.scan_pos - 1]))
+            close_current_block(s, 0);
+        s.scan_pos++;
+        s.bytes_ahead--;
+        return length;
+    }
+    s.prior_length = prior;
+    s.scan_pos--;
+    s.bytes_ahead++;
+    return 0;
+}
+
+// The lazy loop of levels 2 to 9 and of no level; with MayWeigh, the rows'
+// weighed distances and steps two ahead are obeyed. On 32-bit targets the
+// rows without them have an instance of their own, which runs the
+// instructions it ran before them (0.8% fewer than the other on MIPS32); on
+// 64-bit ones the flags cost no time that shows, and the second instance
+// would cost 2 KB.
+template <bool MayWeigh>
+void compress_lazily(compressor_state &s)
+{
     const unsigned char *const window = s.window_bytes;
     bool pending_literal = false;
     unsigned cur_length = DEFLATE_MIN_MATCH - 1;
     unsigned prev_match_pos = 0;
     const unsigned lazy_length = s.level.lazy_length;
     const bool triples = s.level.far_three != 0;
+    const bool weigh = MayWeigh && s.level.weigh_distances, two_ahead = MayWeigh && s.level.two_ahead;
 
     while (s.bytes_ahead > 0) {
         heads_of h = insert_position(s, window, s.scan_pos);
+        if (weigh && MACHINE_WORD_IS_64_BITS) {
+            // The next position's heads are fetched while this one is
+            // searched (2% of the time on x86-64; on MIPS32 the hashing costs
+            // more instructions than the wait).
+            const uint32_t next = load_le32(window + s.scan_pos + 1);
+            __builtin_prefetch(&s.hash_heads[quad_hash(next)], 1);
+            __builtin_prefetch(&s.triple_heads[triple_hash(next)], 1);
+        }
         s.prior_length = cur_length;
         prev_match_pos = s.match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
         if (s.prior_length < lazy_length)
-            cur_length = search_chain(s, h);
-        if (s.prior_length >= DEFLATE_MIN_MATCH && cur_length <= s.prior_length) {
+            cur_length = search_chain<MayWeigh>(s, h, weigh);
+        if (s.prior_length >= DEFLATE_MIN_MATCH &&
+            (cur_length <= s.prior_length ||
+             (weigh && !longer_match_pays(cur_length, s.scan_pos - s.match_pos, s.prior_length,
+                                          s.scan_pos - 1 - prev_match_pos)))) {
             // The match that began at the previous position is at least as good.
             unsigned length = s.prior_length;
+            unsigned entered = 0;     // positions of the match already entered
+            if (two_ahead && length < lazy_length) {
+                if (unsigned found = search_two_ahead(s, window, length, prev_match_pos)) {
+                    cur_length = found;
+                    pending_literal = true;
+                    goto refill;
+                }
+                entered = 1;
+            }
             int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
             s.bytes_ahead -= length - 1;
-            unsigned pos = s.scan_pos;
+            unsigned pos = s.scan_pos + entered;
             if (triples) {
-                for (unsigned n = length - 2; n != 0; n--)
+                for (unsigned n = length - 2 - entered; n != 0; n--)
                     insert_position(s, window, ++pos);
             } else {
-                for (unsigned n = length - 2; n != 0; n--)
+                for (unsigned n = length - 2 - entered; n != 0; n--)
                     insert_position<false>(s, window, ++pos);
             }
             s.scan_pos = pos + 1;
@@ -329,10 +433,23 @@ void compress_input(compressor_state &s)
             s.scan_pos++;
             s.bytes_ahead--;
         }
+    refill:
         while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done)
             refill_window(s);
     }
     if (pending_literal)
         record_symbol(s, 0, window[s.scan_pos - 1]);
     close_current_block(s, 1);
+}
+
+}  // namespace
+
+void compress_input(compressor_state &s)
+{
+    if (s.level.buckets)
+        compress_input_fast(s);
+    else if (MACHINE_WORD_IS_64_BITS || s.level.weigh_distances)
+        compress_lazily<true>(s);
+    else
+        compress_lazily<false>(s);
 }

@@ -41,7 +41,11 @@ inline constexpr unsigned DEFLATE_LINK_ENTRIES = DEFLATE_WINDOW_BUFFER + DEFLATE
  * differ from the block's by more than split_threshold / 256 (0: only the
  * estimate of record_symbol ends it). A block holds at most block_symbols
  * symbols. A row with buckets set searches compress_input_fast's two-way
- * buckets instead of chains, and only its block_symbols applies. */
+ * buckets instead of chains, and only its block_symbols applies. With
+ * weigh_distances, a longer match found one position later replaces the
+ * one before it only when its length pays for its distance
+ * (longer_match_pays); with two_ahead, a match that the next position does
+ * not better is also tried against the position after that. */
 struct deflate_level {
     uint16_t chain_budget;
     uint16_t good_length;
@@ -51,15 +55,18 @@ struct deflate_level {
     uint16_t split_threshold;
     uint16_t block_symbols;
     uint16_t buckets;
+    uint8_t weigh_distances;
+    uint8_t two_ahead;
 };
-/* Level 0 stands for no level asked: the search of level 9 (below), with
- * the block ends of the estimate alone and at most DEFLATE_BLOCK_SYMBOLS
- * symbols a block, so that its output stays what it was before the levels. */
+/* Level 0 stands for no level asked: the search below, one step lazy and
+ * with distances unweighed, the block ends of the estimate alone and at most
+ * DEFLATE_BLOCK_SYMBOLS symbols a block, so that its output stays what it
+ * was before the levels. */
 inline constexpr int DEFLATE_LEVELS = 10;
 extern const deflate_level deflate_levels[DEFLATE_LEVELS];
-/* The search of level 9 and of no level asked: between gzip's -6 and -9;
- * on four-byte chains its 1024 candidates find matches about as good as gzip
- * -9's 4096 three-byte ones. */
+/* The search of no level asked: between gzip's -6 and -9; on four-byte
+ * chains its 1024 candidates find matches about as good as gzip -9's 4096
+ * three-byte ones. */
 inline constexpr unsigned DEFLATE_CHAIN_BUDGET = 1024;
 inline constexpr unsigned DEFLATE_GOOD_LENGTH = 8;
 inline constexpr unsigned DEFLATE_NICE_LENGTH = 258;

@@ -514,10 +514,35 @@ unsigned equal_bytes(const compressor_state &s, int64_t from, unsigned max_lengt
     return length;
 }
 
+// The row of the level packed; without a level 1024 candidates, a quarter
+// as many after a match of 8, 16 and 32 bytes, up to 258 bytes, 3-byte
+// matches within 4096 bytes, one step lazy, distances unweighed.
+deflate_level row;
+
+int floor_log2(int64_t v)
+{
+    int n = -1;
+    for (; v != 0; v >>= 1)
+        n++;
+    return n;
+}
+
+// At the levels that weigh distances: a byte of length is worth four bits,
+// a doubling of the distance one, and the longer match must win by more
+// than two bits.
+bool longer_pays(unsigned new_length, int64_t new_distance, unsigned old_length, int64_t old_distance)
+{
+    return 4 * (static_cast<int>(new_length) - static_cast<int>(old_length)) >
+           floor_log2(new_distance) - floor_log2(old_distance) + 2;
+}
+
 // Input position 0 is never a candidate; nothing farther back than 32506
 // bytes is; the chain gives matches of 4 bytes and more, the last position
-// of the same three-byte hash a 3-byte match when the chain has none.
-unsigned search(compressor_state &s, std::pair<int64_t, int64_t> candidates)
+// of the same three-byte hash a 3-byte match when the chain has none. The
+// search two positions ahead (quarter) has a quarter of the candidates. At
+// the levels that weigh distances, a match one byte longer than the one
+// found is passed over when more than five doublings farther back.
+unsigned search(compressor_state &s, std::pair<int64_t, int64_t> candidates, bool quarter = false)
 {
     const int64_t at = base + s.scan_pos;
     const unsigned prior = s.prior_length;
@@ -525,21 +550,31 @@ unsigned search(compressor_state &s, std::pair<int64_t, int64_t> candidates)
     const unsigned max_length = std::min(258u, s.bytes_ahead);
     if (prior >= max_length)
         return prior;
+    const unsigned nice = std::min<unsigned>(row.nice_length, max_length);
     unsigned best = std::max(prior, 3u);
-    unsigned budget = prior >= 32 ? 16 : prior >= 16 ? 64 : prior >= 8 ? 256 : 1024;
+    unsigned budget = row.chain_budget;
+    for (unsigned length = row.good_length; length <= 4u * row.good_length; length *= 2)
+        if (prior >= length)
+            budget /= 4;
+    if (quarter)
+        budget = std::max(budget, 1u) / 4;
+    budget = std::max(budget, 1u);
+    int64_t found_distance = 0;
     for (int64_t c = candidates.first; max_length >= 4 && c >= 1 && at - c <= 32506; c = prev4[c]) {
         unsigned length = equal_bytes(s, c, max_length);
-        if (length > best) {
+        if (length > best && !(row.weigh_distances && length == best + 1 && found_distance != 0 &&
+                               floor_log2(at - c) > floor_log2(found_distance) + 5)) {
             best = length;
+            found_distance = at - c;
             s.match_pos = static_cast<unsigned>(c - base);
         }
-        if (best == max_length || --budget == 0)
+        if (best >= nice || --budget == 0)
             break;
     }
     if (best > 3)
         return best;
     int64_t c = candidates.second;
-    if (prior < 3 && c >= 1 && at - c <= 4096 && equal_bytes(s, c, 3) == 3) {
+    if (prior < 3 && c >= 1 && at - c <= row.far_three && equal_bytes(s, c, 3) == 3) {
         s.match_pos = static_cast<unsigned>(c - base);
         return 3;
     }
@@ -553,21 +588,63 @@ void close_now(compressor_state &s, int last)
     s.block_origin = static_cast<int32_t>(s.scan_pos);
 }
 
+// The literal at scan_pos - 1.
+void literal(compressor_state &s)
+{
+    if (record_symbol(s, 0, s.window_bytes[s.scan_pos - 1]))
+        close_now(s, 0);
+}
+
 void compress(compressor_state &s)
 {
     bool pending = false;
     unsigned cur_length = 2, prev_match_pos = 0;
     while (s.bytes_ahead > 0) {
         auto candidates = insert(s, s.scan_pos);
-        s.prior_length = cur_length;
+        const unsigned prior = cur_length;
+        s.prior_length = prior;
         prev_match_pos = s.match_pos;
         cur_length = 2;
-        if (s.prior_length < 258)
+        if (prior < row.lazy_length)
             cur_length = search(s, candidates);
-        if (s.prior_length >= 3 && cur_length <= s.prior_length) {
-            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, s.prior_length - 3);
-            s.bytes_ahead -= s.prior_length - 1;
-            for (unsigned n = 0; n < s.prior_length - 2; n++)
+        // The match at scan_pos - 1 is kept when the one at scan_pos is no
+        // longer, or (weighing distances) not longer by enough.
+        if (prior >= 3 &&
+            (cur_length <= prior ||
+             (row.weigh_distances &&
+              !longer_pays(cur_length, s.scan_pos - s.match_pos, prior, s.scan_pos - 1 - prev_match_pos)))) {
+            unsigned entered = 0;
+            if (row.two_ahead && prior < row.lazy_length && prior + 1 < s.bytes_ahead) {
+                // Two positions on: a match longer by two that pays for two
+                // literals, as against one longer by one.
+                s.scan_pos++;
+                s.bytes_ahead--;
+                auto ahead = insert(s, s.scan_pos);
+                s.prior_length = prior + 1;
+                const unsigned length = search(s, ahead, true);
+                if (length > prior + 1 &&
+                    longer_pays(length, s.scan_pos - s.match_pos, prior + 1, s.scan_pos - 2 - prev_match_pos)) {
+                    s.scan_pos--;
+                    literal(s);
+                    s.scan_pos++;
+                    literal(s);
+                    s.scan_pos++;
+                    s.bytes_ahead--;
+                    cur_length = length;
+                    pending = true;
+                    while (s.bytes_ahead < 262 && !s.input_done)
+                        refill(s);
+                    continue;
+                }
+                s.prior_length = prior;
+                s.scan_pos--;
+                s.bytes_ahead++;
+                entered = 1;
+            }
+            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, prior - 3);
+            s.bytes_ahead -= prior - 1;
+            s.scan_pos += entered;
+            for (unsigned n = entered; n < prior - 2; n++)
                 insert(s, ++s.scan_pos);
             s.scan_pos++;
             pending = false;
@@ -575,8 +652,7 @@ void compress(compressor_state &s)
             if (close)
                 close_now(s, 0);
         } else if (pending) {
-            if (record_symbol(s, 0, s.window_bytes[s.scan_pos - 1]))
-                close_now(s, 0);
+            literal(s);
             s.scan_pos++;
             s.bytes_ahead--;
         } else {
@@ -592,9 +668,10 @@ void compress(compressor_state &s)
     close_now(s, 1);
 }
 
-std::string pack(const std::string &data)
+std::string pack(const std::string &data, int level = 0)
 {
-    alloc_compressor_state();
+    alloc_compressor_state(level);
+    row = deflate_levels[level];
     prev4.assign(data.size() + 4, -1);
     head4.assign(1 << 15, -1);
     last3.assign(1 << 13, -1);
@@ -612,7 +689,7 @@ std::string pack(const std::string &data)
         s.bit_fill = 0;
         prepare_code_tables(s);
         start_match_finder(s);
-        put_byte(s, 2);
+        put_byte(s, s.header_xfl);
         put_byte(s, 3);
         compress(s);
         put_le32(s, s.input_crc ^ 0xffffffff);
@@ -624,7 +701,9 @@ std::string pack(const std::string &data)
 
 }  // namespace reference
 
-TEST(GzipWriter, AgreesWithByteWiseMatcher)
+// The samples of the matcher's tests: those of the round trips and inputs
+// made for the matcher's edges.
+std::vector<sample> matcher_samples()
 {
     std::vector<sample> all = samples();
     std::string tar_like;
@@ -649,7 +728,7 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
     crowded.append(reinterpret_cast<const char *>(repeated), 4);
     for (int found = 0; found < 1100;) {
         uint32_t w = ((bucket << (32 - DEFLATE_HASH_BITS)) | (random() >> DEFLATE_HASH_BITS)) * inverse;
-        ASSERT_EQ(quad_hash(w), bucket);
+        EXPECT_EQ(quad_hash(w), bucket);
         if (w != repeated_word) {
             unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
                                       static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
@@ -711,9 +790,27 @@ TEST(GzipWriter, AgreesWithByteWiseMatcher)
     // system's headers: STROVEK_MATCHER_SAMPLE=/path/to/file.
     if (const char *extra = getenv("STROVEK_MATCHER_SAMPLE"))
         all.push_back({extra, read_file(extra)});
+    return all;
+}
+
+TEST(GzipWriter, AgreesWithByteWiseMatcher)
+{
     // MTIME aside (the two memory files may be made in different seconds).
-    for (const auto &s : all)
+    for (const auto &s : matcher_samples())
         EXPECT_TRUE(pack(s.data).substr(8) == reference::pack(s.data).substr(8)) << s.what;
+}
+
+// The lazy levels with their own rows: the budgets after each prior length,
+// the nice lengths, the farthest 3-byte matches, distances weighed in the
+// search and in the lazy choice, and at 8 and 9 the step two positions
+// ahead (whose two literals may each end a block).
+TEST(GzipWriter, AgreesWithByteWiseMatcherAtTheLazyLevels)
+{
+    const std::vector<sample> all = matcher_samples();
+    for (int level = 5; level <= 9; level++)
+        for (const auto &s : all)
+            EXPECT_TRUE(pack(s.data, nullptr, level).substr(8) == reference::pack(s.data, level).substr(8))
+                << s.what << ", level " << level;
 }
 
 }  // namespace
