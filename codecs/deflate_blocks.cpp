@@ -11,6 +11,7 @@
 // ends where an estimate says it compresses well (every 4096 symbols) and,
 // at the levels that ask for it, where the kinds of its symbols change.
 #include "deflate.h"
+#include "deflate_fast.h"
 
 #include "messages.h"
 
@@ -120,6 +121,9 @@ struct body_writer {
 
 void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree)
 {
+    // Level 1 keeps its matches in a list of its own.
+    if (s.level.buckets)
+        return write_fast_body(s, lit_tree, dist_tree);
     body_writer w(s);
     const uint8_t *const lit_buf = s.lit_buf;
     const uint16_t *dist_buf = s.dist_buf;

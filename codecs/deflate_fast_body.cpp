@@ -1,0 +1,157 @@
+// Level 1's block body writer: the literals between two matches coded as a
+// run, a match's length code and extra bits looked up as one entry of a
+// table made for the block.
+//
+// The accumulator and the output position stay in registers while the block
+// goes out. After each flush fewer than 8 bits are left; a flush stores the
+// whole accumulator as one little-endian word and moves on by its whole
+// bytes. A 64-bit accumulator takes three literals (15 bits at most each) or
+// a whole match (15 + 5 + 15 + 13 bits) before a flush; a 32-bit one takes
+// a literal, a length with its extra bits (at most 20), a distance code or
+// a distance's extra bits. Before each group of symbols the buffer is
+// written out when fewer than BODY_ROOM bytes are left in it: a group moves
+// on by at most 7 bytes, and the word of its last flush ends within it.
+#include "deflate_fast.h"
+
+namespace {
+
+constexpr unsigned BODY_ROOM = 16;
+constexpr bool WIDE = sizeof(deflate_bits_t) >= 8;
+static_assert(BODY_ROOM >= 7 + sizeof(deflate_bits_t));
+
+// RFC 1951 3.2.5: the length codes 265-284 (8-27 here) have one extra bit
+// for each four codes from 261 on, the others none; the distance codes from
+// 4 on one for each two codes from 2 on.
+constexpr unsigned length_extra_bits(unsigned code)
+{
+    return code >= 8 && code < 28 ? (code >> 2) - 1 : 0;
+}
+constexpr unsigned distance_extra_bits(unsigned code)
+{
+    return code >= 4 ? (code >> 1) - 1 : 0;
+}
+static_assert(length_extra_bits(27) == 5 && length_extra_bits(28) == 0 && distance_extra_bits(29) == 13);
+
+struct fast_body_writer {
+    compressor_state &s;
+    deflate_bits_t acc;
+    unsigned fill;
+    uint8_t *const out;
+    unsigned out_len;
+
+    explicit fast_body_writer(compressor_state &state)
+        : s(state), acc(state.bit_acc), fill(state.bit_fill), out(state.out_buf), out_len(state.out_len)
+    {
+        make_room();
+        flush();
+    }
+    // Leaves fewer than 8 bits, as write_bits expects.
+    ~fast_body_writer()
+    {
+        s.bit_acc = acc;
+        s.bit_fill = fill;
+        s.out_len = out_len;
+    }
+
+    void make_room()
+    {
+        if (out_len > DEFLATE_OUT_BUFFER - BODY_ROOM) {
+            s.out_len = out_len;
+            flush_output(s);
+            out_len = 0;
+        }
+    }
+
+    void add(uint32_t bits, unsigned n)
+    {
+        acc |= static_cast<deflate_bits_t>(bits) << fill;
+        fill += n;
+    }
+
+    void code(const tree_node &node) { add(node.freq, node.dad); }
+
+    void flush()
+    {
+        deflate_bits_t word = acc;
+        if constexpr (!TARGET_IS_LITTLE_ENDIAN)
+            word = WIDE ? static_cast<deflate_bits_t>(__builtin_bswap64(word)) : __builtin_bswap32(word);
+        store_word_unaligned(out + out_len, word);
+        out_len += fill / 8;
+        acc >>= fill & ~7u;
+        fill &= 7;
+    }
+
+    // The literals lit[at] to lit[until - 1].
+    void literals(const tree_node *lit_tree, const uint8_t *lit, unsigned at, unsigned until)
+    {
+        if constexpr (WIDE) {
+            for (; until - at >= 3; at += 3) {
+                make_room();
+                code(lit_tree[lit[at]]);
+                code(lit_tree[lit[at + 1]]);
+                code(lit_tree[lit[at + 2]]);
+                flush();
+            }
+        }
+        for (; at != until; at++) {
+            make_room();
+            code(lit_tree[lit[at]]);
+            flush();
+        }
+    }
+};
+
+}  // namespace
+
+void write_fast_body(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree)
+{
+    // The block's codes for lengths and distances, made before the body goes
+    // out. Per length - 3: its code's bits with the extra bits above them, and
+    // the count of both at bit 24 (at most 15 + 5 bits below it).
+    uint32_t length_entry[256];
+    for (unsigned value = 0; value < 256; value++) {
+        const unsigned code = s.len_code_of[value];
+        const tree_node &node = lit_tree[257 + code];
+        const unsigned extra = length_extra_bits(code);
+        // Length 258's code has no extra bits (nor a base in len_base).
+        const uint32_t extra_value = extra ? value - static_cast<unsigned>(s.len_base[code]) : 0;
+        length_entry[value] = static_cast<uint32_t>(node.dad + extra) << 24 | extra_value << node.dad | node.freq;
+    }
+    // Per distance code: its code's bits, their count at bit 16, the count
+    // of its extra bits at bit 24.
+    uint32_t distance_entry[DEFLATE_DIST_CODES];
+    for (unsigned code = 0; code < DEFLATE_DIST_CODES; code++)
+        distance_entry[code] = distance_extra_bits(code) << 24 | static_cast<uint32_t>(dist_tree[code].dad) << 16 |
+                               dist_tree[code].freq;
+    fast_body_writer w(s);
+    const uint8_t *const lit = s.lit_buf;
+    const fast_match_word *match = fast_matches(s);
+    const fast_match_word *const matches_end = match + s.dist_count;
+    unsigned at = 0;
+    for (; match != matches_end; match++) {
+        const uint32_t m = *match;
+        const unsigned index = m >> FAST_DISTANCE_BITS, v = m & FAST_DISTANCE_MASK;
+        w.literals(lit_tree, lit, at, index);
+        w.make_room();
+        const uint32_t length = length_entry[lit[index]];
+        w.add(length & 0xffffff, length >> 24);
+        if constexpr (!WIDE)
+            w.flush();
+        const unsigned code = dist_code(s, v);
+        const uint32_t distance = distance_entry[code];
+        const unsigned code_bits = (distance >> 16) & 0xff, extra = v - static_cast<unsigned>(s.dist_base[code]);
+        if constexpr (WIDE) {
+            w.add(extra << code_bits | (distance & 0xffff), code_bits + (distance >> 24));
+        } else {
+            w.add(distance & 0xffff, code_bits);
+            w.flush();
+            w.add(extra, distance >> 24);
+        }
+        w.flush();
+        at = index + 1;
+    }
+    w.literals(lit_tree, lit, at, static_cast<unsigned>(s.sym_count));
+    w.make_room();
+    w.code(lit_tree[DEFLATE_END_OF_BLOCK]);
+    w.flush();
+}
