@@ -81,8 +81,11 @@ struct fast_body_writer {
         fill &= 7;
     }
 
-    // The literals lit[at] to lit[until - 1].
-    void literals(const tree_node *lit_tree, const uint8_t *lit, unsigned at, unsigned until)
+    // The literals lit[at] to lit[until - 1]. Inlined into both callers:
+    // out of line, the accumulator and the output position would go through
+    // memory at every literal.
+    __attribute__((always_inline)) void literals(const tree_node *lit_tree, const uint8_t *lit, unsigned at,
+                                                 unsigned until)
     {
         if constexpr (WIDE) {
             for (; until - at >= 3; at += 3) {
