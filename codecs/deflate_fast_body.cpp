@@ -32,6 +32,12 @@ constexpr unsigned distance_extra_bits(unsigned code)
 }
 static_assert(length_extra_bits(27) == 5 && length_extra_bits(28) == 0 && distance_extra_bits(29) == 13);
 
+// The length of a code of the block's trees, 0 for none.
+inline uint32_t code_length(const tree_node &node)
+{
+    return node.dad <= DEFLATE_MAX_BITS ? node.dad : 0;
+}
+
 struct fast_body_writer {
     compressor_state &s;
     deflate_bits_t acc;
@@ -109,22 +115,23 @@ struct fast_body_writer {
 void write_fast_body(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree)
 {
     // The block's codes for lengths and distances, made before the body goes
-    // out. Per length - 3: its code's bits with the extra bits above them, and
+    // out. Codes above the tree's last one are never used; their lengths
+    // may hold count_length_runs' guard, so they count as none here. Per length - 3: its code's bits with the extra bits above them, and
     // the count of both at bit 24 (at most 15 + 5 bits below it).
     uint32_t length_entry[256];
     for (unsigned value = 0; value < 256; value++) {
         const unsigned code = s.len_code_of[value];
         const tree_node &node = lit_tree[257 + code];
-        const unsigned extra = length_extra_bits(code);
+        const unsigned bits = code_length(node), extra = length_extra_bits(code);
         // Length 258's code has no extra bits (nor a base in len_base).
         const uint32_t extra_value = extra ? value - static_cast<unsigned>(s.len_base[code]) : 0;
-        length_entry[value] = static_cast<uint32_t>(node.dad + extra) << 24 | extra_value << node.dad | node.freq;
+        length_entry[value] = (bits + extra) << 24 | extra_value << bits | node.freq;
     }
     // Per distance code: its code's bits, their count at bit 16, the count
     // of its extra bits at bit 24.
     uint32_t distance_entry[DEFLATE_DIST_CODES];
     for (unsigned code = 0; code < DEFLATE_DIST_CODES; code++)
-        distance_entry[code] = distance_extra_bits(code) << 24 | static_cast<uint32_t>(dist_tree[code].dad) << 16 |
+        distance_entry[code] = distance_extra_bits(code) << 24 | code_length(dist_tree[code]) << 16 |
                                dist_tree[code].freq;
     fast_body_writer w(s);
     const uint8_t *const lit = s.lit_buf;
