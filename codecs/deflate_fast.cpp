@@ -59,7 +59,7 @@ struct block_recorder {
         *match_next++ = static_cast<uint32_t>(lit - lit_buf) << FAST_DISTANCE_BITS | v;
         *lit++ = static_cast<uint8_t>(value);
         s.lit_tree[257 + s.len_code_of[value]].freq++;
-        s.dist_tree[dist_code(s, v)].freq++;
+        s.dist_tree[fast_dist_code(s, v)].freq++;
     }
 
     // Writes the block, which ends at scan_pos, and starts the next.

@@ -28,6 +28,15 @@ inline fast_match_word *fast_matches(compressor_state &s)
     return reinterpret_cast<fast_match_word *>(s.chain_links + 2 * DEFLATE_HASH_SIZE);
 }
 
+// dist_code without a branch: whether a distance is below 257 is as good as
+// random, and a branch on it missed often enough to cost level 1 more than
+// the few instructions of the select.
+inline unsigned fast_dist_code(const compressor_state &s, unsigned v)
+{
+    const unsigned far = v >= 256;
+    return s.dist_code_of[(v >> (7 * far)) + (far << 8)];
+}
+
 // Writes the symbols of level 1's block and its end-of-block code with the
 // codes chosen for it, in place of write_symbols.
 void write_fast_body(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree);

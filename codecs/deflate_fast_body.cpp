@@ -68,9 +68,9 @@ struct fast_body_writer {
         }
     }
 
-    void add(uint32_t bits, unsigned n)
+    void add(deflate_bits_t bits, unsigned n)
     {
-        acc |= static_cast<deflate_bits_t>(bits) << fill;
+        acc |= bits << fill;
         fill += n;
     }
 
@@ -94,11 +94,15 @@ struct fast_body_writer {
                                                  unsigned until)
     {
         if constexpr (WIDE) {
+            // The three codes joined first, apart from the accumulator, so
+            // that the accumulator and its count change once a group: they
+            // are the chain that each group waits on.
             for (; until - at >= 3; at += 3) {
                 make_room();
-                code(lit_tree[lit[at]]);
-                code(lit_tree[lit[at + 1]]);
-                code(lit_tree[lit[at + 2]]);
+                const tree_node &a = lit_tree[lit[at]], &b = lit_tree[lit[at + 1]], &c = lit_tree[lit[at + 2]];
+                const unsigned ab = a.dad + b.dad;
+                add(a.freq | static_cast<deflate_bits_t>(b.freq) << a.dad | static_cast<deflate_bits_t>(c.freq) << ab,
+                    ab + c.dad);
                 flush();
             }
         }
@@ -144,15 +148,18 @@ void write_fast_body(compressor_state &s, const tree_node *lit_tree, const tree_
         w.literals(lit_tree, lit, at, index);
         w.make_room();
         const uint32_t length = length_entry[lit[index]];
-        w.add(length & 0xffffff, length >> 24);
-        if constexpr (!WIDE)
-            w.flush();
-        const unsigned code = dist_code(s, v);
+        const unsigned code = fast_dist_code(s, v);
         const uint32_t distance = distance_entry[code];
         const unsigned code_bits = (distance >> 16) & 0xff, extra = v - static_cast<unsigned>(s.dist_base[code]);
         if constexpr (WIDE) {
-            w.add(extra << code_bits | (distance & 0xffff), code_bits + (distance >> 24));
+            // Length and distance joined first, as a group of literals is.
+            const unsigned length_bits = length >> 24;
+            w.add((length & 0xffffff) |
+                      static_cast<deflate_bits_t>(extra << code_bits | (distance & 0xffff)) << length_bits,
+                  length_bits + code_bits + (distance >> 24));
         } else {
+            w.add(length & 0xffffff, length >> 24);
+            w.flush();
             w.add(distance & 0xffff, code_bits);
             w.flush();
             w.add(extra, distance >> 24);
