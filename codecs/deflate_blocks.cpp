@@ -291,8 +291,10 @@ int check_block_end(compressor_state &s, unsigned count, unsigned dist_count)
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)
 {
-    build_huffman_tree(s, &s.lit_info);
-    build_huffman_tree(s, &s.dist_info);
+    // Level 1 builds them by sorting (deflate_fast_tree.cpp).
+    auto *const build_tree = s.level.buckets ? build_fast_tree : build_huffman_tree;
+    build_tree(s, &s.lit_info);
+    build_tree(s, &s.dist_info);
     count_length_runs(s, s.lit_tree, s.lit_info.top_code);
     count_length_runs(s, s.dist_tree, s.dist_info.top_code);
     build_huffman_tree(s, &s.cl_info);

@@ -40,3 +40,8 @@ inline unsigned fast_dist_code(const compressor_state &s, unsigned v)
 // Writes the symbols of level 1's block and its end-of-block code with the
 // codes chosen for it, in place of write_symbols.
 void write_fast_body(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree);
+
+// build_huffman_tree for level 1's literal/length and distance trees: the
+// same fields set (lengths, codes, top_code, len_counts, the costs), by
+// sorting instead of a heap.
+void build_fast_tree(compressor_state &s, tree_info *info);
