@@ -3,21 +3,23 @@
 // table made for the block.
 //
 // The accumulator and the output position stay in registers while the block
-// goes out. After each flush fewer than 8 bits are left; a flush stores the
-// whole accumulator as one little-endian word and moves on by its whole
-// bytes. A 64-bit accumulator takes three literals (15 bits at most each) or
-// a whole match (15 + 5 + 15 + 13 bits) before a flush; a 32-bit one takes
-// a literal, a length with its extra bits (at most 20), a distance code or
-// a distance's extra bits. Before each group of symbols the buffer is
-// written out when fewer than BODY_ROOM bytes are left in it: a group moves
-// on by at most 7 bytes, and the word of its last flush ends within it.
+// goes out. A 64-bit accumulator is flushed after each group of symbols: the
+// whole accumulator stored as one little-endian word, the position moved on
+// by its whole bytes, fewer than 8 bits left. It takes three literals (15
+// bits at most each) or a whole match (15 + 5 + 15 + 13 bits) before a flush.
+// A 32-bit one goes out half a word at a time as it fills, as write_bits
+// does (on such targets that takes fewer instructions than a word store
+// after each symbol), and takes at most 16 bits at a time. Before each group
+// of symbols the buffer is written out when fewer than BODY_ROOM bytes are
+// left in it: a group moves on by at most 8 bytes, and the word of a flush
+// ends within it.
 #include "deflate_fast.h"
 
 namespace {
 
 constexpr unsigned BODY_ROOM = 16;
 constexpr bool WIDE = sizeof(deflate_bits_t) >= 8;
-static_assert(BODY_ROOM >= 7 + sizeof(deflate_bits_t));
+static_assert(BODY_ROOM >= 7 + sizeof(deflate_bits_t) && BODY_ROOM >= 4 * DEFLATE_BITS_HALF / 8);
 
 // RFC 1951 3.2.5: the length codes 265-284 (8-27 here) have one extra bit
 // for each four codes from 261 on, the others none; the distance codes from
@@ -45,13 +47,14 @@ struct fast_body_writer {
     uint8_t *const out;
     unsigned out_len;
 
+    // Takes fewer than DEFLATE_BITS_HALF bits, as write_bits leaves them,
+    // and leaves as many.
     explicit fast_body_writer(compressor_state &state)
         : s(state), acc(state.bit_acc), fill(state.bit_fill), out(state.out_buf), out_len(state.out_len)
     {
         make_room();
         flush();
     }
-    // Leaves fewer than 8 bits, as write_bits expects.
     ~fast_body_writer()
     {
         s.bit_acc = acc;
@@ -72,12 +75,23 @@ struct fast_body_writer {
     {
         acc |= bits << fill;
         fill += n;
+        if constexpr (!WIDE) {
+            if (fill >= DEFLATE_BITS_HALF) {
+                out[out_len] = static_cast<uint8_t>(acc);
+                out[out_len + 1] = static_cast<uint8_t>(acc >> 8);
+                out_len += 2;
+                acc >>= DEFLATE_BITS_HALF;
+                fill -= DEFLATE_BITS_HALF;
+            }
+        }
     }
 
     void code(const tree_node &node) { add(node.freq, node.dad); }
 
     void flush()
     {
+        if constexpr (!WIDE)
+            return;
         deflate_bits_t word = acc;
         if constexpr (!TARGET_IS_LITTLE_ENDIAN)
             word = WIDE ? static_cast<deflate_bits_t>(__builtin_bswap64(word)) : __builtin_bswap32(word);
@@ -158,10 +172,11 @@ void write_fast_body(compressor_state &s, const tree_node *lit_tree, const tree_
                       static_cast<deflate_bits_t>(extra << code_bits | (distance & 0xffff)) << length_bits,
                   length_bits + code_bits + (distance >> 24));
         } else {
-            w.add(length & 0xffffff, length >> 24);
-            w.flush();
+            // At most 16 bits at a time: the length's 20 in two parts.
+            const unsigned length_bits = length >> 24, low_bits = length_bits < 16 ? length_bits : 16;
+            w.add(length & 0xffff, low_bits);
+            w.add((length & 0xffffff) >> 16, length_bits - low_bits);
             w.add(distance & 0xffff, code_bits);
-            w.flush();
             w.add(extra, distance >> 24);
         }
         w.flush();
