@@ -15,7 +15,8 @@
 // scan position, the block's counts and the buffers in locals, and hands
 // the state back only to refill or to close a block: the slides and the
 // block ends therefore fall where the general loop would put them, however
-// the input arrives. Symbols are recorded in place, as record_symbol would,
+// the input arrives. Symbols are recorded in place, literals and lengths as
+// record_symbol would, the matches in level 1's own list (deflate_fast.h),
 // without the estimates that end a block early.
 #include "deflate_common_length.h"
 #include "deflate_fast.h"
