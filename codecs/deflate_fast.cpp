@@ -156,16 +156,18 @@ unsigned search_positions(block_recorder &block, bucket_word *buckets, const uns
             }
         }
         block.match(distance, length);
-        // The positions inside the match enter their buckets.
+        // The positions inside the match enter their buckets, while the
+        // bucket of the position after it is fetched.
         const unsigned match_end = pos + length;
+        word = load_le32(window + match_end);
+        offset = bucket_offset(word);
+        __builtin_prefetch(bucket_at(buckets, offset));
         uint32_t entry = (pos + tag) << ENTRY_BITS;
         while (++pos != match_end) {
             entry += 1u << ENTRY_BITS;
             bucket_word *const m = bucket_at(buckets, bucket_offset(load_le32(window + pos)));
             *m = *m >> ENTRY_BITS | entry;
         }
-        word = load_le32(window + pos);
-        offset = bucket_offset(word);
     } while (pos <= stop);
     return pos;
 }
