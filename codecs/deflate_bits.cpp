@@ -1,6 +1,8 @@
 // Bit and byte output of the deflate encoder: everything of a gzip member,
-// header and trailer included, passes through one 8192-byte buffer, and
-// descriptor 1 is written only when the buffer is full and at the member's end.
+// header and trailer included, passes through one buffer of
+// DEFLATE_OUT_BUFFER bytes, and descriptor 1 is written only when the buffer
+// is full and at the member's end. The buffer holds 32 KiB: with 8 KiB, the
+// writes of gzip -1 into a file took 2% of its time.
 //
 // Deflate packs bits from the least significant bit of each byte (RFC 1951
 // 3.1.1); the accumulator of write_bits fills the same way and goes out half

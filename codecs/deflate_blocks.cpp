@@ -11,6 +11,7 @@
 // ends where the kinds of its symbols change, at the levels that ask for it, and
 // elsewhere where an estimate says it compresses well (every 4096 symbols).
 #include "deflate.h"
+#include "deflate_fast.h"
 
 #include "messages.h"
 
@@ -120,6 +121,9 @@ struct body_writer {
 
 void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree)
 {
+    // Level 1 keeps its matches in a list of its own.
+    if (s.level.buckets)
+        return write_fast_body(s, lit_tree, dist_tree);
     body_writer w(s);
     const uint8_t *const lit_buf = s.lit_buf;
     const uint16_t *dist_buf = s.dist_buf;
@@ -320,8 +324,10 @@ int check_block_end(compressor_state &s, unsigned count, unsigned dist_count)
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)
 {
-    build_huffman_tree(s, &s.lit_info);
-    build_huffman_tree(s, &s.dist_info);
+    // Level 1 builds them by sorting (deflate_fast_tree.cpp).
+    auto *const build_tree = s.level.buckets ? build_fast_tree : build_huffman_tree;
+    build_tree(s, &s.lit_info);
+    build_tree(s, &s.dist_info);
     count_length_runs(s, s.lit_tree, s.lit_info.top_code);
     count_length_runs(s, s.dist_tree, s.dist_info.top_code);
     build_huffman_tree(s, &s.cl_info);

@@ -89,7 +89,7 @@ inline constexpr unsigned DEFLATE_SYMBOL_BUFFER = 16384; /* lit_buf entries and 
  * level (as before the levels), and at most DEFLATE_SYMBOL_BUFFER - 1 at
  * any level. */
 inline constexpr unsigned DEFLATE_BLOCK_SYMBOLS = 8191;
-inline constexpr unsigned DEFLATE_OUT_BUFFER = 8192;
+inline constexpr unsigned DEFLATE_OUT_BUFFER = 32768;
 inline constexpr unsigned DEFLATE_LITERAL_CODES = 286;   /* 256 literals, end of block, 29 lengths */
 inline constexpr unsigned DEFLATE_DIST_CODES = 30;
 inline constexpr unsigned DEFLATE_CL_CODES = 19;

@@ -161,6 +161,19 @@ std::vector<sample> samples()
              std::string block = random_bytes(32506, 9);
              return block + block + "x" + block.substr(0, 5000) + random_bytes(300, 10) + block.substr(0, 5000);
          }()},
+        // Each length's code and extra bits, at distances of every code,
+        // copied byte by byte so that the short distances overlap.
+        {"matches of every length at distances of every code", [] {
+             std::string data = random_bytes(40000, 28);
+             std::mt19937 random(29);
+             for (unsigned length = 4; length <= DEFLATE_MAX_MATCH; length++) {
+                 const size_t distance = std::min<size_t>((size_t{1} << (length % 16)) + random() % 7, DEFLATE_MAX_DIST);
+                 for (unsigned i = 0; i < length; i++)
+                     data.push_back(data[data.size() - distance]);
+                 data.push_back(static_cast<char>(random()));
+             }
+             return data;
+         }()},
         // Level 1's buckets keep positions modulo 65536 through the slides:
         // entries of the first copy then stand for the bytes 0 and 100 back.
         {"a block repeated 65536 and 65636 bytes later", [] {
