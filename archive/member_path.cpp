@@ -54,7 +54,7 @@ namespace {
 // Whether a component of the path is "..".
 bool has_parent_component(const char *path)
 {
-    for (const char *at = path; (at = strstr(at, "..")); at += 2) {
+    for (const char *at = path; (at = sv_find_substring(at, "..")); at += 2) {
         if ((at == path || at[-1] == '/') && (at[2] == '/' || at[2] == '\0'))
             return true;
     }

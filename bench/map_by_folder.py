@@ -10,6 +10,8 @@ library, libgcc) is one row.
 With --objects N, the N largest objects instead, each with its folder or
 its archive (the C library's members show which of its parts are linked, and
 the symbol of ours that brought each in is in the map's first section).
+The objects of a link-time optimised link hold code of several folders and
+make a row of their own.
 
 usage: bench/map_by_folder.py [--objects N] LINK_MAP SOURCE_DIR
 """
@@ -20,6 +22,8 @@ from collections import Counter
 
 FOLDERS = ("frontend", "lib", "archive", "codecs", "commands")
 OTHER = "linker tables, start files, C library, libgcc"
+# The objects that link-time optimisation makes hold code of every folder.
+LTO = "link-time optimised code of several folders"
 
 
 def main():
@@ -66,6 +70,8 @@ def main():
                 continue
             member = re.search(r"\(([^)]+)\)$", origin)
             base = os.path.basename(member.group(1) if member else origin)
+            if re.search(r"\.ltrans\d*\.ltrans\.o$", base):
+                folder_of[base] = LTO
             sizes[folder_of.get(base, OTHER)] += size
             archive = os.path.basename(origin.split("(")[0]) if member else ""
             by_object[folder_of.get(base, archive + ":" if archive else "") + base] += size

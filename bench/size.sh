@@ -18,7 +18,8 @@
 # function (gunzip and zcat) are also removed together. Last, the bytes of
 # the native and the board's executable by source folder, and the largest
 # objects of the board's link (the C library's among them), from their link
-# maps (bench/map_by_folder.py).
+# maps (bench/map_by_folder.py; the native build once more without
+# link-time optimisation, which mixes the folders' code).
 #
 # Usage: bench/size.sh [WORK_DIR]     (default: bench/out/size)
 set -euo pipefail
@@ -124,7 +125,13 @@ sed -n 's/^APPLET(\([a-z0-9_]*\), *\([a-z0-9_]*\),.*/\2 \1/p' "$src/frontend/app
     without "without-$(IFS=-; echo "${group[*]}")" "${group[@]}"
   done
 
-for base in native mips-musl; do
+# Link-time optimisation mixes the folders' code (the native build's), so
+# the native executable is also made without it for this table.
+if [ -f "$work/native/strovek" ] && grep -q '^STROVEK_LTO:BOOL=ON' "$work/native/CMakeCache.txt"; then
+  build native-no-lto "$src" -DSTROVEK_LTO=OFF "-DSTROVEK_LINK_MAP=$work/native-no-lto/strovek.map"
+  row "$(stripped native-no-lto)" native-no-lto
+fi
+for base in native native-no-lto mips-musl; do
   [ -f "$work/$base/strovek.map" ] || continue
   echo
   echo "$base executable by source folder (bytes of the sections the link kept, no .bss)"

@@ -77,7 +77,7 @@ pid_t start_program_compressor(int out_fd, const char *program)
     }
     struct stat st;
     if (fstat(out_fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        kept_archive_fd = dup(out_fd);
+        kept_archive_fd = fcntl(out_fd, F_DUPFD, 0);
         sv_push_die_cleanup(cut_archive);
     }
     xrenumber_fd(pipe_fds[1], out_fd);

@@ -43,5 +43,12 @@ int xatoi_positive(const char *str);
  * the double 100.0 * part / whole; "0.0" for a whole of 0. */
 const char *percent_text(char (&buf)[32], int64_t part, uint64_t whole);
 
-uint64_t sv_makedev(uint32_t major, uint32_t minor);
+/* A device number in the GNU C library's 64-bit encoding (musl's is the
+ * same): bits 0-7 minor 0-7, 8-19 major 0-11, 20-43 minor 8-31, 44-63 major
+ * 12-31. Inline, so that a constant one costs nothing. */
+constexpr uint64_t sv_makedev(uint32_t major, uint32_t minor)
+{
+    return (minor & 0xffull) | ((major & 0xfffull) << 8) | (static_cast<uint64_t>(minor & ~0xffu) << 12) |
+           (static_cast<uint64_t>(major & ~0xfffu) << 32);
+}
 char *sv_mode_string(mode_t mode);

@@ -86,17 +86,7 @@ inline const char *at(const char *block, field f) { return block + f.offset; }
  * field itself counted as eight spaces. Some old writers (early Sun and HP
  * tars, v7 tars on machines with signed char) stored the sum of the bytes
  * taken as signed; readers accept either. */
-inline unsigned header_checksum(const char *block)
-{
-    // The whole block first, in one loop without a branch the compiler can
-    // widen, then the chksum bytes exchanged for the spaces.
-    unsigned sum = 0;
-    for (size_t i = 0; i < BLOCK_SIZE; i++)
-        sum += static_cast<unsigned char>(block[i]);
-    for (size_t i = CHKSUM.offset; i < CHKSUM.offset + CHKSUM.width; i++)
-        sum -= static_cast<unsigned char>(block[i]);
-    return sum + ' ' * CHKSUM.width;
-}
+unsigned header_checksum(const char *block);
 
 /* The signed sum differs from the unsigned one by 256 for every byte of 0x80
  * or more outside the chksum field. */

@@ -193,7 +193,7 @@ bool wildcard_match(const char *pattern, const char *text, size_t length)
 
 bool has_wildcards(const char *pattern)
 {
-    return strpbrk(pattern, "*?[\\") != nullptr;
+    return pattern[strcspn(pattern, "*?[\\")] != '\0';
 }
 
 namespace {

@@ -19,10 +19,11 @@
 // so the writer never waits on a copy of bytes nobody wants.
 #include "read_ahead.h"
 
+#include "strutil.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +77,7 @@ int open_null_sink()
     // Nor in the place of a standard descriptor the run was started without,
     // where output meant for it would vanish instead of failing.
     if (null_sink >= 0 && (null_sink <= 2 || fstat(null_sink, &st) != 0 || !S_ISCHR(st.st_mode) ||
-                           st.st_rdev != makedev(1, 3))) {
+                           st.st_rdev != sv_makedev(1, 3))) {
         close(null_sink);
         null_sink = -1;
     }

@@ -4,6 +4,7 @@
 #include "xfuncs.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,12 +52,7 @@ void *malloc_or_warn(size_t size)
 
 char *xstrdup(const char *s)
 {
-    if (!s)
-        return nullptr;
-    char *copy = strdup(s);
-    if (!copy)
-        die_out_of_memory();
-    return copy;
+    return s ? xstrndup(s, SIZE_MAX) : nullptr;
 }
 
 char *xstrndup(const char *s, size_t n)
