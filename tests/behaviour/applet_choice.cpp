@@ -24,9 +24,11 @@ struct test_needs {
 // gzip just as well).
 const test_needs needs[] = {
     {"Chown.", {"chown"}},
+    {"ChownRace.", {"chown"}},
     {"CodecLongOptions.", {"gzip", "gunzip", "zcat"}},
     {"Gunzip.", {"gzip", "gunzip", "zcat"}},
     {"Gzip.", {"gzip", "gunzip", "zcat"}},
+    {"GzipStoredName.", {"gzip", "gunzip", "zcat"}},
     {"Privileges.", {"tar"}},
     {"Tar", {"tar"}},
     {"TarGzip.CreationUsesTheBuiltInCompressor", {"gzip"}},
