@@ -1,5 +1,5 @@
-// Symbolic-link members held back until the end of the archive (see
-// deferred_links.h for the design).
+// Symbolic-link members held back until the end of the archive, and the rule
+// of which wait (see deferred_links.h for the design).
 #include "deferred_links.h"
 
 #include "deferred_directories.h"
@@ -190,6 +190,21 @@ void arm_fatal_completion(archive_handle *handle)
     pending_links_process = getpid();
     fatal_completion_armed = true;
     sv_push_die_cleanup(complete_links_on_fatal_end);
+}
+
+bool symlink_must_wait(const char *target)
+{
+    if (target[0] == '\0' || target[0] == '/')
+        return true;
+    // Component by component, each begins at target or after a slash.
+    for (const char *component = target;;) {
+        if (component[0] == '.' && component[1] == '.' && (component[2] == '/' || component[2] == '\0'))
+            return true;
+        const char *slash = strchr(component, '/');
+        if (!slash)
+            return false;
+        component = slash + 1;
+    }
 }
 
 int try_defer_symlink(archive_handle *handle, const char *name, const char *target, const deferred_link *same_as)
