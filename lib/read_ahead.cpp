@@ -104,11 +104,12 @@ ssize_t drain_to_null(read_ahead *ahead, int64_t count)
     return n;
 }
 
-// A large request straight into the caller's memory. A stream gives it in
-// pieces; they are gathered until the request is met, so that the copy of a
-// member's data writes large pieces while the writer of the pipe keeps
-// running. What came before the end of the input or a failed read is
-// returned, and the next read meets that end or failure.
+// A large request straight into the caller's memory: one read of a file
+// (or a terminal); a pipe's or socket's pieces are gathered until the
+// request is met, so that the copy of a member's data writes large pieces
+// while the writer of the pipe keeps running. What came before the end of
+// the input or a failed read is returned, and the next read meets that end
+// or failure.
 ssize_t read_direct(const read_ahead *ahead, char *buf, size_t count)
 {
     size_t got = 0;
@@ -117,7 +118,7 @@ ssize_t read_direct(const read_ahead *ahead, char *buf, size_t count)
         if (n <= 0)
             return got ? static_cast<ssize_t>(got) : n;
         got += static_cast<size_t>(n);
-    } while (got < count && ahead->piece < count);
+    } while (got < count && ahead->piece == PIPE_PIECE_SIZE);
     return static_cast<ssize_t>(got);
 }
 
