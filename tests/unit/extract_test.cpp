@@ -399,6 +399,35 @@ TEST(Extract, Flags)
                  EXPECT_FALSE(path_exists(d / name) || path_exists(d / ("x/" + name))) << name;
              }
          }},
+        {"an entry in the way of a link, made at once or held back, is replaced as for other kinds",
+         [](const temp_dir &d) {
+             for (const char *name : {"l", "p"})
+                 write_file(d / name, "old");
+             ASSERT_EQ(mkdir((d / "d").c_str(), 0755), 0);
+             write_file(d / "d/x", "x");
+         },
+         link_member("l", tar::SYMLINK, "t") + link_member("p", tar::SYMLINK, "../t") +
+             link_member("d", tar::SYMLINK, "t") + file_member("after", "a"),
+         tar_flags, 0, "strovek: can't remove old file d: Is a directory\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(link_target(d / "l"), "t");
+             EXPECT_EQ(link_target(d / "p"), "../t");
+             EXPECT_EQ(read_file(d / "d/x"), "x");
+             EXPECT_EQ(read_file(d / "after"), "a");
+         }},
+        {"skipping old files: an entry in the way of a link stays, and is named",
+         [](const temp_dir &d) {
+             for (const char *name : {"l", "p"})
+                 write_file(d / name, "old");
+         },
+         link_member("l", tar::SYMLINK, "t") + link_member("p", tar::SYMLINK, "../t") + file_member("after", "a"),
+         keep_old | EXTRACT_SKIP_OLD | EXTRACT_SAY_SKIPPED, 0,
+         "strovek: l: skipping existing file\nstrovek: p: skipping existing file\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(read_file(d / "l"), "old");
+             EXPECT_EQ(read_file(d / "p"), "old");
+             EXPECT_EQ(read_file(d / "after"), "a");
+         }},
         {"writing in place through a link made at once into a pending link's placeholder keeps the data there",
          nullptr,
          link_member("a", tar::SYMLINK, "b") + link_member("b", tar::SYMLINK, "/elsewhere") + file_member("a", "data"),
