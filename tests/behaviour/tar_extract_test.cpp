@@ -307,33 +307,40 @@ TEST(TarExtract, SamePermissionsForANormalUser)
 // times come at the end, and are the archive's.)
 TEST(TarExtract, LinksThatStayInsideStandAtOnce)
 {
-    both_extractions b;
-    std::string archive = b.dir / "a.tar";
-    write_python_archive(archive, "d('sub')\n"
-                                  "s('l', 'sub')\n"
-                                  "f('l/f', b'through the link')\n"
-                                  "d('l/d', 0o700)\n"
-                                  "f('l/d/g', b'g')\n"
-                                  "h('h', 'l')\n"
-                                  "s('sub/d/deeper', 'g')\n"
-                                  "f('sub/d/deeper', b'replaced')\n"
-                                  "s('chain', 'l/d')\n"
-                                  "f('chain/k', b'k')\n"
-                                  "s('up', '../sub')\n"
-                                  "s('dots', 'x/../sub')\n"
-                                  "s('odd', '.../..x/x..')\n"
-                                  "f('z', b'z')\n");
-    extract_both(b, archive, "", nullptr);
-    EXPECT_EQ(b.ours.status, 0) << b.ours.err;
-    ASSERT_EQ(b.theirs.status, 0) << b.theirs.err;
-    EXPECT_EQ(describe_tree(b.dir / "ours"), describe_tree(b.dir / "theirs"));
-    EXPECT_EQ(read_file(b.dir / "ours/sub/f"), "through the link");
-    struct stat st;
-    for (const char *dir : {"ours/sub", "ours/sub/d"}) {
-        ASSERT_EQ(lstat((b.dir / dir).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtime, 1000000000) << dir;
+    for (bool as_nobody : {false, true}) {
+        // A second user needs root to start it.
+        if (as_nobody && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(as_nobody ? "a second user" : "this user");
+        both_extractions b;
+        std::string archive = b.dir / "a.tar";
+        write_python_archive(archive, "d('sub')\n"
+                                      "s('l', 'sub', uid=1001, gid=1002)\n"
+                                      "f('l/f', b'through the link')\n"
+                                      "d('l/d', 0o700)\n"
+                                      "f('l/d/g', b'g')\n"
+                                      "h('h', 'l')\n"
+                                      "s('sub/d/deeper', 'g')\n"
+                                      "f('sub/d/deeper', b'replaced')\n"
+                                      "s('chain', 'l/d', uid=4321)\n"
+                                      "f('chain/k', b'k')\n"
+                                      "s('up', '../sub', uid=1001, gid=1002)\n"
+                                      "s('dots', 'x/../sub')\n"
+                                      "s('odd', '.../..x/x..')\n"
+                                      "f('z', b'z')\n");
+        extract_both(b, archive, "", nullptr, as_nobody);
+        EXPECT_EQ(b.ours.status, 0) << b.ours.err;
+        ASSERT_EQ(b.theirs.status, 0) << b.theirs.err;
+        EXPECT_EQ(describe_tree(b.dir / "ours"), describe_tree(b.dir / "theirs"));
+        EXPECT_EQ(link_owners(b.dir / "ours"), link_owners(b.dir / "theirs"));
+        EXPECT_EQ(read_file(b.dir / "ours/sub/f"), "through the link");
+        EXPECT_EQ(read_file(b.dir / "ours/sub/d/k"), "k");
+        struct stat st;
+        for (const char *dir : {"ours/sub", "ours/sub/d"}) {
+            ASSERT_EQ(lstat((b.dir / dir).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, 1000000000) << dir;
+        }
     }
-    EXPECT_EQ(read_file(b.dir / "ours/sub/d/k"), "k");
 }
 
 // A pending link is made only over its own placeholder: when something
