@@ -31,14 +31,15 @@
 // an empty or absolute text and for one with a ".." component.
 bool symlink_must_wait(const char *target);
 // Creates the placeholder and records the link, with the current member's
-// owner and time, or those of the pending link same_as (a hard link to it);
-// a failure is reported as the link creation's own failure.
+// owner and time, or those of the pending link same_as (a hard link to it,
+// made at the end as another name of that link where it can be); a failure
+// is reported as the link creation's own failure.
 void defer_symlink(archive_handle *handle, const char *name, const char *target,
-                   const deferred_link *same_as = nullptr);
+                   deferred_link *same_as = nullptr);
 // The same without a report: 0, or the error that kept the placeholder from
 // being made (nothing was made then), or -1 for a target no link can hold.
 int try_defer_symlink(archive_handle *handle, const char *name, const char *target,
-                      const deferred_link *same_as = nullptr);
+                      deferred_link *same_as = nullptr);
 // The pending link whose placeholder stands at path, or null. Costs nothing
 // while no link is pending.
 deferred_link *placeholder_at(archive_handle *handle, const char *path);

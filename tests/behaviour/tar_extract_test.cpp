@@ -302,7 +302,8 @@ TEST(TarExtract, SamePermissionsForANormalUser)
 // A link whose text stays below its directory stands from its member on, as
 // with Debian's tar: members go through it into the directory it names, and
 // a hard link to it links the link. Links with ".." or an absolute text wait
-// for the end. (Debian's tar sets a directory's time when the archive leaves
+// for the end, and hard links to them are made then, as names of the same
+// link. (Debian's tar sets a directory's time when the archive leaves
 // it, so a later member through a link changes it again; here directory
 // times come at the end, and are the archive's.)
 TEST(TarExtract, LinksThatStayInsideStandAtOnce)
@@ -326,6 +327,8 @@ TEST(TarExtract, LinksThatStayInsideStandAtOnce)
                                       "f('chain/k', b'k')\n"
                                       "s('up', '../sub', uid=1001, gid=1002)\n"
                                       "s('dots', 'x/../sub')\n"
+                                      "h('h2', 'dots')\n"
+                                      "h('h3', 'h2')\n"
                                       "s('odd', '.../..x/x..')\n"
                                       "f('z', b'z')\n");
         extract_both(b, archive, "", nullptr, as_nobody);

@@ -587,7 +587,7 @@ TEST(Extract, Flags)
              if (setgid(65534) != 0 || setuid(65534) != 0)
                  _exit(124);
          }},
-        {"many links in turn in several directories, every other one pending: hard links to each take its own text",
+        {"many links in turn in several directories, every other one pending: hard links to each are the same link",
          nullptr,
          [] {
              std::string archive = dir_member("d0") + dir_member("d1");
@@ -606,9 +606,26 @@ TEST(Extract, Flags)
                  std::string text = (i % 2 ? "../t" : "t") + std::to_string(i);
                  EXPECT_EQ(link_target(d / (dir + "s" + std::to_string(i))), text);
                  if (i % 7 == 0) {
+                     // Another name of the same link, as in the tree archived.
                      EXPECT_EQ(link_target(d / ("h" + std::to_string(i))), text);
+                     EXPECT_EQ(lstat_of(d / ("h" + std::to_string(i))).st_ino,
+                               lstat_of(d / (dir + "s" + std::to_string(i))).st_ino);
                  }
              }
+         }},
+        {"hard links to a pending link: names of the one link, or links of their own when its name was taken again",
+         nullptr,
+         link_member("p", tar::SYMLINK, "../t") + link_member("h", tar::HARD_LINK, "p") +
+             link_member("h2", tar::HARD_LINK, "h") + link_member("q", tar::SYMLINK, "/u") +
+             link_member("g", tar::HARD_LINK, "q") + file_member("q", "data"),
+         tar_flags, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(lstat_of(d / "h").st_ino, lstat_of(d / "p").st_ino);
+             EXPECT_EQ(lstat_of(d / "h2").st_ino, lstat_of(d / "p").st_ino);
+             EXPECT_EQ(lstat_of(d / "p").st_nlink, 3u);
+             EXPECT_EQ(link_target(d / "g"), "/u");
+             EXPECT_EQ(lstat_of(d / "g").st_nlink, 1u);
+             EXPECT_EQ(read_file(d / "q"), "data");
          }},
         {"a cancelled link's placeholder inode taken by a newer placeholder: the newer link is found",
          nullptr,
