@@ -1,5 +1,5 @@
-// Symbolic-link members held back until the end of the archive (see
-// deferred_links.h for the design).
+// Symbolic-link members held back until the end of the archive, and the rule
+// of which wait (see deferred_links.h for the design).
 #include "deferred_links.h"
 
 #include "deferred_directories.h"
@@ -25,6 +25,13 @@ struct deferred_link {
     int64_t mtime;
     uint32_t directory; // the -C directory it was made in (see record_directory)
     bool cancelled;
+    // A hard link to the pending link same_as; and for a link that hard
+    // links name, the identity of the link made, once made.
+    deferred_link *same_as;
+    bool has_hard_links;
+    bool made;
+    dev_t made_device;
+    ino_t made_inode;
 };
 
 namespace {
@@ -124,23 +131,6 @@ void disarm_fatal_completion()
     sv_pop_die_cleanup(complete_links_on_fatal_end);
 }
 
-// Replaces the placeholder standing at base in dir_fd by the link; anything
-// else standing there (the placeholder replaced since) is left alone. The
-// directories holding links get their times after this (see
-// deferred_directories.h).
-void make_link(archive_handle *handle, deferred_link *link, int dir_fd, const char *base)
-{
-    struct stat st;
-    if (fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_ino != link->placeholder_inode || st.st_dev != link->placeholder_device)
-        return;
-    if (unlinkat(dir_fd, base, 0) != 0 || symlinkat(link->target, dir_fd, base) != 0) {
-        warn_symlink(handle, link->name, link->target);
-        return;
-    }
-    restore_owner_and_time(handle->extract_flags, dir_fd, base, S_IFLNK, link->uid, link->gid, link->mtime);
-}
-
 // The directory of the links being made, opened once for a run of links
 // that lie in it (an archive keeps a directory's members together): each
 // link then costs lookups of its last component only. A placeholder was made
@@ -180,6 +170,58 @@ struct link_directory {
     }
 };
 
+void note_made(deferred_link *link, const struct stat &st)
+{
+    link->made = true;
+    link->made_device = st.st_dev;
+    link->made_inode = st.st_ino;
+}
+
+// A hard link to a pending link becomes another name of the link made for
+// the first, as in the tree archived, where that one was made in the same -C
+// directory and still stands there as made.
+bool link_as_same(deferred_link *link, int dir_fd, const char *base, link_directory &sources)
+{
+    const deferred_link *first = link->same_as;
+    if (!first || !first->made || first->directory != link->directory)
+        return false;
+    const char *first_base = nullptr;
+    int first_dir = sources.of(first->name, &first_base);
+    struct stat st;
+    if (first_dir == -1 || fstatat(first_dir, first_base, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode) ||
+        st.st_ino != first->made_inode || st.st_dev != first->made_device)
+        return false;
+    if (linkat(first_dir, first_base, dir_fd, base, 0) != 0)
+        return false;
+    note_made(link, st);
+    return true;
+}
+
+// Replaces the placeholder standing at base in dir_fd by the link; anything
+// else standing there (the placeholder replaced since) is left alone. The
+// directories holding links get their times after this (see
+// deferred_directories.h).
+void make_link(archive_handle *handle, deferred_link *link, int dir_fd, const char *base, link_directory &sources)
+{
+    struct stat st;
+    if (fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_ino != link->placeholder_inode || st.st_dev != link->placeholder_device)
+        return;
+    if (unlinkat(dir_fd, base, 0) != 0) {
+        warn_symlink(handle, link->name, link->target);
+        return;
+    }
+    if (link_as_same(link, dir_fd, base, sources))
+        return;
+    if (symlinkat(link->target, dir_fd, base) != 0) {
+        warn_symlink(handle, link->name, link->target);
+        return;
+    }
+    restore_owner_and_time(handle->extract_flags, dir_fd, base, S_IFLNK, link->uid, link->gid, link->mtime);
+    if (link->has_hard_links && fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        note_made(link, st);
+}
+
 } // namespace
 
 void arm_fatal_completion(archive_handle *handle)
@@ -192,7 +234,22 @@ void arm_fatal_completion(archive_handle *handle)
     sv_push_die_cleanup(complete_links_on_fatal_end);
 }
 
-int try_defer_symlink(archive_handle *handle, const char *name, const char *target, const deferred_link *same_as)
+bool symlink_must_wait(const char *target)
+{
+    if (target[0] == '\0' || target[0] == '/')
+        return true;
+    // Component by component, each begins at target or after a slash.
+    for (const char *component = target;;) {
+        if (component[0] == '.' && component[1] == '.' && (component[2] == '/' || component[2] == '\0'))
+            return true;
+        const char *slash = strchr(component, '/');
+        if (!slash)
+            return false;
+        component = slash + 1;
+    }
+}
+
+int try_defer_symlink(archive_handle *handle, const char *name, const char *target, deferred_link *same_as)
 {
     // symlink() refuses an empty target.
     if (!target[0])
@@ -222,6 +279,11 @@ int try_defer_symlink(archive_handle *handle, const char *name, const char *targ
     link->mtime = same_as ? same_as->mtime : member->mtime;
     link->cancelled = false;
     link->directory = record_directory(handle);
+    link->same_as = same_as;
+    link->has_hard_links = false;
+    link->made = false;
+    if (same_as)
+        same_as->has_hard_links = true;
     if (!handle->deferred_links || placeholders.owner != handle) {
         clear_placeholders();
         placeholders.owner = handle;
@@ -232,7 +294,7 @@ int try_defer_symlink(archive_handle *handle, const char *name, const char *targ
     return 0;
 }
 
-void defer_symlink(archive_handle *handle, const char *name, const char *target, const deferred_link *same_as)
+void defer_symlink(archive_handle *handle, const char *name, const char *target, deferred_link *same_as)
 {
     int error = try_defer_symlink(handle, name, target, same_as);
     if (error == 0)
@@ -295,25 +357,30 @@ void archive_finish(archive_handle *handle)
     }
 
     clear_placeholders();
-    link_directory directory;
+    link_directory directory, sources;
     uint32_t current_directory = UINT32_MAX;
-    while (deferred_link *link = in_order) {
-        in_order = link->next;
+    for (deferred_link *link = in_order; link; link = link->next) {
         // Each link is made in the -C directory its member was extracted in;
-        // a change of directory closes the one of the links before.
+        // a change of directory closes the ones of the links before.
         if (link->directory != current_directory) {
             directory.leave();
+            sources.leave();
             enter_record_directory(handle, link->directory);
             current_directory = link->directory;
         }
         const char *base = nullptr;
         int dir_fd = link->cancelled ? -1 : directory.of(link->name, &base);
         if (dir_fd != -1)
-            make_link(handle, link, dir_fd, base);
+            make_link(handle, link, dir_fd, base, sources);
+    }
+    directory.leave();
+    sources.leave();
+    // The records of hard links look back at earlier ones: all go at the end.
+    while (deferred_link *link = in_order) {
+        in_order = link->next;
         free(link->name);
         free(link->target);
         free(link);
     }
-    directory.leave();
     apply_deferred_directories(handle);
 }

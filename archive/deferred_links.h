@@ -1,14 +1,25 @@
-// Symbolic links that extraction holds back until the end of the archive.
+// Symbolic links of extraction: those made at once, and those held back
+// until the end of the archive.
 //
-// A symbolic-link member first gets an empty placeholder file at its name;
-// the link itself is made by archive_finish after the last member, and gets
-// the member's owner (as root) and time without following it. While the
-// archive is read, no link of its own stands in the tree, so no later member
-// can be created, removed or written through one. A later member that
-// replaces the placeholder cancels the pending link, so the final tree is the
-// one sequential extraction of an honest archive gives. A fatal end while
-// links are pending completes them the same way (a fatal-end cleanup), so
-// no placeholder outlives the run; the directory attributes held back (see
+// A link whose text cannot lead out of the directory it stands in (a
+// relative, non-empty text with no ".." component, however spelt) is made
+// when its member comes, with the member's owner (as root) and time, without
+// following it. A chain of such links resolves only below the directory of
+// the first one, so a later member that goes through one lands inside the
+// destination, as it would in a real directory there; a hard link to one
+// links the link itself.
+//
+// Any other link (an absolute text, or one with a ".." component) first gets
+// an empty placeholder file at its name; the link itself is made by
+// archive_finish after the last member. While the archive is read, no such
+// link stands in the tree, so no later member can be created, removed or
+// written through one: a member below a placeholder meets a regular file
+// (ENOTDIR), and an immediate link that leads to a placeholder leads to that
+// file. A later member that replaces the placeholder, or writes into it
+// through an immediate link, cancels the pending link, so the final tree is
+// the one sequential extraction of an honest archive gives. A fatal end while
+// links are pending completes them the same way (a fatal-end cleanup), so no
+// placeholder outlives the run; the directory attributes held back (see
 // deferred_directories.h) follow the links.
 #pragma once
 
@@ -16,15 +27,19 @@
 
 #include <sys/stat.h>
 
+// Whether a link holding target waits for the end of the archive: true for
+// an empty or absolute text and for one with a ".." component.
+bool symlink_must_wait(const char *target);
 // Creates the placeholder and records the link, with the current member's
-// owner and time, or those of the pending link same_as (a hard link to it);
-// a failure is reported as the link creation's own failure.
+// owner and time, or those of the pending link same_as (a hard link to it,
+// made at the end as another name of that link where it can be); a failure
+// is reported as the link creation's own failure.
 void defer_symlink(archive_handle *handle, const char *name, const char *target,
-                   const deferred_link *same_as = nullptr);
+                   deferred_link *same_as = nullptr);
 // The same without a report: 0, or the error that kept the placeholder from
 // being made (nothing was made then), or -1 for a target no link can hold.
 int try_defer_symlink(archive_handle *handle, const char *name, const char *target,
-                      const deferred_link *same_as = nullptr);
+                      deferred_link *same_as = nullptr);
 // The pending link whose placeholder stands at path, or null. Costs nothing
 // while no link is pending.
 deferred_link *placeholder_at(archive_handle *handle, const char *path);

@@ -236,15 +236,12 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
 {
     bool truncate = !first_try && (handle->extract_flags & EXTRACT_TRUNCATE);
     if (truncate) {
-        // Writing into a pending link's placeholder replaces that link.
-        struct stat st;
-        if (deferred_link *placeholder = placeholder_at(handle, name))
-            cancel_deferred(placeholder);
         // Writing in place is for files: a node or FIFO standing at the name
         // would be opened as the device it names, or block the open for
         // good, so it goes first.
-        else if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) &&
-                 !remove_old(handle, name)) {
+        struct stat st;
+        if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) &&
+            !remove_old(handle, name)) {
             give_up_member(handle);
             return 0;
         }
@@ -267,6 +264,12 @@ int extract_regular_file(archive_handle *handle, const char *name, bool first_tr
     // open may have followed a link that already stood there.
     struct stat st;
     if (truncate) {
+        // Writing into a pending link's placeholder, at its name or through
+        // a link made at once that leads to it, replaces that link.
+        if (handle->deferred_links && fstat(fd, &st) == 0) {
+            if (deferred_link *placeholder = placeholder_with(handle, &st))
+                cancel_deferred(placeholder);
+        }
         complete_regular_file(handle, fd, lstat(name, &st) == 0 && S_ISREG(st.st_mode));
         return 0;
     }
@@ -295,6 +298,24 @@ int extract_hard_link(archive_handle *handle, const char *name, const char *targ
     if (!(handle->extract_flags & EXTRACT_QUIET))
         sv_perror_msg("can't create %slink from %s to %s", "hard", printable_name(name, 0),
                       printable_name(target, 1));
+    note_member_failure(handle, error);
+    return 0;
+}
+
+// A link that cannot lead out of its directory, made at once (see
+// deferred_links.h).
+int extract_symlink(archive_handle *handle, const char *name, const char *target, bool first_try)
+{
+    const file_header *member = handle->member;
+    if (symlinkat(target, AT_FDCWD, name) == 0) {
+        restore_owner_and_time(handle->extract_flags, AT_FDCWD, name, S_IFLNK, member->uid, member->gid, member->mtime);
+        return 0;
+    }
+    int error = errno;
+    if (first_try)
+        return error;
+    if (!(handle->extract_flags & EXTRACT_QUIET))
+        sv_perror_msg("can't create %slink from %s to %s", "sym", printable_name(name, 0), printable_name(target, 1));
     note_member_failure(handle, error);
     return 0;
 }
@@ -376,6 +397,8 @@ int create_entry(archive_handle *handle, const char *name, const char *target, b
     case S_IFLNK: {
         // Owner and time come when the link is made (see deferred_links.h).
         const char *link_target = member->link_to ? member->link_to : "";
+        if (!symlink_must_wait(link_target))
+            return extract_symlink(handle, name, link_target, first_try);
         if (first_try)
             return try_defer_symlink(handle, name, link_target);
         defer_symlink(handle, name, link_target);

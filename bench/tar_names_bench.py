@@ -8,10 +8,11 @@ Cases, each on a tree made here:
   names -C   the same after one -C
   -C . f     "-C . f" 20 000 times (-c)
   links -c   40 000 symbolic links and 40 000 hard links to one file (-c)
-  links -x   the archive of that tree extracted
-  empty -x   20 000 symbolic links and 20 000 empty files with a hard link
-             each, extracted (each hard link's target looks like a pending
-             link's placeholder until its identity is checked)
+  links -x   the archive of that tree extracted (links made at once)
+  empty -x   20 000 symbolic links to "../file" and 20 000 empty files with
+             a hard link each, extracted (the links wait for the end, and
+             each hard link's target looks like a pending link's placeholder
+             until its identity is checked)
   -T list    10 000 names from a -T list against 100 000 members (-t)
   -T extract the same, extracting
 
@@ -71,7 +72,7 @@ def make_link_tree(root, count):
 def make_empty_link_tree(root, count):
     os.makedirs(root)
     for i in range(count):
-        os.symlink("file", os.path.join(root, f"s{i}"))
+        os.symlink("../file", os.path.join(root, f"s{i}"))
         with open(os.path.join(root, f"e{i}"), "wb"):
             pass
         os.link(os.path.join(root, f"e{i}"), os.path.join(root, f"h{i}"))

@@ -14,9 +14,12 @@
 // A pipe or socket is read in pieces of 10 KiB (GNU tar's record), a file in
 // reads of the whole buffer. A read that empties a pipe of 64 KiB leaves the
 // writer with nothing to do but wait for the reader to come back; smaller
-// pieces keep both sides running. Data passed over on a pipe is not read at
-// all: splice hands the pipe's pages to /dev/null, which frees them at once,
-// so the writer never waits on a copy of bytes nobody wants.
+// pieces keep both sides running. A request of half the buffer or more (a
+// member's data on its way to a file) is still met whole, from as many
+// pieces as it takes: the file then gets writes of that size, not of a
+// piece. Data passed over on a pipe is not read at all: splice hands the
+// pipe's pages to /dev/null, which frees them at once, so the writer never
+// waits on a copy of bytes nobody wants.
 #include "read_ahead.h"
 
 #include "strutil.h"
@@ -102,6 +105,24 @@ ssize_t drain_to_null(read_ahead *ahead, int64_t count)
     return n;
 }
 
+// A large request straight into the caller's memory: one read of a file
+// (or a terminal); a pipe's or socket's pieces are gathered until the
+// request is met, so that the copy of a member's data writes large pieces
+// while the writer of the pipe keeps running. What came before the end of
+// the input or a failed read is returned, and the next read meets that end
+// or failure.
+ssize_t read_direct(const read_ahead *ahead, char *buf, size_t count)
+{
+    size_t got = 0;
+    do {
+        ssize_t n = raw_read(ahead, buf + got, count - got);
+        if (n <= 0)
+            return got ? static_cast<ssize_t>(got) : n;
+        got += static_cast<size_t>(n);
+    } while (got < count && ahead->piece == PIPE_PIECE_SIZE);
+    return static_cast<ssize_t>(got);
+}
+
 int64_t smaller(int64_t a, size_t b)
 {
     return a < static_cast<int64_t>(b) ? a : static_cast<int64_t>(b);
@@ -132,7 +153,7 @@ ssize_t read_ahead_read(read_ahead *ahead, void *buf, size_t count)
     if (ahead->pos < ahead->end)
         return static_cast<ssize_t>(take(ahead, buf, count));
     if (count >= READ_AHEAD_SIZE / 2)
-        return raw_read(ahead, buf, count);
+        return read_direct(ahead, static_cast<char *>(buf), count);
     ssize_t got = refill(ahead);
     if (got <= 0)
         return got;

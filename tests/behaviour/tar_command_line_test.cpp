@@ -43,6 +43,8 @@ void make_fixture(const std::string &root)
             "mkdir src/.git && echo vcs > src/.git/config && echo ign > src/.gitignore;"
             " printf '*.o\\n' > excl.txt; printf 'b\\n' > names.txt;"
             "tar --owner=1234 --group=5678 -cf in.tar src; tar -czf in.tgz src; tar -cf dot.tar -C src .;"
+            // A link that stays inside, in the plain archive only.
+            "ln -s sub/deep src/to-deep; tar --owner=1234 --group=5678 -rf in.tar src/to-deep; rm src/to-deep;"
             "touch -h -d @1234567890 * */* */*/* */*/*/*";
         ASSERT_EQ(run_shell(setup, {.cwd = original.path()}).status, 0);
         made = true;
@@ -290,8 +292,11 @@ TEST(TarCommandLine, DirectoryPerNameOnExtractionAsDebian)
         {"with --strip-components", {"-xf", "in.tar", "--strip-components=1", "-C", "d1", "src/y.c", "-C", "../d2",
                                      "src/sub"}},
         {"-C lines of a -T list", {"-xf", "in.tar", "-T", "members.txt"}},
-        // Symbolic links are made at the end, in the directory of their name.
+        // Symbolic links with ".." are made at the end, in the directory of
+        // their name; those that stay inside at once.
         {"a symbolic link, then another directory", {"-xf", "in.tar", "-C", "d1", "src/to-d1", "-C", "../d2", "src/sub"}},
+        {"a link made at once, then another directory",
+         {"-xf", "in.tar", "-C", "d1", "src/to-deep", "src/to-d1", "-C", "../d2", "src/sub", "src/y.c"}},
         {"a symbolic link among others", {"-xf", "in.tar", "-C", "d3", "src/to-d1", "src/sub", "-C", "../d2",
                                           "src/x.o"}},
         {"a missing directory", {"-xf", "in.tar", "-C", "none", "src/y.c"}},

@@ -32,6 +32,10 @@ void write_python_archive(const std::string &path, const std::string &members)
                          "def s(name, target, mtime=1000000000, uid=0, gid=0):\n"
                          "    i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target\n"
                          "    i.mtime = mtime; i.uid = uid; i.gid = gid\n"
+                         "    t.addfile(i)\n"
+                         "def h(name, target, mtime=1000000000):\n"
+                         "    i = tarfile.TarInfo(name); i.type = tarfile.LNKTYPE; i.linkname = target\n"
+                         "    i.mtime = mtime\n"
                          "    t.addfile(i)\n" +
                          members + "t.close()\n";
     run_result r = run_program({"python3", "-c", script, path});
@@ -295,6 +299,53 @@ TEST(TarExtract, SamePermissionsForANormalUser)
     }
 }
 
+// A link whose text stays below its directory stands from its member on, as
+// with Debian's tar: members go through it into the directory it names, and
+// a hard link to it links the link. Links with ".." or an absolute text wait
+// for the end, and hard links to them are made then, as names of the same
+// link. (Debian's tar sets a directory's time when the archive leaves
+// it, so a later member through a link changes it again; here directory
+// times come at the end, and are the archive's.)
+TEST(TarExtract, LinksThatStayInsideStandAtOnce)
+{
+    for (bool as_nobody : {false, true}) {
+        // A second user needs root to start it.
+        if (as_nobody && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(as_nobody ? "a second user" : "this user");
+        both_extractions b;
+        std::string archive = b.dir / "a.tar";
+        write_python_archive(archive, "d('sub')\n"
+                                      "s('l', 'sub', uid=1001, gid=1002)\n"
+                                      "f('l/f', b'through the link')\n"
+                                      "d('l/d', 0o700)\n"
+                                      "f('l/d/g', b'g')\n"
+                                      "h('h', 'l')\n"
+                                      "s('sub/d/deeper', 'g')\n"
+                                      "f('sub/d/deeper', b'replaced')\n"
+                                      "s('chain', 'l/d', uid=4321)\n"
+                                      "f('chain/k', b'k')\n"
+                                      "s('up', '../sub', uid=1001, gid=1002)\n"
+                                      "s('dots', 'x/../sub')\n"
+                                      "h('h2', 'dots')\n"
+                                      "h('h3', 'h2')\n"
+                                      "s('odd', '.../..x/x..')\n"
+                                      "f('z', b'z')\n");
+        extract_both(b, archive, "", nullptr, as_nobody);
+        EXPECT_EQ(b.ours.status, 0) << b.ours.err;
+        ASSERT_EQ(b.theirs.status, 0) << b.theirs.err;
+        EXPECT_EQ(describe_tree(b.dir / "ours"), describe_tree(b.dir / "theirs"));
+        EXPECT_EQ(link_owners(b.dir / "ours"), link_owners(b.dir / "theirs"));
+        EXPECT_EQ(read_file(b.dir / "ours/sub/f"), "through the link");
+        EXPECT_EQ(read_file(b.dir / "ours/sub/d/k"), "k");
+        struct stat st;
+        for (const char *dir : {"ours/sub", "ours/sub/d"}) {
+            ASSERT_EQ(lstat((b.dir / dir).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, 1000000000) << dir;
+        }
+    }
+}
+
 // A pending link is made only over its own placeholder: when something
 // else has taken the name by the end of the archive (here a file the test
 // puts there while the extraction waits for the rest of its input), that
@@ -302,7 +353,7 @@ TEST(TarExtract, SamePermissionsForANormalUser)
 TEST(TarExtract, PendingLinkReplacesOnlyItsOwnPlaceholder)
 {
     temp_dir dir, links;
-    write_python_archive(dir / "a.tar", "s('l', 'target')\nf('big', b'b' * 200000)\n");
+    write_python_archive(dir / "a.tar", "s('l', '../target')\nf('big', b'b' * 200000)\n");
     const std::string archive = read_file(dir / "a.tar");
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     int input[2];

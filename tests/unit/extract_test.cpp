@@ -309,15 +309,20 @@ TEST(Extract, Flags)
              EXPECT_EQ(read_file(d / "h"), "x");
              EXPECT_EQ(lstat_of(d / "h").st_mode & 07777, 0600u);
          }},
-        {"a symbolic link gets the member's owner (as root) and time, not its target",
-         [](const temp_dir &d) { write_file(d / "t", "target"); },
+        {"a symbolic link, made at once or held back, gets the member's owner (as root) and time, not its target",
+         [](const temp_dir &d) {
+             write_file(d / "t", "target");
+             ASSERT_EQ(mkdir((d / "d").c_str(), 0755), 0);
+         },
          tar_member(ustar_header("l", tar::SYMLINK).text(tar::LINKNAME, "t").octal(tar::UID, 1234).octal(tar::GID, 4321)) +
-             link_member("h", tar::HARD_LINK, "l"),
+             link_member("h", tar::HARD_LINK, "l") +
+             tar_member(ustar_header("d/p", tar::SYMLINK).text(tar::LINKNAME, "../t").octal(tar::UID, 1234).octal(tar::GID, 4321)) +
+             link_member("d/hp", tar::HARD_LINK, "d/p"),
          tar_flags, 0, "",
          [](const temp_dir &d) {
-             for (const char *name : {"l", "h"}) {
+             for (const char *name : {"l", "h", "d/p", "d/hp"}) {
                  struct stat st = lstat_of(d / name);
-                 EXPECT_EQ(link_target(d / name), "t");
+                 EXPECT_EQ(link_target(d / name), name[0] == 'd' ? "../t" : "t");
                  EXPECT_EQ(st.st_uid, is_root() ? 1234u : geteuid()) << name;
                  EXPECT_EQ(st.st_gid, is_root() ? 4321u : getegid()) << name;
                  EXPECT_EQ(st.st_mtime, 1000000000) << name;
@@ -331,21 +336,115 @@ TEST(Extract, Flags)
          tar_flags | EXTRACT_NO_CHOWN, 0, "", [](const temp_dir &d) { EXPECT_EQ(lstat_of(d / "l").st_uid, geteuid()); }},
         {"a later member replaces a pending symbolic link of the same name; a later link wins over an earlier",
          nullptr,
-         link_member("s", tar::SYMLINK, "t") + file_member("s", "data") + link_member("l", tar::SYMLINK, "one") +
-             link_member("l", tar::SYMLINK, "two") + link_member("d", tar::SYMLINK, "x") + dir_member("d/"),
+         link_member("s", tar::SYMLINK, "../t") + file_member("s", "data") + link_member("l", tar::SYMLINK, "/one") +
+             link_member("l", tar::SYMLINK, "two") + link_member("m", tar::SYMLINK, "one") +
+             link_member("m", tar::SYMLINK, "../two") + link_member("d", tar::SYMLINK, "../x") + dir_member("d/") +
+             link_member("e", tar::SYMLINK, "x") + dir_member("e/"),
          tar_flags, 0, "",
          [](const temp_dir &d) {
              EXPECT_EQ(read_file(d / "s"), "data");
              EXPECT_EQ(link_target(d / "l"), "two");
+             EXPECT_EQ(link_target(d / "m"), "../two");
              // A directory member meets the link's place taken, as it would
              // meet the link itself in order.
-             EXPECT_EQ(link_target(d / "d"), "x");
+             EXPECT_EQ(link_target(d / "d"), "../x");
+             EXPECT_EQ(link_target(d / "e"), "x");
+         }},
+        {"a link that stays inside stands at once: members go through it, a hard link to it links the link",
+         nullptr,
+         dir_member("sub/") + link_member("l", tar::SYMLINK, "sub") + file_member("l/f", "through") +
+             dir_member("l/d/", 0700) + link_member("chain", tar::SYMLINK, "l/d") + file_member("chain/g", "g") +
+             link_member("h", tar::HARD_LINK, "l") + link_member("h2", tar::HARD_LINK, "chain/g"),
+         tar_flags, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(link_target(d / "l"), "sub");
+             EXPECT_EQ(read_file(d / "sub/f"), "through");
+             EXPECT_EQ(lstat_of(d / "sub/d").st_mode, S_IFDIR | 0700u);
+             EXPECT_EQ(read_file(d / "sub/d/g"), "g");
+             EXPECT_EQ(lstat_of(d / "h").st_ino, lstat_of(d / "l").st_ino);
+             EXPECT_EQ(lstat_of(d / "h2").st_ino, lstat_of(d / "sub/d/g").st_ino);
+         }},
+        // Texts with a ".." component wait even where they stay inside: a
+        // member below such a link meets its placeholder, a regular file.
+        {"which link texts wait: any with a '..' component, however spelt",
+         nullptr,
+         dir_member("x/") + dir_member("..x/") + dir_member(".../") + dir_member("x../") + [] {
+             std::string archive;
+             const std::pair<const char *, bool> texts[] = {
+                 {"x/..", true},    {"x/../x", true}, {"x//..", true},  {"./x/..", true}, {"x/../", true},
+                 {"x/./..", true},  {".", false},     {"./x", false},   {"x//", false},   {"...", false},
+                 {"..x/..", true},  {"x..", false},
+             };
+             for (size_t i = 0; i < std::size(texts); i++) {
+                 std::string name = "l" + std::to_string(i);
+                 archive += link_member(name, tar::SYMLINK, texts[i].first) +
+                            file_member(name + "/" + (texts[i].second ? "waits" : "at-once") + std::to_string(i), "f");
+             }
+             return archive;
+         }(),
+         tar_flags, 0,
+         "strovek: can't create directory 'l0': File exists\n"
+         "strovek: can't create directory 'l1': File exists\n"
+         "strovek: can't create directory 'l2': File exists\n"
+         "strovek: can't create directory 'l3': File exists\n"
+         "strovek: can't create directory 'l4': File exists\n"
+         "strovek: can't create directory 'l5': File exists\n"
+         "strovek: can't create directory 'l10': File exists\n",
+         [](const temp_dir &d) {
+             // Where the links made at once lead, their members landed.
+             for (const char *landed : {"at-once6", "x/at-once7", "x/at-once8", ".../at-once9", "x../at-once11"})
+                 EXPECT_TRUE(path_exists(d / landed)) << landed;
+             for (int i = 0; i < 12; i++) {
+                 std::string name = "waits" + std::to_string(i);
+                 EXPECT_FALSE(path_exists(d / name) || path_exists(d / ("x/" + name))) << name;
+             }
+         }},
+        {"an entry in the way of a link, made at once or held back, is replaced as for other kinds",
+         [](const temp_dir &d) {
+             for (const char *name : {"l", "p"})
+                 write_file(d / name, "old");
+             ASSERT_EQ(mkdir((d / "d").c_str(), 0755), 0);
+             write_file(d / "d/x", "x");
+         },
+         link_member("l", tar::SYMLINK, "t") + link_member("p", tar::SYMLINK, "../t") +
+             link_member("d", tar::SYMLINK, "t") + file_member("after", "a"),
+         tar_flags, 0, "strovek: can't remove old file d: Is a directory\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(link_target(d / "l"), "t");
+             EXPECT_EQ(link_target(d / "p"), "../t");
+             EXPECT_EQ(read_file(d / "d/x"), "x");
+             EXPECT_EQ(read_file(d / "after"), "a");
+         }},
+        {"skipping old files: an entry in the way of a link stays, and is named",
+         [](const temp_dir &d) {
+             for (const char *name : {"l", "p"})
+                 write_file(d / name, "old");
+         },
+         link_member("l", tar::SYMLINK, "t") + link_member("p", tar::SYMLINK, "../t") + file_member("after", "a"),
+         keep_old | EXTRACT_SKIP_OLD | EXTRACT_SAY_SKIPPED, 0,
+         "strovek: l: skipping existing file\nstrovek: p: skipping existing file\n",
+         [](const temp_dir &d) {
+             EXPECT_EQ(read_file(d / "l"), "old");
+             EXPECT_EQ(read_file(d / "p"), "old");
+             EXPECT_EQ(read_file(d / "after"), "a");
+         }},
+        {"writing in place through a link made at once into a pending link's placeholder keeps the data there",
+         nullptr,
+         link_member("a", tar::SYMLINK, "b") + link_member("b", tar::SYMLINK, "/elsewhere") + file_member("a", "data"),
+         EXTRACT_TRUNCATE | EXTRACT_RESTORE_MTIME, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(link_target(d / "a"), "b");
+             EXPECT_TRUE(S_ISREG(lstat_of(d / "b").st_mode));
+             EXPECT_EQ(read_file(d / "b"), "data");
          }},
         {"a directory stored after its links keeps the time restored for it",
-         nullptr, link_member("d/l", tar::SYMLINK, "t") + tar_member(ustar_header("d/", tar::DIRECTORY).octal(tar::MTIME, 5)),
+         nullptr,
+         link_member("d/l", tar::SYMLINK, "t") + link_member("d/p", tar::SYMLINK, "../t") +
+             tar_member(ustar_header("d/", tar::DIRECTORY).octal(tar::MTIME, 5)),
          tar_flags, 0, "",
          [](const temp_dir &d) {
              EXPECT_EQ(link_target(d / "d/l"), "t");
+             EXPECT_EQ(link_target(d / "d/p"), "../t");
              EXPECT_EQ(lstat_of(d / "d").st_mtime, 5);
          }},
         {"keeping old files: an earlier symbolic link stays against a later one",
@@ -488,13 +587,13 @@ TEST(Extract, Flags)
              if (setgid(65534) != 0 || setuid(65534) != 0)
                  _exit(124);
          }},
-        {"many pending links in turn in several directories: hard links to each take its own text",
+        {"many links in turn in several directories, every other one pending: hard links to each are the same link",
          nullptr,
          [] {
              std::string archive = dir_member("d0") + dir_member("d1");
              for (int i = 0; i < 300; i++)
                  archive += link_member((i % 3 == 2 ? "" : "d" + std::to_string(i % 3) + "/") + "s" + std::to_string(i),
-                                        tar::SYMLINK, "t" + std::to_string(i));
+                                        tar::SYMLINK, (i % 2 ? "../t" : "t") + std::to_string(i));
              for (int i = 0; i < 300; i += 7)
                  archive += link_member("h" + std::to_string(i), tar::HARD_LINK,
                                         (i % 3 == 2 ? "" : "d" + std::to_string(i % 3) + "/") + "s" + std::to_string(i));
@@ -504,22 +603,40 @@ TEST(Extract, Flags)
          [](const temp_dir &d) {
              for (int i = 0; i < 300; i++) {
                  std::string dir = i % 3 == 2 ? "" : "d" + std::to_string(i % 3) + "/";
-                 EXPECT_EQ(link_target(d / (dir + "s" + std::to_string(i))), "t" + std::to_string(i));
+                 std::string text = (i % 2 ? "../t" : "t") + std::to_string(i);
+                 EXPECT_EQ(link_target(d / (dir + "s" + std::to_string(i))), text);
                  if (i % 7 == 0) {
-                     EXPECT_EQ(link_target(d / ("h" + std::to_string(i))), "t" + std::to_string(i));
+                     // Another name of the same link, as in the tree archived.
+                     EXPECT_EQ(link_target(d / ("h" + std::to_string(i))), text);
+                     EXPECT_EQ(lstat_of(d / ("h" + std::to_string(i))).st_ino,
+                               lstat_of(d / (dir + "s" + std::to_string(i))).st_ino);
                  }
              }
          }},
+        {"hard links to a pending link: names of the one link, or links of their own when its name was taken again",
+         nullptr,
+         link_member("p", tar::SYMLINK, "../t") + link_member("h", tar::HARD_LINK, "p") +
+             link_member("h2", tar::HARD_LINK, "h") + link_member("q", tar::SYMLINK, "/u") +
+             link_member("g", tar::HARD_LINK, "q") + file_member("q", "data"),
+         tar_flags, 0, "",
+         [](const temp_dir &d) {
+             EXPECT_EQ(lstat_of(d / "h").st_ino, lstat_of(d / "p").st_ino);
+             EXPECT_EQ(lstat_of(d / "h2").st_ino, lstat_of(d / "p").st_ino);
+             EXPECT_EQ(lstat_of(d / "p").st_nlink, 3u);
+             EXPECT_EQ(link_target(d / "g"), "/u");
+             EXPECT_EQ(lstat_of(d / "g").st_nlink, 1u);
+             EXPECT_EQ(read_file(d / "q"), "data");
+         }},
         {"a cancelled link's placeholder inode taken by a newer placeholder: the newer link is found",
          nullptr,
-         link_member("a", tar::SYMLINK, "x") + file_member("a", "file") + link_member("b", tar::SYMLINK, "y") +
-             link_member("c", tar::HARD_LINK, "b") + link_member("e", tar::SYMLINK, "z") + file_member("e", "") +
+         link_member("a", tar::SYMLINK, "../x") + file_member("a", "file") + link_member("b", tar::SYMLINK, "../y") +
+             link_member("c", tar::HARD_LINK, "b") + link_member("e", tar::SYMLINK, "../z") + file_member("e", "") +
              link_member("g", tar::HARD_LINK, "e"),
          tar_flags, 0, "",
          [](const temp_dir &d) {
              EXPECT_EQ(read_file(d / "a"), "file");
-             EXPECT_EQ(link_target(d / "b"), "y");
-             EXPECT_EQ(link_target(d / "c"), "y");
+             EXPECT_EQ(link_target(d / "b"), "../y");
+             EXPECT_EQ(link_target(d / "c"), "../y");
              EXPECT_TRUE(S_ISREG(lstat_of(d / "e").st_mode));
              EXPECT_EQ(lstat_of(d / "e").st_ino, lstat_of(d / "g").st_ino);
          }},

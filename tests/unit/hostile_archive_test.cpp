@@ -119,6 +119,43 @@ TEST(HostileArchive, NothingOutsideChanges)
              return link_member("a", tar::SYMLINK, "b") + link_member("b", tar::SYMLINK, "../outside") +
                     file_member("a/evil", "evil");
          }},
+        {"a chain of links made at once ending in one that waits, then a file and a link through the chain",
+         [](const std::string &o) {
+             return link_member("a", tar::SYMLINK, "b") + link_member("b", tar::SYMLINK, "c/d") +
+                    dir_member("c/") + link_member("c/d", tar::SYMLINK, "../../outside") + file_member("a/evil", "evil") +
+                    link_member("a/evil2", tar::SYMLINK, o + "/sentinel") + link_member("a/sentinel", tar::SYMLINK, "x");
+         }},
+        {"a chain of links made at once ending in one that waits, then data written through the chain",
+         [](const std::string &o) {
+             return link_member("a", tar::SYMLINK, "b") + link_member("b", tar::SYMLINK, o + "/sentinel") +
+                    file_member("a", "evil");
+         },
+         EXTRACT_TRUNCATE | EXTRACT_RESTORE_MTIME},
+        {"a link made at once into a subdirectory, members through it, then a link there climbing out",
+         [](const std::string &) {
+             return dir_member("sub/") + link_member("l", tar::SYMLINK, "sub") + dir_member("l/d/") +
+                    file_member("l/d/f", "inside") + link_member("l/d/up", tar::SYMLINK, "../../../outside") +
+                    file_member("l/d/up/evil", "evil") + dir_member("l/d/up/") + link_member("l/up", tar::HARD_LINK, "l/d/up") +
+                    file_member("l/up/evil", "evil");
+         }},
+        {"a link made at once replaced by one climbing out, below directories held back through it",
+         [](const std::string &) {
+             return dir_member("sub/") + link_member("l", tar::SYMLINK, "sub") + dir_member("l/d/") +
+                    link_member("l", tar::SYMLINK, "../outside") + dir_member("l/d/");
+         }},
+        {"link texts climbing out in every spelling of '..', then files through them",
+         [](const std::string &) {
+             std::string archive = dir_member("x/");
+             const char *texts[] = {"..",           "../",          "./..",          "x/../..",     "x//../..",
+                                    "x/./../..",    "x/../../",     "x/..//..",      "../x/..",     "x/../../outside",
+                                    "..//outside",  "./../outside", "x//..//../outside"};
+             for (size_t i = 0; i < std::size(texts); i++) {
+                 std::string name = "l" + std::to_string(i);
+                 archive += link_member(name, tar::SYMLINK, texts[i]) + file_member(name + "/outside/evil", "evil") +
+                            file_member(name + "/evil", "evil") + dir_member(name + "/outside/");
+             }
+             return archive;
+         }},
         {"a link in a subdirectory climbing out",
          [](const std::string &) {
              return dir_member("d/") + link_member("d/l", tar::SYMLINK, "../../outside") + file_member("d/l/evil", "evil");

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -137,6 +138,67 @@ TEST(ReadAhead, ReadErrorWhileSkippingIsAReadError)
                     seek_by_read(fd, 100000);
             },
             testing::ExitedWithCode(1), "^strovek: read error: Input/output error\n$");
+    }
+}
+
+// A pipe written in small pieces: a child writes bytes in pieces of piece
+// bytes, pausing after each, and closes.
+int pipe_in_pieces(const std::string &bytes, size_t piece)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        abort();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            full_write(fds[1], bytes.data() + at, std::min(piece, bytes.size() - at));
+            usleep(500);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    return fds[0];
+}
+
+// A read of half the buffer or more (a member's data on its way to a file)
+// gets all it asks for from a stream that delivers less at a time, up to the
+// stream's end; then the end is met.
+TEST(ReadAhead, LargeReadFromAStreamIsMetWhole)
+{
+    const std::string data = sample_data(100000, 5);
+    struct row {
+        const char *what;
+        int (*source)(const std::string &data);
+        size_t size;
+        std::vector<size_t> results; // of reads of 40 000 bytes, to the end
+    };
+    const row rows[] = {
+        {"pipe", [](const std::string &d) { return archive_source(d, true); }, 100000, {40000, 40000, 20000, 0}},
+        {"pipe written in pieces of 3000", [](const std::string &d) { return pipe_in_pieces(d, 3000); }, 100000,
+         {40000, 40000, 20000, 0}},
+        {"pipe ending inside the first read", [](const std::string &d) { return pipe_in_pieces(d, 7000); }, 25000,
+         {25000, 0}},
+        {"socket", socket_source, 50000, {40000, 10000, 0}},
+        {"file", [](const std::string &d) { return archive_source(d, false); }, 100000, {40000, 40000, 20000, 0}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string bytes = data.substr(0, r.size);
+        int fd = r.source(bytes);
+        reading_handle reading(fd);
+        std::string got;
+        for (size_t expected : r.results) {
+            std::string buffer(40000, '\0');
+            ssize_t n = safe_read(fd, buffer.data(), buffer.size());
+            ASSERT_EQ(n, static_cast<ssize_t>(expected));
+            got.append(buffer, 0, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, bytes);
+        close(fd);
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
     }
 }
 
