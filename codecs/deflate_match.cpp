@@ -9,13 +9,15 @@
 // short of 262 bytes with the scan past the upper window's first 32506 bytes
 // (so fewer than 262 bytes of room are left after it), the upper window moves
 // down over the lower one with one block move. The chain links, one per
-// position of the buffer, hold how far back the previous position of their
-// chain lies, which the slide does not change: they move down with one block
-// move too. Only the heads, window positions, are rewritten (those of the
-// lower window vanish), a machine word of them at a time. Heads hold 0
-// for none, so position 0 is never a candidate; a chain ends at a link that
-// reaches farther back than a match may. Match lengths never count bytes past
-// the input read so far: what follows them in the buffer (earlier input,
+// position of the buffer, hold the previous position of their chain, so that
+// a step along a chain is one load (a distance to subtract would add an
+// instruction to each step's chain of dependent ones: 6-11% of the time of
+// the search without a level on x86-64). On a slide the links move down with
+// one block move; then they and the heads, window positions, are rewritten
+// (those of the lower window vanish), a machine word of them at a time.
+// Links and heads hold 0 for none, so position 0 is never a candidate; a
+// chain ends at a link farther back than a match may reach. Match lengths
+// never count bytes past the input read so far: what follows them in the buffer (earlier input,
 // another member's data) can never change which match is chosen.
 //
 // The level's row (deflate_level) bounds the search. Without a level it lies
@@ -84,14 +86,15 @@ namespace {
 // Reaching this position with the lookahead short, the window slides.
 constexpr unsigned SLIDE_AT = DEFLATE_WINDOW_SIZE + DEFLATE_MAX_DIST;
 
-// Slides the heads: positions below DEFLATE_WINDOW_SIZE become 0, none; the
-// others move down by a window, that is lose their top bit. A machine word
-// of heads at a time: the top bit of each 16-bit head, moved to its lowest
-// bit and multiplied by 0x7fff, masks what is kept.
-void slide_heads(uint16_t *heads, unsigned count)
+// Slides heads or links, window positions: those below DEFLATE_WINDOW_SIZE
+// become 0, none; the others move down by a window, that is lose their top
+// bit. A machine word of them at a time: the top bit of each 16-bit entry,
+// moved to its lowest bit and multiplied by 0x7fff, masks what is kept.
+void slide_positions(uint16_t *heads, unsigned count)
 {
     constexpr machine_word_t low_bits = static_cast<machine_word_t>(~machine_word_t{0}) / 0xffff;
-    static_assert(DEFLATE_HASH_SIZE % MACHINE_WORD_BYTES == 0 && DEFLATE_TRIPLE_SIZE % MACHINE_WORD_BYTES == 0);
+    static_assert(DEFLATE_HASH_SIZE % MACHINE_WORD_BYTES == 0 && DEFLATE_TRIPLE_SIZE % MACHINE_WORD_BYTES == 0 &&
+                  DEFLATE_WINDOW_SIZE % MACHINE_WORD_BYTES == 0);
     using aliasing_word = machine_word_t __attribute__((may_alias));
     aliasing_word *words = reinterpret_cast<aliasing_word *>(heads);
     for (unsigned n = 0; n < count * 2 / MACHINE_WORD_BYTES; n++) {
@@ -121,7 +124,7 @@ inline heads_of insert_position(compressor_state &s, const unsigned char *window
     const unsigned q = quad_hash(word);
     h.chain = s.hash_heads[q];
     s.hash_heads[q] = static_cast<uint16_t>(pos);
-    s.chain_links[pos] = static_cast<uint16_t>(pos - h.chain);
+    s.chain_links[pos] = static_cast<uint16_t>(h.chain);
     return h;
 }
 
@@ -194,10 +197,9 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
                 if (--budget == 0)
                     break;
                 // A link to the limit or past it ends the chain.
-                unsigned back = links[candidate];
-                if (back >= candidate - limit)
+                candidate = links[candidate];
+                if (candidate <= limit)
                     break;
-                candidate -= back;
             }
         }
         if (best > DEFLATE_MIN_MATCH)
@@ -258,14 +260,15 @@ __attribute__((noinline)) void refill_window(compressor_state &s)
         s.match_pos -= DEFLATE_WINDOW_SIZE;
         s.scan_pos -= DEFLATE_WINDOW_SIZE;
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
-        // The links hold distances: they move with their positions, and the
-        // heads, one array, move down.
-        // The buckets of level 1 keep their entries (compress_input_fast).
+        // The links move with their positions; they and the heads lose a
+        // window. The buckets of level 1 keep their entries
+        // (compress_input_fast).
         if (s.level.buckets) {
             s.bucket_tag ^= DEFLATE_WINDOW_SIZE;
         } else {
             memcpy(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE * sizeof *s.chain_links);
-            slide_heads(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
+            slide_positions(s.chain_links, DEFLATE_WINDOW_SIZE);
+            slide_positions(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
         }
         room += DEFLATE_WINDOW_SIZE;
     }
