@@ -12,9 +12,9 @@
 // position of the buffer, hold the previous position of their chain, so that
 // a step along a chain is one load (a distance to subtract would add an
 // instruction to each step's chain of dependent ones: 6-11% of the time of
-// the search without a level on x86-64). On a slide the links move down with
-// one block move; then they and the heads, window positions, are rewritten
-// (those of the lower window vanish), a machine word of them at a time.
+// the search without a level on x86-64). On a slide the links move down and
+// they and the heads, window positions, are rewritten (those of the lower
+// window vanish), a machine word of them at a time.
 // Links and heads hold 0 for none, so position 0 is never a candidate; a
 // chain ends at a link farther back than a match may reach. Match lengths
 // never count bytes past the input read so far: what follows them in the buffer (earlier input,
@@ -86,20 +86,22 @@ namespace {
 // Reaching this position with the lookahead short, the window slides.
 constexpr unsigned SLIDE_AT = DEFLATE_WINDOW_SIZE + DEFLATE_MAX_DIST;
 
-// Slides heads or links, window positions: those below DEFLATE_WINDOW_SIZE
-// become 0, none; the others move down by a window, that is lose their top
-// bit. A machine word of them at a time: the top bit of each 16-bit entry,
-// moved to its lowest bit and multiplied by 0x7fff, masks what is kept.
-void slide_positions(uint16_t *heads, unsigned count)
+// Slides count heads or links, window positions, from from to to (the same
+// place or lower): those below DEFLATE_WINDOW_SIZE become 0, none; the others
+// move down by a window, that is lose their top bit. A machine word of them
+// at a time: the top bit of each 16-bit entry, moved to its lowest bit and
+// multiplied by 0x7fff, masks what is kept.
+void slide_positions(uint16_t *to, const uint16_t *from, unsigned count)
 {
     constexpr machine_word_t low_bits = static_cast<machine_word_t>(~machine_word_t{0}) / 0xffff;
     static_assert(DEFLATE_HASH_SIZE % MACHINE_WORD_BYTES == 0 && DEFLATE_TRIPLE_SIZE % MACHINE_WORD_BYTES == 0 &&
                   DEFLATE_WINDOW_SIZE % MACHINE_WORD_BYTES == 0);
     using aliasing_word = machine_word_t __attribute__((may_alias));
-    aliasing_word *words = reinterpret_cast<aliasing_word *>(heads);
+    aliasing_word *to_words = reinterpret_cast<aliasing_word *>(to);
+    const aliasing_word *from_words = reinterpret_cast<const aliasing_word *>(from);
     for (unsigned n = 0; n < count * 2 / MACHINE_WORD_BYTES; n++) {
-        machine_word_t w = words[n];
-        words[n] = w & (((w >> 15) & low_bits) * 0x7fff);
+        machine_word_t w = from_words[n];
+        to_words[n] = w & (((w >> 15) & low_bits) * 0x7fff);
     }
 }
 
@@ -144,9 +146,9 @@ constexpr int ONE_BYTE_DOUBLINGS = 5;
 // chain gives none and the prior match is shorter; match_pos is where it
 // starts, and among equally long matches the nearest wins (at the levels that
 // weigh distances, a match one byte longer wins only when it is not
-// ONE_BYTE_DOUBLINGS farther). A candidate is
-// first tested on the four bytes that end one past the best length (a
-// longer match has them too), then on its first four. Inlined into the main
+// ONE_BYTE_DOUBLINGS farther). Once a match of four bytes is found, a
+// candidate is first tested on the four bytes that end one past the best
+// length (a longer match has them too), then on its first four. Inlined into the main
 // loop, which calls it at nearly every position: a call's saved registers
 // cost more than the search itself at the middle levels (now that the
 // refill is out of line, the loop has the registers for it).
@@ -176,6 +178,27 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
         const unsigned limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST - 1 : 0;
         unsigned candidate = h.chain;
         unsigned found_distance = 0;   // of the longest match this search has found
+        if (candidate > limit && best == DEFLATE_MIN_MATCH) {
+            // No match of four bytes yet: a candidate is tested on its first
+            // four alone, and the first that has them is the longest so far.
+            for (;;) {
+                if (load_u32_unaligned(window + candidate) == scan4)
+                    break;
+                if (--budget == 0)
+                    goto chain_done;
+                candidate = links[candidate];
+                if (candidate <= limit)
+                    goto chain_done;
+            }
+            found_distance = scan_pos - candidate;
+            s.match_pos = candidate;
+            best = 4 + common_length(window + candidate + 4, scan + 4, max_length - 4);
+            if (best >= nice || --budget == 0)
+                goto chain_done;
+            scan_end = load_u32_unaligned(scan + best - 3);
+            window_end = window + best - 3;
+            candidate = links[candidate];
+        }
         if (candidate > limit) {
             for (;;) {
                 if (load_u32_unaligned(window_end + candidate) == scan_end &&
@@ -202,6 +225,7 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
                     break;
             }
         }
+    chain_done:
         if (best > DEFLATE_MIN_MATCH)
             return best;
     }
@@ -260,15 +284,14 @@ __attribute__((noinline)) void refill_window(compressor_state &s)
         s.match_pos -= DEFLATE_WINDOW_SIZE;
         s.scan_pos -= DEFLATE_WINDOW_SIZE;
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
-        // The links move with their positions; they and the heads lose a
-        // window. The buckets of level 1 keep their entries
-        // (compress_input_fast).
+        // The links move down with their positions, and they and the heads
+        // lose a window, in one pass. The buckets of level 1 keep their
+        // entries (compress_input_fast).
         if (s.level.buckets) {
             s.bucket_tag ^= DEFLATE_WINDOW_SIZE;
         } else {
-            memcpy(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE * sizeof *s.chain_links);
-            slide_positions(s.chain_links, DEFLATE_WINDOW_SIZE);
-            slide_positions(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
+            slide_positions(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE);
+            slide_positions(s.hash_heads, s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
         }
         room += DEFLATE_WINDOW_SIZE;
     }
