@@ -140,27 +140,27 @@ inline int floor_log2(unsigned value)
 // back: the byte saves less than the distance's extra bits cost.
 constexpr int ONE_BYTE_DOUBLINGS = 5;
 
-// The longest match at scan_pos longer than prior_length, among the
-// candidates of the four-byte chain from h.chain within the budget, or a
+// The longest match at scan_pos (bytes_ahead bytes of input from there on)
+// longer than prior, among the candidates of the four-byte chain from h.chain within the budget, or a
 // 3-byte match at h.triple no farther back than the level's far_three when the
-// chain gives none and the prior match is shorter; match_pos is where it
-// starts, and among equally long matches the nearest wins (at the levels that
+// chain gives none and the prior match is shorter; match_pos is set to where
+// it starts, and among equally long matches the nearest wins (at the levels that
 // weigh distances, a match one byte longer wins only when it is not
 // ONE_BYTE_DOUBLINGS farther). Once a match of four bytes is found, a
 // candidate is first tested on the four bytes that end one past the best
 // length (a longer match has them too), then on its first four. Inlined into the main
 // loop, which calls it at nearly every position: a call's saved registers
 // cost more than the search itself at the middle levels (now that the
-// refill is out of line, the loop has the registers for it).
+// refill is out of line, the loop has the registers for it). The scan's
+// place comes in parameters, which the caller keeps in registers.
 template <bool Weighed>
 __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h, bool weigh,
-                                                           unsigned budget_shift = 0)
+                                                           unsigned scan_pos, unsigned bytes_ahead, unsigned prior,
+                                                           unsigned &match_pos, unsigned budget_shift = 0)
 {
     const unsigned char *window = s.window_bytes;
-    const unsigned scan_pos = s.scan_pos;
     const unsigned char *scan = window + scan_pos;
-    const unsigned prior = s.prior_length;
-    const unsigned max_length = s.bytes_ahead < DEFLATE_MAX_MATCH ? s.bytes_ahead : DEFLATE_MAX_MATCH;
+    const unsigned max_length = bytes_ahead < DEFLATE_MAX_MATCH ? bytes_ahead : DEFLATE_MAX_MATCH;
     const deflate_level &level = s.level;
     const unsigned nice = level.nice_length < max_length ? level.nice_length : max_length;
     if (prior >= max_length)
@@ -191,7 +191,7 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
                     goto chain_done;
             }
             found_distance = scan_pos - candidate;
-            s.match_pos = candidate;
+            match_pos = candidate;
             best = 4 + common_length(window + candidate + 4, scan + 4, max_length - 4);
             if (best >= nice || --budget == 0)
                 goto chain_done;
@@ -209,7 +209,7 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
                                            floor_log2(scan_pos - candidate) >
                                                floor_log2(found_distance) + ONE_BYTE_DOUBLINGS)) {
                         found_distance = scan_pos - candidate;
-                        s.match_pos = candidate;
+                        match_pos = candidate;
                         best = length;
                         if (best >= nice)
                             break;
@@ -233,7 +233,7 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
     constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
     if (prior < DEFLATE_MIN_MATCH && h.triple != 0 && scan_pos - h.triple <= level.far_three &&
         ((load_u32_unaligned(window + h.triple) ^ load_u32_unaligned(scan)) & first3) == 0) {
-        s.match_pos = h.triple;
+        match_pos = h.triple;
         return DEFLATE_MIN_MATCH;
     }
     return prior;
@@ -365,8 +365,8 @@ __attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const u
     s.scan_pos++;
     s.bytes_ahead--;
     const heads_of h = insert_position(s, window, s.scan_pos);
-    s.prior_length = prior + 1;
-    const unsigned length = search_chain<true>(s, h, true, TWO_AHEAD_BUDGET_SHIFT);
+    const unsigned length =
+        search_chain<true>(s, h, true, s.scan_pos, s.bytes_ahead, prior + 1, s.match_pos, TWO_AHEAD_BUDGET_SHIFT);
     // It must pay for two literals: as against a match one longer.
     if (length > prior + 1 &&
         longer_match_pays(length, s.scan_pos - s.match_pos, prior + 1, s.scan_pos - 2 - prior_pos)) {
@@ -381,7 +381,6 @@ __attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const u
         s.bytes_ahead--;
         return length;
     }
-    s.prior_length = prior;
     s.scan_pos--;
     s.bytes_ahead++;
     return 0;
@@ -403,40 +402,51 @@ void compress_lazily(compressor_state &s)
     const unsigned lazy_length = s.level.lazy_length;
     const bool triples = s.level.far_three != 0;
     const bool weigh = MayWeigh && s.level.weigh_distances, two_ahead = MayWeigh && s.level.two_ahead;
+    // The scan's place in registers; the state gets it before every routine
+    // that reads it (the block's end and its estimate, the refill, the step
+    // two ahead) and gives it back after those that change it.
+    unsigned scan_pos = s.scan_pos, bytes_ahead = s.bytes_ahead, match_pos = s.match_pos;
 
-    while (s.bytes_ahead > 0) {
-        heads_of h = insert_position(s, window, s.scan_pos);
+    while (bytes_ahead > 0) {
+        heads_of h = insert_position(s, window, scan_pos);
         if (weigh && MACHINE_WORD_IS_64_BITS) {
             // The next position's heads are fetched while this one is
             // searched (2% of the time on x86-64; on MIPS32 the hashing costs
             // more instructions than the wait).
-            const uint32_t next = load_le32(window + s.scan_pos + 1);
+            const uint32_t next = load_le32(window + scan_pos + 1);
             __builtin_prefetch(&s.hash_heads[quad_hash(next)], 1);
             __builtin_prefetch(&s.triple_heads[triple_hash(next)], 1);
         }
-        s.prior_length = cur_length;
-        prev_match_pos = s.match_pos;
+        const unsigned prior = cur_length;
+        prev_match_pos = match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
-        if (s.prior_length < lazy_length)
-            cur_length = search_chain<MayWeigh>(s, h, weigh);
-        if (s.prior_length >= DEFLATE_MIN_MATCH &&
-            (cur_length <= s.prior_length ||
-             (weigh && !longer_match_pays(cur_length, s.scan_pos - s.match_pos, s.prior_length,
-                                          s.scan_pos - 1 - prev_match_pos)))) {
+        if (prior < lazy_length)
+            cur_length = search_chain<MayWeigh>(s, h, weigh, scan_pos, bytes_ahead, prior, match_pos);
+        if (prior >= DEFLATE_MIN_MATCH &&
+            (cur_length <= prior ||
+             (weigh && !longer_match_pays(cur_length, scan_pos - match_pos, prior, scan_pos - 1 - prev_match_pos)))) {
             // The match that began at the previous position is at least as good.
-            unsigned length = s.prior_length;
+            const unsigned length = prior;
             unsigned entered = 0;     // positions of the match already entered
             if (two_ahead && length < lazy_length) {
-                if (unsigned found = search_two_ahead(s, window, length, prev_match_pos)) {
+                s.scan_pos = scan_pos;
+                s.bytes_ahead = bytes_ahead;
+                s.match_pos = match_pos;
+                const unsigned found = search_two_ahead(s, window, length, prev_match_pos);
+                match_pos = s.match_pos;
+                if (found) {
+                    scan_pos = s.scan_pos;
+                    bytes_ahead = s.bytes_ahead;
                     cur_length = found;
                     pending_literal = true;
                     goto refill;
                 }
                 entered = 1;
             }
-            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
-            s.bytes_ahead -= length - 1;
-            unsigned pos = s.scan_pos + entered;
+            s.scan_pos = scan_pos;
+            int close = record_symbol(s, scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
+            bytes_ahead -= length - 1;
+            unsigned pos = scan_pos + entered;
             if (triples) {
                 for (unsigned n = length - 2 - entered; n != 0; n--)
                     insert_position(s, window, ++pos);
@@ -444,27 +454,42 @@ void compress_lazily(compressor_state &s)
                 for (unsigned n = length - 2 - entered; n != 0; n--)
                     insert_position<false>(s, window, ++pos);
             }
-            s.scan_pos = pos + 1;
+            scan_pos = pos + 1;
             pending_literal = false;
             cur_length = DEFLATE_MIN_MATCH - 1;
-            if (close)
+            if (close) {
+                s.scan_pos = scan_pos;
                 close_current_block(s, 0);
+            }
         } else if (pending_literal) {
-            if (record_symbol(s, 0, window[s.scan_pos - 1]))
+            s.scan_pos = scan_pos;
+            if (record_symbol(s, 0, window[scan_pos - 1]))
                 close_current_block(s, 0);
-            s.scan_pos++;
-            s.bytes_ahead--;
+            scan_pos++;
+            bytes_ahead--;
         } else {
             pending_literal = true;
-            s.scan_pos++;
-            s.bytes_ahead--;
+            scan_pos++;
+            bytes_ahead--;
         }
     refill:
-        while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done)
-            refill_window(s);
+        if (bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done) {
+            s.scan_pos = scan_pos;
+            s.bytes_ahead = bytes_ahead;
+            s.match_pos = match_pos;
+            do
+                refill_window(s);
+            while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done);
+            scan_pos = s.scan_pos;
+            bytes_ahead = s.bytes_ahead;
+            match_pos = s.match_pos;
+        }
     }
+    s.scan_pos = scan_pos;
+    s.bytes_ahead = bytes_ahead;
+    s.match_pos = match_pos;
     if (pending_literal)
-        record_symbol(s, 0, window[s.scan_pos - 1]);
+        record_symbol(s, 0, window[scan_pos - 1]);
     close_current_block(s, 1);
 }
 
