@@ -60,7 +60,7 @@ extern constexpr deflate_level deflate_levels[DEFLATE_LEVELS] = {
     {6, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {12, 8, 3, 48, 2048, 96, LONG_BLOCK},
     {16, 8, 16, 48, 4096, 96, LONG_BLOCK, 0, 1},
-    {32, 4, 24, 64, 4096, 96, LONG_BLOCK, 0, 1},
+    {32, 5, 24, 64, 4096, 96, LONG_BLOCK, 0, 1},
     {96, 6, 64, 160, 8192, 96, LONG_BLOCK, 0, 1},
     {256, 8, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
     {512, 12, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
