@@ -9,13 +9,15 @@
 // short of 262 bytes with the scan past the upper window's first 32506 bytes
 // (so fewer than 262 bytes of room are left after it), the upper window moves
 // down over the lower one with one block move. The chain links, one per
-// position of the buffer, hold how far back the previous position of their
-// chain lies, which the slide does not change: they move down with one block
-// move too. Only the heads, window positions, are rewritten (those of the
-// lower window vanish), a machine word of them at a time. Heads hold 0
-// for none, so position 0 is never a candidate; a chain ends at a link that
-// reaches farther back than a match may. Match lengths never count bytes past
-// the input read so far: what follows them in the buffer (earlier input,
+// position of the buffer, hold the previous position of their chain, so that
+// a step along a chain is one load (a distance to subtract would add an
+// instruction to each step's chain of dependent ones: 6-11% of the time of
+// the search without a level on x86-64). On a slide the links move down and
+// they and the heads, window positions, are rewritten (those of the lower
+// window vanish), a machine word of them at a time.
+// Links and heads hold 0 for none, so position 0 is never a candidate; a
+// chain ends at a link farther back than a match may reach. Match lengths
+// never count bytes past the input read so far: what follows them in the buffer (earlier input,
 // another member's data) can never change which match is chosen.
 //
 // The level's row (deflate_level) bounds the search. Without a level it lies
@@ -58,7 +60,7 @@ extern constexpr deflate_level deflate_levels[DEFLATE_LEVELS] = {
     {6, 4, 3, 32, 1024, 96, LONG_BLOCK},
     {12, 8, 3, 48, 2048, 96, LONG_BLOCK},
     {16, 8, 16, 48, 4096, 96, LONG_BLOCK, 0, 1},
-    {40, 5, 24, 64, 4096, 96, LONG_BLOCK, 0, 1},
+    {32, 5, 24, 64, 4096, 96, LONG_BLOCK, 0, 1},
     {96, 6, 64, 160, 8192, 96, LONG_BLOCK, 0, 1},
     {256, 8, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
     {512, 12, 258, 258, 8192, 96, LONG_BLOCK, 0, 1, 1},
@@ -84,19 +86,32 @@ namespace {
 // Reaching this position with the lookahead short, the window slides.
 constexpr unsigned SLIDE_AT = DEFLATE_WINDOW_SIZE + DEFLATE_MAX_DIST;
 
-// Slides the heads: positions below DEFLATE_WINDOW_SIZE become 0, none; the
-// others move down by a window, that is lose their top bit. A machine word
-// of heads at a time: the top bit of each 16-bit head, moved to its lowest
-// bit and multiplied by 0x7fff, masks what is kept.
-void slide_heads(uint16_t *heads, unsigned count)
+// Slides count heads or links, window positions, from from to to (the same
+// place or lower): those below DEFLATE_WINDOW_SIZE become 0, none; the others
+// move down by a window, that is lose their top bit. On 64-bit targets entry
+// by entry, which the compiler turns into vector instructions (on x86-64 one
+// saturating subtraction for eight entries: -6 2-3% faster than the word
+// loop below); on 32-bit ones, which have none, a machine word of them at a
+// time: the top bit of each 16-bit entry, moved to its lowest bit and
+// multiplied by 0x7fff, masks what is kept.
+void slide_positions(uint16_t *to, const uint16_t *from, unsigned count)
 {
+    if constexpr (MACHINE_WORD_IS_64_BITS) {
+        for (unsigned n = 0; n < count; n++) {
+            const unsigned position = from[n];
+            to[n] = static_cast<uint16_t>(position >= DEFLATE_WINDOW_SIZE ? position - DEFLATE_WINDOW_SIZE : 0);
+        }
+        return;
+    }
     constexpr machine_word_t low_bits = static_cast<machine_word_t>(~machine_word_t{0}) / 0xffff;
-    static_assert(DEFLATE_HASH_SIZE % MACHINE_WORD_BYTES == 0 && DEFLATE_TRIPLE_SIZE % MACHINE_WORD_BYTES == 0);
+    static_assert(DEFLATE_HASH_SIZE % MACHINE_WORD_BYTES == 0 && DEFLATE_TRIPLE_SIZE % MACHINE_WORD_BYTES == 0 &&
+                  DEFLATE_WINDOW_SIZE % MACHINE_WORD_BYTES == 0);
     using aliasing_word = machine_word_t __attribute__((may_alias));
-    aliasing_word *words = reinterpret_cast<aliasing_word *>(heads);
+    aliasing_word *to_words = reinterpret_cast<aliasing_word *>(to);
+    const aliasing_word *from_words = reinterpret_cast<const aliasing_word *>(from);
     for (unsigned n = 0; n < count * 2 / MACHINE_WORD_BYTES; n++) {
-        machine_word_t w = words[n];
-        words[n] = w & (((w >> 15) & low_bits) * 0x7fff);
+        machine_word_t w = from_words[n];
+        to_words[n] = w & (((w >> 15) & low_bits) * 0x7fff);
     }
 }
 
@@ -121,7 +136,7 @@ inline heads_of insert_position(compressor_state &s, const unsigned char *window
     const unsigned q = quad_hash(word);
     h.chain = s.hash_heads[q];
     s.hash_heads[q] = static_cast<uint16_t>(pos);
-    s.chain_links[pos] = static_cast<uint16_t>(pos - h.chain);
+    s.chain_links[pos] = static_cast<uint16_t>(h.chain);
     return h;
 }
 
@@ -135,27 +150,27 @@ inline int floor_log2(unsigned value)
 // back: the byte saves less than the distance's extra bits cost.
 constexpr int ONE_BYTE_DOUBLINGS = 5;
 
-// The longest match at scan_pos longer than prior_length, among the
-// candidates of the four-byte chain from h.chain within the budget, or a
+// The longest match at scan_pos (bytes_ahead bytes of input from there on)
+// longer than prior, among the candidates of the four-byte chain from h.chain within the budget, or a
 // 3-byte match at h.triple no farther back than the level's far_three when the
-// chain gives none and the prior match is shorter; match_pos is where it
-// starts, and among equally long matches the nearest wins (at the levels that
+// chain gives none and the prior match is shorter; match_pos is set to where
+// it starts, and among equally long matches the nearest wins (at the levels that
 // weigh distances, a match one byte longer wins only when it is not
-// ONE_BYTE_DOUBLINGS farther). A candidate is
-// first tested on the four bytes that end one past the best length (a
-// longer match has them too), then on its first four. Inlined into the main
+// ONE_BYTE_DOUBLINGS farther). Once a match of four bytes is found, a
+// candidate is first tested on the four bytes that end one past the best
+// length (a longer match has them too), then on its first four. Inlined into the main
 // loop, which calls it at nearly every position: a call's saved registers
 // cost more than the search itself at the middle levels (now that the
-// refill is out of line, the loop has the registers for it).
+// refill is out of line, the loop has the registers for it). The scan's
+// place comes in parameters, which the caller keeps in registers.
 template <bool Weighed>
 __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s, heads_of h, bool weigh,
-                                                           unsigned budget_shift = 0)
+                                                           unsigned scan_pos, unsigned bytes_ahead, unsigned prior,
+                                                           unsigned &match_pos, unsigned budget_shift = 0)
 {
     const unsigned char *window = s.window_bytes;
-    const unsigned scan_pos = s.scan_pos;
     const unsigned char *scan = window + scan_pos;
-    const unsigned prior = s.prior_length;
-    const unsigned max_length = s.bytes_ahead < DEFLATE_MAX_MATCH ? s.bytes_ahead : DEFLATE_MAX_MATCH;
+    const unsigned max_length = bytes_ahead < DEFLATE_MAX_MATCH ? bytes_ahead : DEFLATE_MAX_MATCH;
     const deflate_level &level = s.level;
     const unsigned nice = level.nice_length < max_length ? level.nice_length : max_length;
     if (prior >= max_length)
@@ -173,6 +188,27 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
         const unsigned limit = scan_pos > DEFLATE_MAX_DIST ? scan_pos - DEFLATE_MAX_DIST - 1 : 0;
         unsigned candidate = h.chain;
         unsigned found_distance = 0;   // of the longest match this search has found
+        if (candidate > limit && best == DEFLATE_MIN_MATCH) {
+            // No match of four bytes yet: a candidate is tested on its first
+            // four alone, and the first that has them is the longest so far.
+            for (;;) {
+                if (load_u32_unaligned(window + candidate) == scan4)
+                    break;
+                if (--budget == 0)
+                    goto chain_done;
+                candidate = links[candidate];
+                if (candidate <= limit)
+                    goto chain_done;
+            }
+            found_distance = scan_pos - candidate;
+            match_pos = candidate;
+            best = 4 + common_length(window + candidate + 4, scan + 4, max_length - 4);
+            if (best >= nice || --budget == 0)
+                goto chain_done;
+            scan_end = load_u32_unaligned(scan + best - 3);
+            window_end = window + best - 3;
+            candidate = links[candidate];
+        }
         if (candidate > limit) {
             for (;;) {
                 if (load_u32_unaligned(window_end + candidate) == scan_end &&
@@ -183,7 +219,7 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
                                            floor_log2(scan_pos - candidate) >
                                                floor_log2(found_distance) + ONE_BYTE_DOUBLINGS)) {
                         found_distance = scan_pos - candidate;
-                        s.match_pos = candidate;
+                        match_pos = candidate;
                         best = length;
                         if (best >= nice)
                             break;
@@ -194,12 +230,12 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
                 if (--budget == 0)
                     break;
                 // A link to the limit or past it ends the chain.
-                unsigned back = links[candidate];
-                if (back >= candidate - limit)
+                candidate = links[candidate];
+                if (candidate <= limit)
                     break;
-                candidate -= back;
             }
         }
+    chain_done:
         if (best > DEFLATE_MIN_MATCH)
             return best;
     }
@@ -207,7 +243,7 @@ __attribute__((always_inline)) inline unsigned search_chain(compressor_state &s,
     constexpr uint32_t first3 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00ffffff : 0xffffff00;
     if (prior < DEFLATE_MIN_MATCH && h.triple != 0 && scan_pos - h.triple <= level.far_three &&
         ((load_u32_unaligned(window + h.triple) ^ load_u32_unaligned(scan)) & first3) == 0) {
-        s.match_pos = h.triple;
+        match_pos = h.triple;
         return DEFLATE_MIN_MATCH;
     }
     return prior;
@@ -258,14 +294,14 @@ __attribute__((noinline)) void refill_window(compressor_state &s)
         s.match_pos -= DEFLATE_WINDOW_SIZE;
         s.scan_pos -= DEFLATE_WINDOW_SIZE;
         s.block_origin -= static_cast<int32_t>(DEFLATE_WINDOW_SIZE);
-        // The links hold distances: they move with their positions, and the
-        // heads, one array, move down.
-        // The buckets of level 1 keep their entries (compress_input_fast).
+        // The links move down with their positions, and they and the heads
+        // lose a window, in one pass. The buckets of level 1 keep their
+        // entries (compress_input_fast).
         if (s.level.buckets) {
             s.bucket_tag ^= DEFLATE_WINDOW_SIZE;
         } else {
-            memcpy(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE * sizeof *s.chain_links);
-            slide_heads(s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
+            slide_positions(s.chain_links, s.chain_links + DEFLATE_WINDOW_SIZE, DEFLATE_WINDOW_SIZE);
+            slide_positions(s.hash_heads, s.hash_heads, DEFLATE_HASH_SIZE + DEFLATE_TRIPLE_SIZE);
         }
         room += DEFLATE_WINDOW_SIZE;
     }
@@ -339,8 +375,8 @@ __attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const u
     s.scan_pos++;
     s.bytes_ahead--;
     const heads_of h = insert_position(s, window, s.scan_pos);
-    s.prior_length = prior + 1;
-    const unsigned length = search_chain<true>(s, h, true, TWO_AHEAD_BUDGET_SHIFT);
+    const unsigned length =
+        search_chain<true>(s, h, true, s.scan_pos, s.bytes_ahead, prior + 1, s.match_pos, TWO_AHEAD_BUDGET_SHIFT);
     // It must pay for two literals: as against a match one longer.
     if (length > prior + 1 &&
         longer_match_pays(length, s.scan_pos - s.match_pos, prior + 1, s.scan_pos - 2 - prior_pos)) {
@@ -355,7 +391,6 @@ __attribute__((noinline)) unsigned search_two_ahead(compressor_state &s, const u
         s.bytes_ahead--;
         return length;
     }
-    s.prior_length = prior;
     s.scan_pos--;
     s.bytes_ahead++;
     return 0;
@@ -377,40 +412,51 @@ void compress_lazily(compressor_state &s)
     const unsigned lazy_length = s.level.lazy_length;
     const bool triples = s.level.far_three != 0;
     const bool weigh = MayWeigh && s.level.weigh_distances, two_ahead = MayWeigh && s.level.two_ahead;
+    // The scan's place in registers; the state gets it before every routine
+    // that reads it (the block's end and its estimate, the refill, the step
+    // two ahead) and gives it back after those that change it.
+    unsigned scan_pos = s.scan_pos, bytes_ahead = s.bytes_ahead, match_pos = s.match_pos;
 
-    while (s.bytes_ahead > 0) {
-        heads_of h = insert_position(s, window, s.scan_pos);
+    while (bytes_ahead > 0) {
+        heads_of h = insert_position(s, window, scan_pos);
         if (weigh && MACHINE_WORD_IS_64_BITS) {
             // The next position's heads are fetched while this one is
             // searched (2% of the time on x86-64; on MIPS32 the hashing costs
             // more instructions than the wait).
-            const uint32_t next = load_le32(window + s.scan_pos + 1);
+            const uint32_t next = load_le32(window + scan_pos + 1);
             __builtin_prefetch(&s.hash_heads[quad_hash(next)], 1);
             __builtin_prefetch(&s.triple_heads[triple_hash(next)], 1);
         }
-        s.prior_length = cur_length;
-        prev_match_pos = s.match_pos;
+        const unsigned prior = cur_length;
+        prev_match_pos = match_pos;
         cur_length = DEFLATE_MIN_MATCH - 1;
-        if (s.prior_length < lazy_length)
-            cur_length = search_chain<MayWeigh>(s, h, weigh);
-        if (s.prior_length >= DEFLATE_MIN_MATCH &&
-            (cur_length <= s.prior_length ||
-             (weigh && !longer_match_pays(cur_length, s.scan_pos - s.match_pos, s.prior_length,
-                                          s.scan_pos - 1 - prev_match_pos)))) {
+        if (prior < lazy_length)
+            cur_length = search_chain<MayWeigh>(s, h, weigh, scan_pos, bytes_ahead, prior, match_pos);
+        if (prior >= DEFLATE_MIN_MATCH &&
+            (cur_length <= prior ||
+             (weigh && !longer_match_pays(cur_length, scan_pos - match_pos, prior, scan_pos - 1 - prev_match_pos)))) {
             // The match that began at the previous position is at least as good.
-            unsigned length = s.prior_length;
+            const unsigned length = prior;
             unsigned entered = 0;     // positions of the match already entered
             if (two_ahead && length < lazy_length) {
-                if (unsigned found = search_two_ahead(s, window, length, prev_match_pos)) {
+                s.scan_pos = scan_pos;
+                s.bytes_ahead = bytes_ahead;
+                s.match_pos = match_pos;
+                const unsigned found = search_two_ahead(s, window, length, prev_match_pos);
+                match_pos = s.match_pos;
+                if (found) {
+                    scan_pos = s.scan_pos;
+                    bytes_ahead = s.bytes_ahead;
                     cur_length = found;
                     pending_literal = true;
                     goto refill;
                 }
                 entered = 1;
             }
-            int close = record_symbol(s, s.scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
-            s.bytes_ahead -= length - 1;
-            unsigned pos = s.scan_pos + entered;
+            s.scan_pos = scan_pos;
+            int close = record_symbol(s, scan_pos - 1 - prev_match_pos, length - DEFLATE_MIN_MATCH);
+            bytes_ahead -= length - 1;
+            unsigned pos = scan_pos + entered;
             if (triples) {
                 for (unsigned n = length - 2 - entered; n != 0; n--)
                     insert_position(s, window, ++pos);
@@ -418,27 +464,42 @@ void compress_lazily(compressor_state &s)
                 for (unsigned n = length - 2 - entered; n != 0; n--)
                     insert_position<false>(s, window, ++pos);
             }
-            s.scan_pos = pos + 1;
+            scan_pos = pos + 1;
             pending_literal = false;
             cur_length = DEFLATE_MIN_MATCH - 1;
-            if (close)
+            if (close) {
+                s.scan_pos = scan_pos;
                 close_current_block(s, 0);
+            }
         } else if (pending_literal) {
-            if (record_symbol(s, 0, window[s.scan_pos - 1]))
+            s.scan_pos = scan_pos;
+            if (record_symbol(s, 0, window[scan_pos - 1]))
                 close_current_block(s, 0);
-            s.scan_pos++;
-            s.bytes_ahead--;
+            scan_pos++;
+            bytes_ahead--;
         } else {
             pending_literal = true;
-            s.scan_pos++;
-            s.bytes_ahead--;
+            scan_pos++;
+            bytes_ahead--;
         }
     refill:
-        while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done)
-            refill_window(s);
+        if (bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done) {
+            s.scan_pos = scan_pos;
+            s.bytes_ahead = bytes_ahead;
+            s.match_pos = match_pos;
+            do
+                refill_window(s);
+            while (s.bytes_ahead < DEFLATE_LOOKAHEAD && !s.input_done);
+            scan_pos = s.scan_pos;
+            bytes_ahead = s.bytes_ahead;
+            match_pos = s.match_pos;
+        }
     }
+    s.scan_pos = scan_pos;
+    s.bytes_ahead = bytes_ahead;
+    s.match_pos = match_pos;
     if (pending_literal)
-        record_symbol(s, 0, window[s.scan_pos - 1]);
+        record_symbol(s, 0, window[scan_pos - 1]);
     close_current_block(s, 1);
 }
 

@@ -129,9 +129,9 @@ struct compressor_state {
     uint16_t chain_budget_after[DEFLATE_MAX_MATCH + 1];  /* the level's budget after a match of each length */
     uint8_t header_xfl;                  /* the gzip header's XFL for the level */
     unsigned char *window_bytes;         /* DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK bytes */
-    uint16_t *chain_links;               /* for position p: how far back the previous position with the same
-                                            four-byte hash lies (p itself for none: back to position 0, which
-                                            is never a candidate); the links move with the window */
+    uint16_t *chain_links;               /* for position p: the previous position with the same four-byte
+                                            hash, or 0 (position 0 is never a candidate); the links move with
+                                            the window */
     uint16_t *hash_heads;                /* DEFLATE_HASH_SIZE entries: the last position of each four-byte
                                             hash; 0 is an empty entry */
     uint16_t *triple_heads;              /* DEFLATE_TRIPLE_SIZE entries: the last position of each
