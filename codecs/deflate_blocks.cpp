@@ -4,8 +4,9 @@
 // its cost estimate makes smallest.
 //
 // A block holds at most 16383 symbols (8191 without a level): a byte each in
-// lit_buf, a 16-bit distance per match in dist_buf and one flag bit per
-// symbol. Frequencies are counted as symbols arrive, so each tree is built
+// lit_buf, and per match a word in dist_buf of its index in lit_buf and its
+// distance (the body writer, deflate_fast_body.cpp, codes the literals
+// between two matches as a run). Frequencies are counted as symbols arrive, so each tree is built
 // once per block. Costs are in bits, 32-bit and wrapping; ties go to the
 // stored form, then to the fixed codes. Besides the buffer's limit, a block
 // ends where the kinds of its symbols change, at the levels that ask for it, and
@@ -35,153 +36,6 @@ constexpr unsigned BLOCK_STORED = 0, BLOCK_FIXED = 2, BLOCK_DYNAMIC = 4;
 inline void send_code(compressor_state &s, const tree_node *tree, unsigned symbol)
 {
     write_bits(s, tree[symbol].freq, tree[symbol].dad);
-}
-
-// The block body's bit writer, with the accumulator and the output
-// position in registers while the block's symbols go out (a byte store
-// could be changing any field of the state, as far as the compiler knows).
-// A 64-bit accumulator takes a whole symbol without a test (7 bits left over,
-// then at most 15 + 5 + 15 + 13 for a match); flush stores it as one
-// little-endian word and moves on by its whole bytes. A 32-bit one goes out
-// half a word at a time as it fills, which on such targets takes fewer
-// instructions than a word store after each symbol, and through put_byte
-// when the buffer is full. With the wide one, before each symbol the buffer
-// is written out when fewer than BODY_ROOM bytes are left: a symbol moves on
-// by at most 7 bytes, and the word of a flush ends within the buffer.
-struct body_writer {
-    static constexpr unsigned BODY_ROOM = 16;
-    static constexpr bool WIDE = sizeof(deflate_bits_t) >= 8;
-    static_assert(BODY_ROOM >= 7 + sizeof(deflate_bits_t));
-
-    compressor_state &s;
-    deflate_bits_t acc;
-    unsigned fill;
-    uint8_t *const out;
-    unsigned out_len;
-
-    explicit body_writer(compressor_state &state)
-        : s(state), acc(state.bit_acc), fill(state.bit_fill), out(state.out_buf), out_len(state.out_len)
-    {
-        make_room();
-        flush();
-    }
-    // Leaves fewer than DEFLATE_BITS_HALF bits, as write_bits expects.
-    ~body_writer()
-    {
-        s.bit_acc = acc;
-        s.bit_fill = fill;
-        s.out_len = out_len;
-    }
-
-    void make_room()
-    {
-        if (WIDE && out_len > DEFLATE_OUT_BUFFER - BODY_ROOM) {
-            s.out_len = out_len;
-            flush_output(s);
-            out_len = 0;
-        }
-    }
-
-    void bits(unsigned value, unsigned n)
-    {
-        acc |= static_cast<deflate_bits_t>(value) << fill;
-        fill += n;
-        if constexpr (!WIDE) {
-            if (fill < DEFLATE_BITS_HALF)
-                return;
-            if (out_len + DEFLATE_BITS_HALF / 8 < DEFLATE_OUT_BUFFER) {
-                for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-                    out[out_len++] = static_cast<uint8_t>(acc >> i);
-            } else {
-                s.out_len = out_len;
-                for (unsigned i = 0; i < DEFLATE_BITS_HALF; i += 8)
-                    put_byte(s, static_cast<unsigned>(acc >> i) & 0xff);
-                out_len = s.out_len;
-            }
-            acc >>= DEFLATE_BITS_HALF;
-            fill -= DEFLATE_BITS_HALF;
-        }
-    }
-
-    void flush()
-    {
-        if constexpr (WIDE) {
-            deflate_bits_t word = acc;
-            if constexpr (!TARGET_IS_LITTLE_ENDIAN)
-                word = __builtin_bswap64(word);
-            store_word_unaligned(out + out_len, word);
-            out_len += fill / 8;
-            acc >>= fill & ~7u;
-            fill &= 7;
-        }
-    }
-
-    void code(const tree_node *tree, unsigned symbol) { bits(tree[symbol].freq, tree[symbol].dad); }
-};
-
-void write_symbols(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree)
-{
-    // Level 1 keeps its matches in a list of its own.
-    if (s.level.buckets)
-        return write_fast_body(s, lit_tree, dist_tree);
-    body_writer w(s);
-    const uint8_t *const lit_buf = s.lit_buf;
-    const uint16_t *dist_buf = s.dist_buf;
-    const uint8_t *flag_bytes = s.flag_bytes;
-    const unsigned count = static_cast<unsigned>(s.sym_count);
-    unsigned flags = 0;
-    if constexpr (body_writer::WIDE) {
-        // Without a branch on the kind of symbol, which the data decides:
-        // a literal writes the parts of a match with no bits. A block
-        // holds fewer symbols than the buffer has entries (the rows are
-        // checked for it), so dist_buf has an entry past the block's last
-        // distance, read for a literal and not used.
-        for (unsigned lx = 0; lx < count; lx++) {
-            if ((lx & 7) == 0)
-                flags = *flag_bytes++;
-            w.make_room();
-            const unsigned value = lit_buf[lx], is_match = flags & 1, mask = 0u - is_match;
-            const unsigned length_code = s.len_code_of[value];
-            w.code(lit_tree, is_match ? 257 + length_code : value);
-            w.bits((value - s.len_base[length_code]) & mask, len_extra_bits[length_code] & mask);
-            const unsigned dist = *dist_buf;
-            dist_buf += is_match;
-            const unsigned code = dist_code(s, dist);
-            w.bits(dist_tree[code].freq & mask, dist_tree[code].dad & mask);
-            w.bits((dist - s.dist_base[code]) & mask, dist_extra_bits[code] & mask);
-            w.flush();
-            flags >>= 1;
-        }
-        w.make_room();
-        w.code(lit_tree, DEFLATE_END_OF_BLOCK);
-        w.flush();
-        return;
-    }
-    for (unsigned lx = 0; lx < count; lx++) {
-        if ((lx & 7) == 0)
-            flags = *flag_bytes++;
-        w.make_room();
-        unsigned value = lit_buf[lx];
-        if ((flags & 1) == 0) {
-            w.code(lit_tree, value);
-        } else {
-            unsigned code = s.len_code_of[value];
-            w.code(lit_tree, 257 + code);
-            // Length 258's code has no extra bits.
-            if (unsigned extra = len_extra_bits[code])
-                w.bits(value - s.len_base[code], extra);
-            unsigned dist = *dist_buf++;
-            code = dist_code(s, dist);
-            w.code(dist_tree, code);
-            // Without extra bits the distance is its code's base.
-            w.bits(dist - s.dist_base[code], dist_extra_bits[code]);
-        }
-        w.flush();
-        flags >>= 1;
-    }
-    w.make_room();
-    w.code(lit_tree, DEFLATE_END_OF_BLOCK);
-    w.flush();
 }
 
 // The code lengths of tree[0..top] in the run-length code, walked exactly as
@@ -266,8 +120,6 @@ void reset_block(compressor_state &s)
         s.cl_tree[n].freq = 0;
     s.lit_tree[DEFLATE_END_OF_BLOCK].freq = 1;
     s.dyn_bits = s.fixed_bits = 0;
-    // Only the flag bytes of the symbols recorded can be non-zero.
-    memset(s.flag_bytes, 0, (static_cast<unsigned>(s.sym_count) + 7) / 8);
     s.sym_count = s.dist_count = 0;
     for (unsigned kind = 0; kind < DEFLATE_SYMBOL_KINDS; kind++)
         s.block_kinds[kind] = s.chunk_kinds[kind] = 0;
@@ -324,8 +176,12 @@ int check_block_end(compressor_state &s, unsigned count, unsigned dist_count)
 
 void close_block(compressor_state &s, const unsigned char *bytes, uint32_t stored_len, int last)
 {
-    // Level 1 builds them by sorting (deflate_fast_tree.cpp).
-    auto *const build_tree = s.level.buckets ? build_fast_tree : build_huffman_tree;
+    // The levels asked for build them by sorting (deflate_fast_tree.cpp);
+    // without a level the heap builder keeps the trees, and so the bytes,
+    // of before the levels (where frequencies tie the two may choose other
+    // lengths of the same cost). Every row of a level has buckets or block
+    // ends of its own, the row of no level neither.
+    auto *const build_tree = s.level.buckets || s.level.split_threshold ? build_fast_tree : build_huffman_tree;
     build_tree(s, &s.lit_info);
     build_tree(s, &s.dist_info);
     count_length_runs(s, s.lit_tree, s.lit_info.top_code);
@@ -358,11 +214,11 @@ void close_block(compressor_state &s, const unsigned char *bytes, uint32_t store
         put_bytes(s, bytes, stored_len);
     } else if (fixed_bytes == best) {
         write_bits(s, BLOCK_FIXED + last, 3);
-        write_symbols(s, s.fixed_lit_tree, s.fixed_dist_tree);
+        write_fast_body(s, s.fixed_lit_tree, s.fixed_dist_tree);
     } else {
         write_bits(s, BLOCK_DYNAMIC + last, 3);
         write_tree_header(s, s.lit_info.top_code + 1, s.dist_info.top_code + 1, max_index + 1);
-        write_symbols(s, s.lit_tree, s.dist_tree);
+        write_fast_body(s, s.lit_tree, s.dist_tree);
     }
     reset_block(s);
     if (last)

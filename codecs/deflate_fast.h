@@ -1,31 +1,24 @@
-// What level 1's match finder (deflate_fast.cpp) and its block body writer
-// (deflate_fast_body.cpp) share: where the block's matches are kept.
+// What level 1's match finder (deflate_fast.cpp), the block body writer
+// (deflate_fast_body.cpp) and the sort-based tree builder
+// (deflate_fast_tree.cpp) share.
 //
-// Level 1 records a block's symbols in lit_buf as every level does (a
-// literal's byte, or a match's length - 3), but its matches go to a list of
-// their own instead of dist_buf and the flag bits: one word per match, its
+// Every level records a block's symbols in lit_buf (a literal's byte, or a
+// match's length - 3) and its matches in dist_buf, one word per match: its
 // index in lit_buf above its distance - 1. The body writer then codes the
-// literals between two matches as a run, with no test per symbol. The list
-// lives in the chain links past the buckets (the heads of the chains, which
-// level 1 does not use); dist_count counts its entries.
+// literals between two matches as a run, with no test per symbol;
+// dist_count counts the matches.
 #pragma once
 
 #include "deflate.h"
 
-inline constexpr unsigned FAST_DISTANCE_BITS = 15;
-inline constexpr uint32_t FAST_DISTANCE_MASK = (1u << FAST_DISTANCE_BITS) - 1;
+inline constexpr unsigned FAST_DISTANCE_BITS = DEFLATE_MATCH_DISTANCE_BITS;
+inline constexpr uint32_t FAST_DISTANCE_MASK = DEFLATE_MATCH_DISTANCE_MASK;
 
-// The buckets take the first 2 * DEFLATE_HASH_SIZE entries of chain_links,
-// the list a word per symbol of a block after them.
-static_assert(2 * DEFLATE_HASH_SIZE <= DEFLATE_WINDOW_BUFFER);
-static_assert((2 * DEFLATE_HASH_SIZE + 2 * DEFLATE_SYMBOL_BUFFER) <= DEFLATE_LINK_ENTRIES);
-static_assert(DEFLATE_WINDOW_SIZE == 1u << FAST_DISTANCE_BITS && DEFLATE_SYMBOL_BUFFER <= 1u << 17);
-
-using fast_match_word = uint32_t __attribute__((may_alias));
+using fast_match_word = uint32_t;
 
 inline fast_match_word *fast_matches(compressor_state &s)
 {
-    return reinterpret_cast<fast_match_word *>(s.chain_links + 2 * DEFLATE_HASH_SIZE);
+    return s.dist_buf;
 }
 
 // dist_code, on 64-bit targets without a branch: whether a distance is
@@ -41,11 +34,11 @@ inline unsigned fast_dist_code(const compressor_state &s, unsigned v)
     return s.dist_code_of[(v >> (7 * far)) + (far << 8)];
 }
 
-// Writes the symbols of level 1's block and its end-of-block code with the
-// codes chosen for it, in place of write_symbols.
+// Writes the symbols of the block and its end-of-block code with the codes
+// chosen for it.
 void write_fast_body(compressor_state &s, const tree_node *lit_tree, const tree_node *dist_tree);
 
-// build_huffman_tree for level 1's literal/length and distance trees: the
-// same fields set (lengths, codes, top_code, len_counts, the costs), by
-// sorting instead of a heap.
+// build_huffman_tree for the literal/length and distance trees of the levels
+// asked for: the same fields set (lengths, codes, top_code, len_counts, the
+// costs), by sorting instead of a heap.
 void build_fast_tree(compressor_state &s, tree_info *info);

@@ -1,6 +1,7 @@
-// Level 1's block body writer: the literals between two matches coded as a
-// run, a match's length code and extra bits looked up as one entry of a
-// table made for the block.
+// The block body writer of every level: the literals between two matches
+// coded as a run, a match's length code and extra bits looked up as one
+// entry of a table made for the block, its distance code's bits and count
+// as another.
 //
 // The accumulator and the output position stay in registers while the block
 // goes out. A 64-bit accumulator is flushed after each group of symbols: the

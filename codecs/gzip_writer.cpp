@@ -37,7 +37,7 @@ compressor_state *alloc_compressor_buffers()
     compressor_state *s = alloc_zeroed<compressor_state>(1);
     s->lit_buf = alloc_zeroed<uint8_t>(DEFLATE_SYMBOL_BUFFER);
     s->out_buf = alloc_zeroed<uint8_t>(DEFLATE_OUT_BUFFER);
-    s->dist_buf = alloc_zeroed<uint16_t>(DEFLATE_SYMBOL_BUFFER);
+    s->dist_buf = alloc_zeroed<uint32_t>(DEFLATE_SYMBOL_BUFFER);
     s->window_bytes = alloc_zeroed<unsigned char>(DEFLATE_WINDOW_BUFFER + DEFLATE_WINDOW_SLACK);
     s->chain_links = alloc_zeroed<uint16_t>(DEFLATE_LINK_ENTRIES);
     s->hash_heads = s->chain_links + DEFLATE_WINDOW_BUFFER;
@@ -103,7 +103,7 @@ int gzip_pack_member(source_info *info, uint32_t mtime, const char *stored_name)
     s.out_len = 0;
     s.input_size = 0;
     // The block coder's fields start from zero for every member.
-    memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
+    memset(&s.sym_count, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.sym_count));
 
     put_le32(s, GZIP_MAGIC_CM_FLG | (stored_name ? GZIP_FLG_FNAME << 24 : 0));
     put_le32(s, mtime);

@@ -85,6 +85,11 @@ inline constexpr unsigned DEFLATE_SPLIT_CHUNK = 512;
 
 /* Block coder sizes. */
 inline constexpr unsigned DEFLATE_SYMBOL_BUFFER = 16384; /* lit_buf entries and dist_buf entries */
+/* A match in dist_buf: its index in lit_buf above its distance - 1. */
+inline constexpr unsigned DEFLATE_MATCH_DISTANCE_BITS = 15;
+inline constexpr uint32_t DEFLATE_MATCH_DISTANCE_MASK = (1u << DEFLATE_MATCH_DISTANCE_BITS) - 1;
+static_assert(DEFLATE_WINDOW_SIZE == 1u << DEFLATE_MATCH_DISTANCE_BITS &&
+              DEFLATE_SYMBOL_BUFFER <= 1u << (32 - DEFLATE_MATCH_DISTANCE_BITS));
 /* The symbols of a block, end of block aside: at most this many without a
  * level (as before the levels), and at most DEFLATE_SYMBOL_BUFFER - 1 at
  * any level. */
@@ -149,8 +154,7 @@ struct compressor_state {
 
     /* Block coder: the symbols of the current block. */
     uint8_t *lit_buf;                    /* literal byte, or match length - 3 */
-    uint16_t *dist_buf;                  /* match distance - 1 */
-    uint8_t flag_bytes[DEFLATE_SYMBOL_BUFFER / 8];
+    uint32_t *dist_buf;                  /* per match: its index in lit_buf << 15 | its distance - 1 */
     int sym_count;
     int dist_count;
     uint32_t block_kinds[DEFLATE_SYMBOL_KINDS];   /* symbols of each kind in the block before the last chunk */
@@ -303,10 +307,9 @@ inline int record_symbol(compressor_state &s, unsigned distance, unsigned value)
     } else {
         const unsigned v = distance - 1, length_code = s.len_code_of[value], code = dist_code(s, v);
         s.dist_count = static_cast<int>(dist_count + 1);
-        s.dist_buf[dist_count++] = static_cast<uint16_t>(v);
+        s.dist_buf[dist_count++] = at << DEFLATE_MATCH_DISTANCE_BITS | v;
         s.lit_tree[257 + length_code].freq++;
         s.dist_tree[code].freq++;
-        s.flag_bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
     }
     s.lit_buf[at] = static_cast<uint8_t>(value);
     if (threshold)

@@ -693,7 +693,7 @@ std::string pack(const std::string &data, int level = 0)
         compressor_state &s = *ptr_to_globals;
         s.out_len = 0;
         s.input_size = 0;
-        memset(&s.flag_bytes, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.flag_bytes));
+        memset(&s.sym_count, 0, reinterpret_cast<char *>(&s.bit_acc) - reinterpret_cast<char *>(&s.sym_count));
         struct stat st;
         put_le32(s, 0x00088b1f);
         put_le32(s, fstat(0, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0);
