@@ -21,17 +21,10 @@ inline fast_match_word *fast_matches(compressor_state &s)
     return s.dist_buf;
 }
 
-// dist_code, on 64-bit targets without a branch: whether a distance is
-// below 257 is as good as random, and on x86-64 a branch on it missed often
-// enough to cost level 1 more than the few instructions of the select. The
-// 32-bit targets (MIPS32, in order) take the branch, which is fewer
-// instructions.
+// The distance code of the level 1 loop and the body writer.
 inline unsigned fast_dist_code(const compressor_state &s, unsigned v)
 {
-    if constexpr (!MACHINE_WORD_IS_64_BITS)
-        return dist_code(s, v);
-    const unsigned far = v >= 256;
-    return s.dist_code_of[(v >> (7 * far)) + (far << 8)];
+    return dist_code(s, v);
 }
 
 // Writes the symbols of the block and its end-of-block code with the codes

@@ -279,10 +279,17 @@ inline unsigned triple_hash(uint32_t le_word)
     return ((le_word << 8) * 2654435761u) >> (32 - DEFLATE_TRIPLE_BITS);
 }
 
-/* Distance code of a distance minus 1 (0-32767). */
+/* Distance code of a distance minus 1 (0-32767). On 64-bit targets without
+ * a branch: whether a distance is below 257 is as good as random, and on
+ * x86-64 a branch on it missed often enough to cost more than the few
+ * instructions of the select. The 32-bit targets (MIPS32, in order) take
+ * the branch, which is fewer instructions. */
 inline unsigned dist_code(const compressor_state &s, unsigned v)
 {
-    return v < 256 ? s.dist_code_of[v] : s.dist_code_of[256 + (v >> 7)];
+    if constexpr (!MACHINE_WORD_IS_64_BITS)
+        return v < 256 ? s.dist_code_of[v] : s.dist_code_of[256 + (v >> 7)];
+    const unsigned far = v >= 256;
+    return s.dist_code_of[(v >> (7 * far)) + (far << 8)];
 }
 
 /* The tests of record_symbol after each chunk of DEFLATE_SPLIT_CHUNK
