@@ -1,6 +1,7 @@
-// Level 1's tree builder against the heap builder of the other levels, on
-// frequency tables of every shape a block can give: the same costs where no
-// length reaches the limit, a complete code within 15 bits where one would.
+// The sort-based tree builder of the levels against the heap builder of no
+// level, on frequency tables of every shape a block can give: the same costs
+// where no length reaches the limit, a complete code within 15 bits where
+// one would.
 #include <gtest/gtest.h>
 
 #include "../../codecs/deflate_fast.h"
@@ -101,6 +102,58 @@ TEST(FastTree, GivesTheHeapBuildersCostsAndCompleteCodes)
         if (r.cut) {
             EXPECT_EQ(longest, DEFLATE_MAX_BITS);
         }
+    }
+}
+
+// The distance trees: the fillers that a block with few distinct distances
+// gets, as the heap builder chooses them, and the same costs, extra bits
+// included.
+TEST(FastTree, DistanceTreesGetTheHeapBuildersFillers)
+{
+    alloc_compressor_state(6);
+    compressor_state &s = *ptr_to_globals;
+    prepare_code_tables(s);
+    struct row {
+        const char *what;
+        std::vector<unsigned> freqs;
+    };
+    const row rows[] = {
+        {"no match: codes 0 and 1", {}},
+        {"only code 0: filler 1", {5}},
+        {"only code 1: filler 2", {0, 5}},
+        {"only code 29: filler 0", [] {
+             std::vector<unsigned> f(DEFLATE_DIST_CODES);
+             f[29] = 300;
+             return f;
+         }()},
+        {"every code", [] {
+             std::vector<unsigned> f(DEFLATE_DIST_CODES);
+             for (unsigned n = 0; n < DEFLATE_DIST_CODES; n++)
+                 f[n] = 1 + (n * 37) % 101;
+             return f;
+         }()},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<unsigned> lengths[2];
+        uint32_t dyn[2], fixed[2];
+        int top[2];
+        void (*const builders[2])(compressor_state &, tree_info *) = {build_fast_tree, build_huffman_tree};
+        for (int b = 0; b < 2; b++) {
+            for (unsigned n = 0; n < DEFLATE_DIST_CODES; n++)
+                s.dist_tree[n].freq = static_cast<uint16_t>(n < r.freqs.size() ? r.freqs[n] : 0);
+            s.dyn_bits = s.fixed_bits = 0;
+            builders[b](s, &s.dist_info);
+            dyn[b] = s.dyn_bits;
+            fixed[b] = s.fixed_bits;
+            top[b] = s.dist_info.top_code;
+            for (unsigned n = 0; n < DEFLATE_DIST_CODES; n++)
+                lengths[b].push_back(s.dist_tree[n].dad);
+        }
+        EXPECT_EQ(lengths[0], lengths[1]);
+        EXPECT_EQ(dyn[0], dyn[1]);
+        EXPECT_EQ(fixed[0], fixed[1]);
+        EXPECT_EQ(top[0], top[1]);
     }
 }
 

@@ -194,6 +194,30 @@ TEST(GzipWriter, EmptyInputIsTwentyBytes)
     EXPECT_EQ(gz.substr(8), std::string("\x02\x03\x03\x00\0\0\0\0\0\0\0\0", 12));  // XFL OS, 03 00, CRC32 ISIZE
 }
 
+// The body writer and the fixed-code choice of every level: an empty
+// member's one block holds only the end-of-block code, and short inputs with
+// or without repeats are cheaper in the fixed codes than with a tree
+// description.
+TEST(GzipWriter, ShortInputsAreFixedCodeBlocksAtEveryLevel)
+{
+    const std::string inputs[] = {"", "x", "abcabcabcabc", "hello, hello, hello world\n",
+                                  std::string(300, 'z') + "tail"};
+    for (const std::string &data : inputs) {
+        for (int level = 0; level <= 9; level++) {
+            SCOPED_TRACE("\"" + data + "\", level " + std::to_string(level));
+            const std::string gz = pack(data, nullptr, level);
+            ASSERT_GT(gz.size(), 10u + 8u);
+            EXPECT_EQ(gz[10] & 7, 3) << "BFINAL 1, BTYPE 01";
+            if (data.empty()) {
+                EXPECT_EQ(gz.substr(10, gz.size() - 18), std::string("\x03\x00", 2));
+            }
+            int unpacked = -1;
+            EXPECT_EQ(unpack(gz, &unpacked), data);
+            EXPECT_EQ(unpacked, 0);
+        }
+    }
+}
+
 TEST(GzipWriter, HeaderCarriesTheInputTime)
 {
     temp_dir dir;
