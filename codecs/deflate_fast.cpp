@@ -16,7 +16,7 @@
 // the state back only to refill or to close a block: the slides and the
 // block ends therefore fall where the general loop would put them, however
 // the input arrives. Symbols are recorded in place, literals and lengths as
-// record_symbol would, the matches in level 1's own list (deflate_fast.h),
+// record_symbol would, the matches in the list of deflate_fast.h,
 // without the estimates that end a block early.
 #include "deflate_common_length.h"
 #include "deflate_fast.h"
@@ -31,7 +31,7 @@ constexpr unsigned FAST_NICE_LENGTH = 32;
 // in registers between the state's copies (a byte store could be changing
 // any field of the state, as far as the compiler knows); the tables inside
 // the state are reached from its address, which leaves registers for the
-// loop. The matches go to their own list (deflate_fast.h).
+// loop. The matches go to the list of deflate_fast.h.
 struct block_recorder {
     compressor_state &s;
     uint8_t *const lit_buf;

@@ -14,6 +14,10 @@
 inline constexpr unsigned FAST_DISTANCE_BITS = DEFLATE_MATCH_DISTANCE_BITS;
 inline constexpr uint32_t FAST_DISTANCE_MASK = DEFLATE_MATCH_DISTANCE_MASK;
 
+// Level 1's buckets take the first 2 * DEFLATE_HASH_SIZE entries of
+// chain_links.
+static_assert(2 * DEFLATE_HASH_SIZE <= DEFLATE_WINDOW_BUFFER);
+
 using fast_match_word = uint32_t;
 
 inline fast_match_word *fast_matches(compressor_state &s)
