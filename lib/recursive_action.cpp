@@ -12,7 +12,9 @@
 // that it is the directory it left. An entry swapped for a link or another
 // directory between the look and the open is therefore never entered. The
 // callbacks receive the whole path, and with it the directory descriptor and
-// name to reach the entry the same way.
+// name to reach the entry the same way. The whole paths are one buffer that
+// grows by a name on the way down and is cut back on the way up, so a
+// visit costs the length of its own name, not that of the path.
 #include "walk.h"
 
 #include "messages.h"
@@ -48,11 +50,46 @@ struct walk_job {
     void *user_data;
 };
 
+// The path of the entry being visited: the starting path and the names below
+// it, each after one '/'.
+struct walk_path {
+    char *text;
+    size_t length;
+    size_t capacity;
+};
+
+// Appends "/name" (no '/' after a path that ends in one); the old length,
+// to cut the path back to.
+size_t enter_name(walk_path &path, const char *name)
+{
+    size_t old_length = path.length;
+    bool separator = !old_length || path.text[old_length - 1] != '/';
+    size_t name_size = strlen(name) + 1;
+    // Sizes of names held in memory: the sum cannot wrap.
+    size_t needed = old_length + separator + name_size;
+    if (needed > path.capacity) {
+        path.capacity = needed * 2;
+        path.text = static_cast<char *>(xrealloc(path.text, path.capacity));
+    }
+    if (separator)
+        path.text[path.length++] = '/';
+    memcpy(path.text + path.length, name, name_size);
+    path.length += name_size - 1;
+    return old_length;
+}
+
+void leave_name(walk_path &path, size_t old_length)
+{
+    path.length = old_length;
+    path.text[old_length] = '\0';
+}
+
 // The directory holding the entries being visited, as the walk examined it:
-// what it must find again on its way back up.
+// what it must find again on its way back up. Its path is the first
+// path_length bytes of the walk's path.
 struct walk_holder {
     const struct stat *st;
-    const char *path;
+    size_t path_length;
 };
 
 bool follows_links_at(unsigned flags, int depth)
@@ -163,18 +200,26 @@ char *sorted_names(char *names)
 }
 
 // Back from below to the holder, through ".." of the directory just left
-// (inner_fd, unless it was lost), else by its path; lost_fd when it is gone.
-int reopen_holder(int inner_fd, const walk_holder &holder)
+// (inner_fd, unless it was lost), else by its path; lost_fd when it is gone
+// (reported). The path is left whole.
+int reopen_holder(int inner_fd, const walk_holder &holder, walk_path &path, unsigned flags)
 {
     if (inner_fd != lost_fd) {
         int fd = open_same_directory(inner_fd, "..", *holder.st, true);
         if (fd >= 0)
             return fd;
     }
-    return open_same_directory(AT_FDCWD, holder.path, *holder.st, true);
+    char *cut = path.text + holder.path_length;
+    char kept = *cut;
+    *cut = '\0';
+    int fd = open_same_directory(AT_FDCWD, path.text, *holder.st, true);
+    if (fd < 0)
+        walk_failed(path.text, flags);
+    *cut = kept;
+    return fd;
 }
 
-int walk_at(int &dir_fd, const walk_holder *holder, const char *name, const char *path, const walk_job &job,
+int walk_at(int &dir_fd, const walk_holder *holder, const char *name, walk_path &path, const walk_job &job,
             int depth);
 
 // The entries of the directory name in dir_fd, examined as st: 1 when all
@@ -182,19 +227,19 @@ int walk_at(int &dir_fd, const walk_holder *holder, const char *name, const char
 // entered (reported). While they are visited, dir_fd is closed (unless it is
 // the starting point) and opened again afterwards; it is lost_fd when that
 // failed.
-int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, const char *path, struct stat &st,
+int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, walk_path &path, struct stat &st,
                  const walk_job &job, int depth)
 {
     unsigned flags = job.flags;
     int inner_fd = open_same_directory(dir_fd, name, st, follows_links_at(flags, depth));
     if (inner_fd < 0)
-        return walk_failed(path, flags) - 1;
+        return walk_failed(path.text, flags) - 1;
     char *names = read_names(inner_fd);
     if (!names) {
         int error = errno;
         close(inner_fd);
         errno = error;
-        return walk_failed(path, flags) - 1;
+        return walk_failed(path.text, flags) - 1;
     }
     if (flags & WALK_SORTED)
         names = sorted_names(names);
@@ -204,7 +249,7 @@ int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, const
     }
 
     int result = 1;
-    const walk_holder inner_holder{&st, path};
+    const walk_holder inner_holder{&st, path.length};
     for (const char *entry = names; *entry; entry += strlen(entry) + 1) {
         // The directory could not be found again after a visit below it: the
         // rest of its entries are out of reach.
@@ -212,19 +257,17 @@ int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, const
             result = 0;
             break;
         }
-        char *child = concat_subpath_file(path, entry);
-        if (walk_at(inner_fd, &inner_holder, entry, child, job, depth + 1) == 0)
+        size_t length = enter_name(path, entry);
+        if (walk_at(inner_fd, &inner_holder, entry, path, job, depth + 1) == 0)
             result = 0;
-        free(child);
+        leave_name(path, length);
     }
     free(names);
 
     if (holder) {
-        dir_fd = reopen_holder(inner_fd, *holder);
-        if (dir_fd == lost_fd) {
-            walk_failed(holder->path, flags);
+        dir_fd = reopen_holder(inner_fd, *holder, path, flags);
+        if (dir_fd == lost_fd)
             result = 0;
-        }
     }
     if (inner_fd != lost_fd)
         close(inner_fd);
@@ -233,16 +276,18 @@ int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, const
 
 // The entry name in the directory dir_fd (the holder), known to the
 // callbacks as path.
-int walk_at(int &dir_fd, const walk_holder *holder, const char *name, const char *path, const walk_job &job,
+int walk_at(int &dir_fd, const walk_holder *holder, const char *name, walk_path &whole, const walk_job &job,
             int depth)
 {
     unsigned flags = job.flags;
     // A path the system could not look up as a whole is refused as it would
     // be: the callbacks, and whatever they hand the path to, take it whole.
-    if (strlen(path) >= PATH_MAX) {
+    if (whole.length >= PATH_MAX) {
         errno = ENAMETOOLONG;
-        return walk_failed(path, flags);
+        return walk_failed(whole.text, flags);
     }
+    // The buffer stays where it is until the walk goes below this entry.
+    const char *path = whole.text;
     struct stat st;
     bool follow = follows_links_at(flags, depth);
     if (fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
@@ -268,9 +313,10 @@ int walk_at(int &dir_fd, const walk_holder *holder, const char *name, const char
     // The identity checked on the way in and out, whatever a callback does
     // with its record.
     struct stat examined = st;
-    int result = walk_entries(dir_fd, holder, name, path, examined, job, depth);
+    int result = walk_entries(dir_fd, holder, name, whole, examined, job, depth);
     if (result < 0 || dir_fd == lost_fd)
         return 0;
+    path = whole.text;
     // The record is the one taken before the contents were visited.
     if ((flags & WALK_DIR_AFTER) && call(job.on_dir, dir_fd, name, path, &st, job, depth) == 0)
         return walk_failed(path, flags);
@@ -287,6 +333,12 @@ int recursive_action(const char *path, unsigned flags, walk_callback on_file, wa
                      void *user_data, int depth)
 {
     walk_job job{flags, on_file ? on_file : walk_accept, on_dir ? on_dir : walk_accept, user_data};
+    size_t length = strlen(path);
+    // Room for a few levels of names before the first growth.
+    walk_path whole{static_cast<char *>(xmalloc(length + 256)), length, length + 256};
+    memcpy(whole.text, path, length + 1);
     int start_fd = AT_FDCWD;
-    return walk_at(start_fd, nullptr, path, path, job, depth);
+    int result = walk_at(start_fd, nullptr, path, whole, job, depth);
+    free(whole.text);
+    return result;
 }
