@@ -281,6 +281,28 @@ int pass_over(archive_writer *writer, const char *path, const char *name, const 
     return 0;
 }
 
+// Where the member names of the entries below the current starting path
+// begin in their paths, once known. The walk makes those paths from the
+// starting path, a '/' and names that hold no '/' and are never "." or "..",
+// so a "/../", "../" or '/' that leading-part removal takes away lies within
+// the starting path and its '/', and every path below it loses the same
+// number of bytes: the scan of one serves all, however long the paths grow.
+size_t below_name_offset;
+bool below_name_known;
+
+const char *member_name(const char *path, int depth)
+{
+    if (depth == 0) {
+        below_name_known = false;
+        return strip_unsafe_prefix(path);
+    }
+    if (!below_name_known) {
+        below_name_offset = static_cast<size_t>(strip_unsafe_prefix(path) - path);
+        below_name_known = true;
+    }
+    return path + below_name_offset;
+}
+
 } // namespace
 
 int archive_one_file(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
@@ -288,7 +310,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     auto *writer = static_cast<archive_writer *>(user_data);
     if (depth == 0)
         writer->top_device = st->st_dev;
-    const char *name = strip_unsafe_prefix(path);
+    const char *name = member_name(path, depth);
     // A directory whose contents have been stored, with --remove-files (a
     // directory with no member name was not stored).
     if (at.leaving)
