@@ -10,6 +10,7 @@
 #include "walk.h"
 #include "xfuncs.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -137,17 +138,18 @@ bool may_enter(archive_writer *writer, const char *path, const struct stat *st, 
 int open_member_data(archive_writer *writer, const char *path, const struct stat *st, const walk_location &at)
 {
     // Non-blocking, so that a FIFO put in the file's place cannot hold the
-    // run; and it must be the file examined, not a link or anything else put
-    // there since.
-    int data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (data_fd < 0) {
+    // run; and it must be the file examined, not a link (never followed: a
+    // link there now is a change) or anything else put there since.
+    int data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (data_fd < 0 && errno != ELOOP) {
         sv_perror_msg("can't open '%s'", printable_name(path, 0));
         return -1;
     }
     struct stat opened;
-    if (fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
+    if (data_fd < 0 || fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
         opened.st_ino != st->st_ino) {
-        close(data_fd);
+        if (data_fd >= 0)
+            close(data_fd);
         if (!(tar_silenced_warnings & TAR_WARN_FILE_CHANGED))
             sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
         writer->failed = true;
