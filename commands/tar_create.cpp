@@ -323,9 +323,10 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     bool is_directory = S_ISDIR(st->st_mode);
     bool is_multiply_linked = !is_directory && st->st_nlink > 1;
     writer->current_link = is_multiply_linked ? find_link_record(writer, st) : nullptr;
+    // The walk may hand the file over open already.
     int data_fd = -1;
     if (S_ISREG(st->st_mode) && !writer->current_link) {
-        data_fd = open_member_data(writer, path, st, at);
+        data_fd = at.file_fd >= 0 ? at.file_fd : open_member_data(writer, path, st, at);
         if (data_fd < 0)
             return 0;
     }
@@ -362,7 +363,8 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         // A file that changed size is stored at its header's size; the walk
         // goes on, and the run fails.
         bool as_stated = tar_output_file_data(writer->out_fd, data_fd, st->st_size, path);
-        close(data_fd);
+        if (data_fd != at.file_fd)
+            close(data_fd);
         write_tar_data_padding(writer->out_fd, st->st_size);
         if (!as_stated)
             return 0;
@@ -410,7 +412,7 @@ int write_tar_archive(int out_fd, tar_options &options)
     unsigned flags = (options.no_recursion ? 0u : unsigned{WALK_RECURSE}) |
                      (options.dereference ? unsigned{WALK_FOLLOW_LINKS} : 0u) |
                      (options.sort_by_name ? unsigned{WALK_SORTED} : 0u) |
-                     (options.remove_files ? unsigned{WALK_DIR_LEAVE} : 0u);
+                     (options.remove_files ? unsigned{WALK_DIR_LEAVE} : 0u) | unsigned{WALK_OPEN_FILES};
     name_selection &names = options.names;
     for (uint32_t i = 0; i < names.name_count; i++) {
         // Each name from the directory of the -C before it.

@@ -12,6 +12,7 @@ enum : unsigned {
     WALK_DANGLING_OK = 0x40,   /* a dangling link goes to the file callback */
     WALK_SORTED = 0x80,        /* a directory's entries in byte order of their names */
     WALK_DIR_LEAVE = 0x100,    /* directory callback also after the contents, with leaving set */
+    WALK_OPEN_FILES = 0x200,   /* regular files below the start come opened for reading */
 };
 
 /* Where the entry handed to a callback lies: a descriptor of the directory
@@ -23,6 +24,11 @@ struct walk_location {
     int dir_fd;
     const char *name;
     bool leaving = false; /* WALK_DIR_LEAVE: the directory's contents have been visited */
+    /* WALK_OPEN_FILES: the regular file itself, opened read-only and
+     * non-blocking without following a link, its record taken from this
+     * descriptor; closed by the walk after the callback. -1 when it could not
+     * be opened so (the entry was then examined by name as usual). */
+    int file_fd = -1;
 };
 
 /* Callback: path, its status record, the caller's data, the depth, and where

@@ -119,6 +119,21 @@ int call(walk_callback callback, int dir_fd, const char *name, const char *path,
     return callback(path, st, job.user_data, depth, walk_location{dir_fd, name});
 }
 
+// An entry the directory lists as a regular file, opened and examined through
+// its descriptor: one lookup of the name serves the examination and the
+// reading. -1 when that cannot be had (unreadable, gone, or no longer a
+// regular file: a link is never followed, and anything else opened is closed
+// at once), and the entry is then examined by name.
+int open_regular_file(int dir_fd, const char *name, struct stat &st)
+{
+    int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 // The directory name in dir_fd, opened if it is still the one examined as
 // expected; else -1 with errno set (ENOENT: something else stands there now).
 int open_same_directory(int dir_fd, const char *name, const struct stat &expected, bool follow)
@@ -135,9 +150,10 @@ int open_same_directory(int dir_fd, const char *name, const struct stat &expecte
     return fd;
 }
 
-// The names of the directory open at fd, each ended by a NUL and the whole
-// list by an empty one, in new memory ("." and ".." left out); null after a
-// failed read. The records come straight from the system (a struct dirent
+// The names of the directory open at fd, each after a byte of its type as
+// the directory gives it (DT_*) and ended by a NUL, and the whole list by an
+// empty name, in new memory ("." and ".." left out); null after a failed
+// read. The records come straight from the system (a struct dirent
 // each, as both C libraries lay them out for getdents64), through one buffer
 // that is free again before the walk goes below.
 char *read_names(int fd)
@@ -160,40 +176,52 @@ char *read_names(int fd)
             if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
                 continue;
             size_t size = strlen(name) + 1;
-            // Room for this name and the closing empty one.
-            while (capacity - used < size + 1) {
+            // Room for this record and the closing one.
+            while (capacity - used < size + 3) {
                 capacity *= 2;
                 names = static_cast<char *>(xrealloc(names, capacity));
             }
+            names[used++] = static_cast<char>(entry->d_type);
             memcpy(names + used, name, size);
             used += size;
         }
     }
-    names[used] = '\0';
+    names[used] = DT_UNKNOWN;
+    names[used + 1] = '\0';
     return names;
+}
+
+// The record after the one at entry.
+const char *next_record(const char *entry)
+{
+    return entry + 1 + strlen(entry + 1) + 1;
 }
 
 // The same list of names in byte order, in new memory (the old is freed).
 char *sorted_names(char *names)
 {
-    size_t count = 0, size = 1;
-    for (const char *entry = names; *entry; entry += strlen(entry) + 1, count++)
-        size += strlen(entry) + 1;
+    size_t count = 0;
+    const char *end = names;
+    for (; end[1]; end = next_record(end))
+        count++;
+    size_t size = static_cast<size_t>(end - names) + 2;
     // A size past the address space is refused as too much memory.
     const char **order = static_cast<const char **>(
         xmalloc(count > SIZE_MAX / sizeof(char *) ? SIZE_MAX : count * sizeof(char *)));
     const char *entry = names;
-    for (size_t i = 0; i < count; entry += strlen(entry) + 1, i++)
-        order[i] = entry;
+    for (size_t i = 0; i < count; entry = next_record(entry), i++)
+        order[i] = entry + 1;
     sort_strings(order, count);
     char *sorted = static_cast<char *>(xmalloc(size));
     char *at = sorted;
     for (size_t i = 0; i < count; i++) {
-        size_t length = strlen(order[i]) + 1;
-        memcpy(at, order[i], length);
+        // The name with its type byte before it.
+        size_t length = strlen(order[i]) + 2;
+        memcpy(at, order[i] - 1, length);
         at += length;
     }
-    *at = '\0';
+    at[0] = DT_UNKNOWN;
+    at[1] = '\0';
     free(order);
     free(names);
     return sorted;
@@ -219,8 +247,8 @@ int reopen_holder(int inner_fd, const walk_holder &holder, walk_path &path, unsi
     return fd;
 }
 
-int walk_at(int &dir_fd, const walk_holder *holder, const char *name, walk_path &path, const walk_job &job,
-            int depth);
+int walk_at(int &dir_fd, const walk_holder *holder, const char *name, unsigned char type, walk_path &path,
+            const walk_job &job, int depth);
 
 // The entries of the directory name in dir_fd, examined as st: 1 when all
 // went well, 0 when something failed, -1 when the directory could not be
@@ -250,15 +278,15 @@ int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, walk_
 
     int result = 1;
     const walk_holder inner_holder{&st, path.length};
-    for (const char *entry = names; *entry; entry += strlen(entry) + 1) {
+    for (const char *entry = names; entry[1]; entry = next_record(entry)) {
         // The directory could not be found again after a visit below it: the
         // rest of its entries are out of reach.
         if (inner_fd == lost_fd) {
             result = 0;
             break;
         }
-        size_t length = enter_name(path, entry);
-        if (walk_at(inner_fd, &inner_holder, entry, path, job, depth + 1) == 0)
+        size_t length = enter_name(path, entry + 1);
+        if (walk_at(inner_fd, &inner_holder, entry + 1, static_cast<unsigned char>(*entry), path, job, depth + 1) == 0)
             result = 0;
         leave_name(path, length);
     }
@@ -274,10 +302,11 @@ int walk_entries(int &dir_fd, const walk_holder *holder, const char *name, walk_
     return result;
 }
 
-// The entry name in the directory dir_fd (the holder), known to the
+// The entry name in the directory dir_fd (the holder), of the type the
+// directory lists for it (DT_UNKNOWN for the starting path), known to the
 // callbacks as path.
-int walk_at(int &dir_fd, const walk_holder *holder, const char *name, walk_path &whole, const walk_job &job,
-            int depth)
+int walk_at(int &dir_fd, const walk_holder *holder, const char *name, unsigned char type, walk_path &whole,
+            const walk_job &job, int depth)
 {
     unsigned flags = job.flags;
     // A path the system could not look up as a whole is refused as it would
@@ -289,6 +318,14 @@ int walk_at(int &dir_fd, const walk_holder *holder, const char *name, walk_path 
     // The buffer stays where it is until the walk goes below this entry.
     const char *path = whole.text;
     struct stat st;
+    if (type == DT_REG && (flags & WALK_OPEN_FILES)) {
+        int file_fd = open_regular_file(dir_fd, name, st);
+        if (file_fd >= 0) {
+            int result = job.on_file(path, &st, job.user_data, depth, walk_location{dir_fd, name, false, file_fd});
+            close(file_fd);
+            return result;
+        }
+    }
     bool follow = follows_links_at(flags, depth);
     if (fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         // A link whose target is missing: the link itself goes to the file callback.
@@ -338,7 +375,7 @@ int recursive_action(const char *path, unsigned flags, walk_callback on_file, wa
     walk_path whole{static_cast<char *>(xmalloc(length + 256)), length, length + 256};
     memcpy(whole.text, path, length + 1);
     int start_fd = AT_FDCWD;
-    int result = walk_at(start_fd, nullptr, path, whole, job, depth);
+    int result = walk_at(start_fd, nullptr, path, DT_UNKNOWN, whole, job, depth);
     free(whole.text);
     return result;
 }
