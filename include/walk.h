@@ -33,9 +33,9 @@ struct walk_location {
 
 /* Callback: path, its status record, the caller's data, the depth, and where
  * the entry lies. The path too is valid during the callback only (the walk
- * reuses its memory): a callback that keeps it keeps a copy. Returns 0 for failure, non-zero for success; a directory
- * callback called before the contents may return 2: success, but do not enter
- * this directory. */
+ * reuses its memory): a callback that keeps it keeps a copy. Returns 0 for
+ * failure, non-zero for success; a directory callback called before the
+ * contents may return 2: success, but do not enter this directory. */
 using walk_callback = int (*)(const char *path, struct stat *st, void *user_data, int depth,
                               const walk_location &at);
 
