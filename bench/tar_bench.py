@@ -14,9 +14,11 @@ the gzip behind Debian's tar, both programs' -cz, and Strovek's decoding child
 of -xz and -tz.
 
 usage: bench/tar_bench.py [path/to/strovek] [--runs N] [--only WORKLOAD,...] [--ops TEXT]
+                          [--syscalls]
 
 (--ops "pipe" runs only the operations whose name holds the text, such as
-the pipe cases.)
+the pipe cases. --syscalls adds the system calls of one more run of each
+program, counted by strace -f -c: the program and the children it starts.)
 """
 import argparse
 import os
@@ -74,7 +76,15 @@ def peak_rss_kib(argv, cwd, **kw):
         return int(report.read().split()[-1])
 
 
-def compare(runs, prepare, jobs, cwd):
+def syscall_count(argv, cwd, **kw):
+    # strace's summary ends with the totals: "100.00 SECONDS USECS CALLS
+    # [ERRORS] total".
+    with tempfile.NamedTemporaryFile("r") as report:
+        run_once(["strace", "-f", "-c", "-o", report.name] + argv, cwd, **kw)
+        return int(report.read().strip().splitlines()[-1].split()[3])
+
+
+def compare(runs, prepare, jobs, cwd, count_syscalls=False):
     # Operations that take under 0.1 s get four times the runs: their best
     # time needs more tries to be free of noise; those over 5 s get two.
     times = [[] for _ in jobs]
@@ -92,10 +102,14 @@ def compare(runs, prepare, jobs, cwd):
                 n = min(runs, 2)
         i += 1
     peaks = []
+    calls = []
     for argv, kw in jobs:
         prepare()
         peaks.append(peak_rss_kib(argv, cwd, **kw))
-    return [(min(t), peak) for t, peak in zip(times, peaks)]
+        if count_syscalls:
+            prepare()
+            calls.append(syscall_count(argv, cwd, **kw))
+    return [(min(t), peak) for t, peak in zip(times, peaks)], calls
 
 
 def make_headers(root):
@@ -162,9 +176,12 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="", help="comma-separated workloads: headers,tiny,big,deep")
     parser.add_argument("--ops", default="", help="only the operations whose name holds this text")
+    parser.add_argument("--syscalls", action="store_true", help="count system calls with strace")
     args = parser.parse_args()
     if not os.access(TIME, os.X_OK):
         sys.exit(f"{TIME} is needed to measure memory (Debian package: time)")
+    if args.syscalls and not shutil.which("strace"):
+        sys.exit("strace is needed to count system calls (Debian package: strace)")
     chosen = [w for w in WORKLOADS if not args.only or w[0] in args.only.split(",")]
     work = tempfile.mkdtemp(prefix="tar-bench-")
     ours_dir = os.path.join(work, "bin")
@@ -184,7 +201,8 @@ def main():
 
     print(f"best of {args.runs} runs ({4 * args.runs} for operations under 0.1 s, 2 for those over 5 s)")
     print(f"{'workload':9} {'operation':22} {'strovek s':>10} {'debian s':>10} {'ratio':>6}   "
-          f"{'strovek KiB':>11} {'debian KiB':>10} {'ratio':>6}")
+          f"{'strovek KiB':>11} {'debian KiB':>10} {'ratio':>6}" +
+          (f"   {'strovek calls':>13} {'debian calls':>12} {'ratio':>6}" if args.syscalls else ""))
     try:
         for key, title, make in chosen:
             tree = os.path.join(work, key)
@@ -216,9 +234,13 @@ def main():
                             run_once(argv, work, **kw)
                     continue
                 jobs = [build(tool, name) for name, tool in tools]
-                (t1, m1), (t2, m2) = compare(args.runs, prepare, jobs, work)
-                print(f"{key:9} {op:22} {t1:10.3f} {t2:10.3f} {t1 / t2:6.2f}   {m1:11d} {m2:10d} {m1 / m2:6.2f}",
-                      flush=True)
+                ((t1, m1), (t2, m2)), calls = compare(args.runs, prepare, jobs, work, args.syscalls)
+                counted = ""
+                if calls:
+                    c1, c2 = calls
+                    counted = f"   {c1:13d} {c2:12d} {c1 / c2:6.2f}"
+                print(f"{key:9} {op:22} {t1:10.3f} {t2:10.3f} {t1 / t2:6.2f}   {m1:11d} {m2:10d} {m1 / m2:6.2f}" +
+                      counted, flush=True)
             remove_tree(tree)
             remove_tree(out_dir)
             for name, _ in tools:

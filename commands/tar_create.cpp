@@ -10,6 +10,7 @@
 #include "walk.h"
 #include "xfuncs.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -137,17 +138,18 @@ bool may_enter(archive_writer *writer, const char *path, const struct stat *st, 
 int open_member_data(archive_writer *writer, const char *path, const struct stat *st, const walk_location &at)
 {
     // Non-blocking, so that a FIFO put in the file's place cannot hold the
-    // run; and it must be the file examined, not a link or anything else put
-    // there since.
-    int data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (data_fd < 0) {
+    // run; and it must be the file examined, not a link (never followed: a
+    // link there now is a change) or anything else put there since.
+    int data_fd = openat(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (data_fd < 0 && errno != ELOOP) {
         sv_perror_msg("can't open '%s'", printable_name(path, 0));
         return -1;
     }
     struct stat opened;
-    if (fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
+    if (data_fd < 0 || fstat(data_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev ||
         opened.st_ino != st->st_ino) {
-        close(data_fd);
+        if (data_fd >= 0)
+            close(data_fd);
         if (!(tar_silenced_warnings & TAR_WARN_FILE_CHANGED))
             sv_error_msg("%s: file changed as we read it", printable_name(path, 0));
         writer->failed = true;
@@ -281,6 +283,28 @@ int pass_over(archive_writer *writer, const char *path, const char *name, const 
     return 0;
 }
 
+// Where the member names of the entries below the current starting path
+// begin in their paths, once known. The walk makes those paths from the
+// starting path, a '/' and names that hold no '/' and are never "." or "..",
+// so a "/../", "../" or '/' that leading-part removal takes away lies within
+// the starting path and its '/', and every path below it loses the same
+// number of bytes: the scan of one serves all, however long the paths grow.
+size_t below_name_offset;
+bool below_name_known;
+
+const char *member_name(const char *path, int depth)
+{
+    if (depth == 0) {
+        below_name_known = false;
+        return strip_unsafe_prefix(path);
+    }
+    if (!below_name_known) {
+        below_name_offset = static_cast<size_t>(strip_unsafe_prefix(path) - path);
+        below_name_known = true;
+    }
+    return path + below_name_offset;
+}
+
 } // namespace
 
 int archive_one_file(const char *path, struct stat *st, void *user_data, int depth, const walk_location &at)
@@ -288,7 +312,7 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     auto *writer = static_cast<archive_writer *>(user_data);
     if (depth == 0)
         writer->top_device = st->st_dev;
-    const char *name = strip_unsafe_prefix(path);
+    const char *name = member_name(path, depth);
     // A directory whose contents have been stored, with --remove-files (a
     // directory with no member name was not stored).
     if (at.leaving)
@@ -299,9 +323,10 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
     bool is_directory = S_ISDIR(st->st_mode);
     bool is_multiply_linked = !is_directory && st->st_nlink > 1;
     writer->current_link = is_multiply_linked ? find_link_record(writer, st) : nullptr;
+    // The walk may hand the file over open already.
     int data_fd = -1;
     if (S_ISREG(st->st_mode) && !writer->current_link) {
-        data_fd = open_member_data(writer, path, st, at);
+        data_fd = at.file_fd >= 0 ? at.file_fd : open_member_data(writer, path, st, at);
         if (data_fd < 0)
             return 0;
     }
@@ -338,7 +363,8 @@ int archive_one_file(const char *path, struct stat *st, void *user_data, int dep
         // A file that changed size is stored at its header's size; the walk
         // goes on, and the run fails.
         bool as_stated = tar_output_file_data(writer->out_fd, data_fd, st->st_size, path);
-        close(data_fd);
+        if (data_fd != at.file_fd)
+            close(data_fd);
         write_tar_data_padding(writer->out_fd, st->st_size);
         if (!as_stated)
             return 0;
@@ -386,7 +412,7 @@ int write_tar_archive(int out_fd, tar_options &options)
     unsigned flags = (options.no_recursion ? 0u : unsigned{WALK_RECURSE}) |
                      (options.dereference ? unsigned{WALK_FOLLOW_LINKS} : 0u) |
                      (options.sort_by_name ? unsigned{WALK_SORTED} : 0u) |
-                     (options.remove_files ? unsigned{WALK_DIR_LEAVE} : 0u);
+                     (options.remove_files ? unsigned{WALK_DIR_LEAVE} : 0u) | unsigned{WALK_OPEN_FILES};
     name_selection &names = options.names;
     for (uint32_t i = 0; i < names.name_count; i++) {
         // Each name from the directory of the -C before it.

@@ -12,6 +12,7 @@ enum : unsigned {
     WALK_DANGLING_OK = 0x40,   /* a dangling link goes to the file callback */
     WALK_SORTED = 0x80,        /* a directory's entries in byte order of their names */
     WALK_DIR_LEAVE = 0x100,    /* directory callback also after the contents, with leaving set */
+    WALK_OPEN_FILES = 0x200,   /* regular files below the start come opened for reading */
 };
 
 /* Where the entry handed to a callback lies: a descriptor of the directory
@@ -23,12 +24,18 @@ struct walk_location {
     int dir_fd;
     const char *name;
     bool leaving = false; /* WALK_DIR_LEAVE: the directory's contents have been visited */
+    /* WALK_OPEN_FILES: the regular file itself, opened read-only and
+     * non-blocking without following a link, its record taken from this
+     * descriptor; closed by the walk after the callback. -1 when it could not
+     * be opened so (the entry was then examined by name as usual). */
+    int file_fd = -1;
 };
 
 /* Callback: path, its status record, the caller's data, the depth, and where
- * the entry lies. Returns 0 for failure, non-zero for success; a directory
- * callback called before the contents may return 2: success, but do not enter
- * this directory. */
+ * the entry lies. The path too is valid during the callback only (the walk
+ * reuses its memory): a callback that keeps it keeps a copy. Returns 0 for
+ * failure, non-zero for success; a directory callback called before the
+ * contents may return 2: success, but do not enter this directory. */
 using walk_callback = int (*)(const char *path, struct stat *st, void *user_data, int depth,
                               const walk_location &at);
 

@@ -602,3 +602,87 @@ TEST_F(WalkTree, SortedEntriesAndTheCallOnLeaving)
 }
 
 } // namespace
+
+namespace {
+
+// What a callback learnt of each entry handed to it: the descriptor (or
+// none), and for one, whether it is the file the record describes and what
+// it holds. The callback for top/a puts a link and a FIFO in the place of
+// the regular files b and c, listed already and visited after it.
+struct opened_record {
+    std::string root;
+    std::map<std::string, std::string> seen; // relative path -> "-" or "fd <content>"
+    std::vector<int> descriptors;
+};
+
+int record_opened(const char *path, struct stat *st, void *user_data, int, const walk_location &at)
+{
+    auto &record = *static_cast<opened_record *>(user_data);
+    std::string rel = path;
+    rel.erase(0, record.root.size() + 1);
+    if (rel == "top/a") {
+        EXPECT_EQ(rename((record.root + "/link").c_str(), (record.root + "/top/b").c_str()), 0);
+        EXPECT_EQ(rename((record.root + "/fifo").c_str(), (record.root + "/top/c").c_str()), 0);
+    }
+    if (at.file_fd < 0) {
+        record.seen[rel] = S_ISLNK(st->st_mode) ? "link" : S_ISFIFO(st->st_mode) ? "fifo" : "-";
+        return 1;
+    }
+    record.descriptors.push_back(at.file_fd);
+    struct stat opened;
+    EXPECT_EQ(fstat(at.file_fd, &opened), 0);
+    EXPECT_TRUE(S_ISREG(st->st_mode));
+    EXPECT_EQ(opened.st_ino, st->st_ino);
+    char data[16] = {};
+    ssize_t got = pread(at.file_fd, data, sizeof data - 1, 0);
+    record.seen[rel] = "fd " + std::string(data, got > 0 ? static_cast<size_t>(got) : 0);
+    return 1;
+}
+
+// Regular files below the start come open, their records from the open
+// descriptor, which is closed after the callback. What is not a regular
+// file when it is opened, as a name the directory listed as one and that is
+// a link or a FIFO by then, is never handed over open, and a link there is
+// not followed.
+TEST(WalkOpenFiles, RegularFilesComeOpenedAndNothingElseDoes)
+{
+    temp_dir tmp;
+    const std::string top = tmp / "top";
+    for (const char *sub : {"", "/d"})
+        ASSERT_EQ(mkdir((top + sub).c_str(), 0755), 0);
+    for (const char *name : {"a", "d/e"})
+        write_file(top + "/" + name, std::string("in ") + name);
+    write_file(tmp / "secret", "secret");
+    const struct {
+        const char *start;
+        unsigned flags;
+        std::map<std::string, std::string> seen;
+    } rows[] = {
+        {"top", WALK_RECURSE | WALK_SORTED | WALK_OPEN_FILES,
+         {{"top", "-"}, {"top/a", "fd in a"}, {"top/b", "link"}, {"top/c", "fifo"}, {"top/d", "-"},
+          {"top/d/e", "fd in d/e"}}},
+        {"top/a", WALK_RECURSE | WALK_OPEN_FILES, {{"top/a", "-"}}},
+        {"top", WALK_RECURSE | WALK_SORTED,
+         {{"top", "-"}, {"top/a", "-"}, {"top/b", "link"}, {"top/c", "fifo"}, {"top/d", "-"}, {"top/d/e", "-"}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.start);
+        // The same names before every walk: b and c regular files, their
+        // replacements beside the tree.
+        for (const char *name : {"b", "c"}) {
+            unlink((top + "/" + name).c_str());
+            write_file(top + "/" + name, std::string("in ") + name);
+        }
+        ASSERT_EQ(symlink((tmp / "secret").c_str(), (tmp / "link").c_str()), 0);
+        ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0644), 0);
+        opened_record record{tmp.path(), {}, {}};
+        const int before = open_descriptors();
+        EXPECT_EQ(recursive_action((tmp / row.start).c_str(), row.flags, record_opened, record_opened, &record, 0), 1);
+        EXPECT_EQ(open_descriptors(), before);
+        for (int fd : record.descriptors)
+            EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed after its callback";
+        EXPECT_EQ(record.seen, row.seen);
+    }
+}
+
+} // namespace
