@@ -35,6 +35,8 @@ read_ahead *sv_input_read_ahead;
 namespace {
 
 constexpr size_t PIPE_PIECE_SIZE = 10 * 1024;
+// What a pipe read for an archive is raised to hold.
+constexpr int PIPE_BUFFER_SIZE = 256 * 1024;
 
 ssize_t raw_read(const read_ahead *ahead, void *buf, size_t count)
 {
@@ -138,6 +140,16 @@ void read_ahead_start(read_ahead *ahead, int fd)
     bool stream = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     ahead->piece = stream ? PIPE_PIECE_SIZE : READ_AHEAD_SIZE;
     ahead->drain_by_splice = stream && S_ISFIFO(st.st_mode);
+    // A pipe of the default 64 KiB holds what its writer makes between two
+    // of our wake-ups only when we skip little: a splice that empties it
+    // leaves the writer to fill it again while we wait. A larger pipe (it is
+    // the writer's as well) lets both run; it is only ever raised, and a
+    // refusal (a user's pipe quota) leaves it as it was.
+    if (ahead->drain_by_splice) {
+        int size = fcntl(fd, F_GETPIPE_SZ);
+        if (size > 0 && size < PIPE_BUFFER_SIZE)
+            fcntl(fd, F_SETPIPE_SZ, PIPE_BUFFER_SIZE);
+    }
 }
 
 read_ahead *sv_read_ahead_of(int fd)
