@@ -268,3 +268,25 @@ TEST(ReadAhead, PeekLeavesTheBytesInPlace)
 }
 
 } // namespace
+
+// An archive on a pipe gets a pipe large enough that skipping a member's data
+// does not leave the writer a 64 KiB pipe to refill each time; a larger one
+// is left as it is.
+TEST(ReadAhead, ArchivePipeIsRaisedNeverShrunk)
+{
+    for (int start : {64 * 1024, 1024 * 1024}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        if (fcntl(fds[0], F_SETPIPE_SZ, start) < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            GTEST_SKIP() << "the pipe's size cannot be set here";
+        }
+        auto *ahead = static_cast<read_ahead *>(xmalloc(sizeof(read_ahead)));
+        read_ahead_start(ahead, fds[0]);
+        EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), std::max(start, 256 * 1024)) << start;
+        free(ahead);
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
