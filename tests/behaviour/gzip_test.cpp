@@ -265,6 +265,32 @@ TEST(Gzip, HigherLevelsAreNeverMuchLarger)
 }
 
 
+// The lazy levels on a tar of many tiny files (headers, a few bytes each,
+// zero padding) stay near zlib's size at the same level: a lazy step that
+// stopped at short matches lost 11-13% there at -5 and -6.
+TEST(Gzip, MiddleLevelsOnATarOfTinyFiles)
+{
+    temp_dir dir;
+    ASSERT_EQ(run_shell("mkdir t && for d in 0 1 2; do mkdir t/dir$d; for f in $(seq 1000); do "
+                        "head -c $(( (d * 1000 + f) % 64 + 1 )) /dev/zero | tr '\\0' x > t/dir$d/file$f; done; done && "
+                        "tar --format=ustar --mtime=@0 --owner=0 --group=0 -cf in t",
+                        {.cwd = dir.path()})
+                  .status,
+              0);
+    for (int level : {5, 6}) {
+        const std::string option = "-" + std::to_string(level);
+        run_result ours = run_applet("gzip", {option, "-c", "in"}, {.cwd = dir.path()});
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        run_result zlib = run_program(
+            {"python3", "-c", "import sys, zlib; print(len(zlib.compress(open('in', 'rb').read(), int(sys.argv[1]))))",
+             std::to_string(level)},
+            {.cwd = dir.path()});
+        ASSERT_EQ(zlib.status, 0) << zlib.err;
+        const size_t theirs = std::stoul(zlib.out);
+        EXPECT_LE(ours.out.size(), theirs + theirs * 3 / 100) << option << " against zlib's " << theirs;
+    }
+}
+
 TEST(Gzip, FileLoop)
 {
     const std::string a_data = "the a file\n", b_data = sample_data(9000, 2);
