@@ -100,14 +100,6 @@ deferred_link *find_placeholder(const struct stat *st)
     return nullptr;
 }
 
-void warn_symlink(archive_handle *handle, const char *name, const char *target)
-{
-    int error = errno;
-    if (!(handle->extract_flags & EXTRACT_QUIET))
-        sv_perror_msg("can't create %slink from %s to %s", "sym", printable_name(name, 0), printable_name(target, 1));
-    note_member_failure(handle, error);
-}
-
 // A fatal end while records are pending completes them as the end of the
 // archive would: otherwise empty placeholder files would stand where the
 // archive had links, and directories would lack their attributes. Only the
@@ -232,6 +224,14 @@ void arm_fatal_completion(archive_handle *handle)
     pending_links_process = getpid();
     fatal_completion_armed = true;
     sv_push_die_cleanup(complete_links_on_fatal_end);
+}
+
+void warn_symlink(archive_handle *handle, const char *name, const char *target)
+{
+    int error = errno;
+    if (!(handle->extract_flags & EXTRACT_QUIET))
+        sv_perror_msg("can't create %slink from %s to %s", "sym", printable_name(name, 0), printable_name(target, 1));
+    note_member_failure(handle, error);
 }
 
 bool symlink_must_wait(const char *target)

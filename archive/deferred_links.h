@@ -69,6 +69,10 @@ void arm_fatal_completion(archive_handle *handle);
 void restore_owner_and_time(uint32_t flags, int dir_fd, const char *name, mode_t type, uint32_t uid, uint32_t gid,
                             int64_t mtime);
 
+// The warning of a symbolic link that could not be made (errno says why),
+// counted as a member failure.
+void warn_symlink(archive_handle *handle, const char *name, const char *target);
+
 // A member extraction could not create: its warning has been given; the run
 // will end with status 1 unless an entry kept on purpose stood in the way
 // (error EEXIST without EXTRACT_REPLACE_OLD).

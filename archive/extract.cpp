@@ -311,12 +311,9 @@ int extract_symlink(archive_handle *handle, const char *name, const char *target
         restore_owner_and_time(handle->extract_flags, AT_FDCWD, name, S_IFLNK, member->uid, member->gid, member->mtime);
         return 0;
     }
-    int error = errno;
     if (first_try)
-        return error;
-    if (!(handle->extract_flags & EXTRACT_QUIET))
-        sv_perror_msg("can't create %slink from %s to %s", "sym", printable_name(name, 0), printable_name(target, 1));
-    note_member_failure(handle, error);
+        return errno;
+    warn_symlink(handle, name, target);
     return 0;
 }
 
